@@ -1,0 +1,83 @@
+#include "DhcpRelay/common/Counters.h"
+
+namespace Ip::Helper::DhcpRelay {
+namespace {
+
+using DhcpLib::BootpOption, DhcpLib::Dhcp6MsgType;
+
+struct Counter {
+  Vek::Scalar<U64> CounterStatus::*total;
+  Vek::Scalar<U64> CounterIntfStatus::*ofIntf;
+};
+
+struct Event {
+  Counter request;
+  Counter reply;
+};
+
+constexpr Event kReceived{
+    {&CounterStatus::totalRequestsReceivedAttr, &CounterIntfStatus::requestsReceivedAttr},
+    {&CounterStatus::totalRepliesReceivedAttr, &CounterIntfStatus::repliesReceivedAttr}};
+constexpr Event kForwarded{
+    {&CounterStatus::totalRequestsForwardedAttr, &CounterIntfStatus::requestsForwardedAttr},
+    {&CounterStatus::totalRepliesForwardedAttr, &CounterIntfStatus::repliesForwardedAttr}};
+constexpr Event kDropped{
+    {&CounterStatus::totalRequestsDroppedAttr, &CounterIntfStatus::requestsDroppedAttr},
+    {&CounterStatus::totalRepliesDroppedAttr, &CounterIntfStatus::repliesDroppedAttr}};
+
+void add(CounterStatus& counters, const Counter& counter, const Pelko::IntfId& intf) {
+  const auto ofIntf = counters.counterIntfStatusIs(intf);
+  for (auto* value : {&(counters.*counter.total), &((*ofIntf).*counter.ofIntf)}) {
+    value->is(value->get() + 1);
+  }
+}
+
+/// False when the op is neither request nor reply; the interface gets its entry all the same.
+bool count(CounterStatus& counters, const Event& event, BootpOption op, const Pelko::IntfId& intf) {
+  if (op != BootpOption::bootRequest && op != BootpOption::bootReply) {
+    counters.counterIntfStatusIs(intf);
+    return false;
+  }
+  add(counters, op == BootpOption::bootReply ? event.reply : event.request, intf);
+  return true;
+}
+
+/// True for a reply.
+bool count6(CounterStatus& counters, const Event& event, Dhcp6MsgType type,
+            const Pelko::IntfId& intf) {
+  const bool isReply = type == Dhcp6MsgType::relayRepl;
+  add(counters, isReply ? event.reply : event.request, intf);
+  return isReply;
+}
+
+}  // namespace
+
+void pktReceived(CounterStatus& counters, BootpOption op, const Pelko::IntfId& intf) {
+  if (!count(counters, kReceived, op, intf))
+    TRACE(3, "Received a packet with unknown type: {}", op);
+}
+
+void pktForwarded(CounterStatus& counters, BootpOption op, const Pelko::IntfId& intf) {
+  if (!count(counters, kForwarded, op, intf)) TRACE(3, "Forwarded a packet with unknown type");
+}
+
+void pktDropped(CounterStatus& counters, BootpOption op, const Pelko::IntfId& intf) {
+  if (!count(counters, kDropped, op, intf)) TRACE(3, "Dropped a packet with unknown type");
+}
+
+void pkt6Received(CounterStatus& counters, Dhcp6MsgType type, const Pelko::IntfId& intf) {
+  const bool isReply = count6(counters, kReceived, type, intf);
+  TRACE(3, "Received {} {}", isReply ? "Reply" : "Request", type);
+}
+
+void pkt6Forwarded(CounterStatus& counters, Dhcp6MsgType type, const Pelko::IntfId& intf) {
+  const bool isReply = count6(counters, kForwarded, type, intf);
+  TRACE(3, "{}{}", isReply ? "Replied a packet with " : "Requested a packet with  ", type);
+}
+
+void pkt6Dropped(CounterStatus& counters, Dhcp6MsgType type, const Pelko::IntfId& intf) {
+  const bool isReply = count6(counters, kDropped, type, intf);
+  TRACE(3, "Dropped a packet with {}{}", isReply ? " " : "", type);
+}
+
+}  // namespace Ip::Helper::DhcpRelay

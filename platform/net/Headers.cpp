@@ -1,0 +1,92 @@
+#include "platform/net/Headers.h"
+
+namespace Pelko {
+namespace {
+
+constexpr std::size_t kMaxIpLength = 0xffff;
+
+/// The sum of the big-endian 16-bit words, not yet folded.
+U64 sumOfWords(Fenna::ByteView bytes) {
+  U64 sum = 0;
+  std::size_t i = 0;
+  for (; i + 4 <= bytes.size(); i += 4) {
+    sum += U32(bytes[i]) << 24 | U32(bytes[i + 1]) << 16 | U32(bytes[i + 2]) << 8 | bytes[i + 3];
+  }
+  for (; i < bytes.size(); ++i) sum += i % 2 == 0 ? U32(bytes[i]) << 8 : bytes[i];
+  return sum;
+}
+
+/// Returns the length of the datagram.
+template <class Addr>
+U16 pushUdpHeader(Pkt& message, const UdpFrame<Addr>& frame) {
+  const auto length = U16(message.bytes() + sizeof(UdpHdr));
+  message.pushHeader<UdpHdr>() = {
+      .srcPort = frame.srcPort, .dstPort = frame.dstPort, .len = length};
+  setUdpChecksum(frame.src, frame.dst, message.data());
+  return length;
+}
+
+}  // namespace
+
+U16 internetChecksum(Fenna::ByteView bytes, U64 initialSum) {
+  U64 sum = initialSum + sumOfWords(bytes);
+  while (sum > 0xffff) sum = (sum & 0xffff) + (sum >> 16);
+  return U16(~sum);
+}
+
+void setIpChecksum(std::span<U8> header) {
+  if (auto* ip = viewAt<IpHdr>(header)) {
+    ip->checksum = 0;
+    ip->checksum = internetChecksum(header);
+  }
+}
+
+U16 udpChecksum(const IpGenAddr& src, const IpGenAddr& dst, Fenna::ByteView datagram) {
+  return internetChecksum(
+      datagram, sumOfWords(src.bytes()) + sumOfWords(dst.bytes()) + kIpProtoUdp + datagram.size());
+}
+
+void setUdpChecksum(const IpGenAddr& src, const IpGenAddr& dst, std::span<U8> datagram) {
+  if (auto* udp = viewAt<UdpHdr>(datagram)) {
+    udp->checksum = 0;
+    const U16 checksum = udpChecksum(src, dst, datagram);
+    udp->checksum = checksum == 0 ? U16{0xffff} : checksum;
+  }
+}
+
+void insertVlanTag(Pkt& frame, U16 tci, U16 tagType) {
+  const EthHdr untagged = *frame.at<EthHdr>();
+  frame.newSharedHeadData(sizeof(Dot1QHdr));
+  *frame.at<EthHdr>() = {.dst = untagged.dst, .src = untagged.src, .ethType = tagType};
+  frame.at<Dot1QHdr>(sizeof(EthHdr))->tci = tci;
+}
+
+bool encapsulate(Pkt& message, const UdpFrame<IpAddr>& frame) {
+  if (message.bytes() + sizeof(UdpHdr) + sizeof(IpHdr) > kMaxIpLength) return false;
+  const U16 udpLength = pushUdpHeader(message, frame);
+  message.pushHeader<IpHdr>() = {.versionAndLength = 0x45,
+                                 .tos = frame.tos,
+                                 .totalLen = U16(udpLength + sizeof(IpHdr)),
+                                 .ttl = frame.ttl,
+                                 .protocol = kIpProtoUdp,
+                                 .src = frame.src,
+                                 .dst = frame.dst};
+  setIpChecksum(message.data().first(sizeof(IpHdr)));
+  message.pushHeader<EthHdr>() = {.dst = frame.dstMac, .src = frame.srcMac, .ethType = kEthTypeIp};
+  return true;
+}
+
+bool encapsulate(Pkt& message, const UdpFrame<Ip6Addr>& frame) {
+  if (message.bytes() + sizeof(UdpHdr) > kMaxIpLength) return false;
+  const U16 udpLength = pushUdpHeader(message, frame);
+  message.pushHeader<Ip6Hdr>() = {.versionClassAndFlow = 6U << 28 | U32(frame.tos) << 20,
+                                  .payloadLen = udpLength,
+                                  .nextHeader = kIpProtoUdp,
+                                  .hopLimit = frame.ttl,
+                                  .src = frame.src,
+                                  .dst = frame.dst};
+  message.pushHeader<EthHdr>() = {.dst = frame.dstMac, .src = frame.srcMac, .ethType = kEthTypeIp6};
+  return true;
+}
+
+}  // namespace Pelko

@@ -1,0 +1,361 @@
+// The kernel's side of Network.h: UDP sockets, packet sockets and route sockets.
+#include <linux/filter.h>
+#include <linux/if_ether.h>
+#include <linux/if_packet.h>
+#include <linux/netlink.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <list>
+
+#include "platform/net/Headers.h"
+#include "platform/net/NetNs.h"
+#include "platform/net/Network.h"
+#include "platform/runtime/ActivityManager.h"
+
+namespace Pelko {
+namespace {
+
+// Holds the burst of a whole network that comes up at once. On the sending side it keeps datagrams
+// that wait for a dead server's ARP reply from crowding out those for the others.
+constexpr int kSocketBufferBytes = 4 << 20;
+// Packets taken from one socket in one turn.
+constexpr unsigned kBatch = 16;
+// The largest IP packet behind an Ethernet header and two tags.
+constexpr std::size_t kMaxPacketBytes = 0xffff + sizeof(Ip6Hdr) + 22;
+// One socket's memberships are limited by optmem_max, to as few as 360 on older kernels.
+constexpr unsigned kGroupsPerSocket = 256;
+// RFC 8415, section 19.
+constexpr int kMulticastHopLimit = 8;
+
+static_assert(sizeof(SockFilter) == sizeof(sock_filter));
+
+union SocketAddress {
+  sockaddr any;
+  sockaddr_in v4;
+  sockaddr_in6 v6;
+  sockaddr_ll link;
+};
+
+struct ControlData {
+  alignas(cmsghdr) std::array<U8, 64> bytes;
+};
+
+template <class T>
+std::optional<T> readControl(msghdr& message, int level, int type) {
+  for (cmsghdr* item = CMSG_FIRSTHDR(&message); item; item = CMSG_NXTHDR(&message, item)) {
+    if (item->cmsg_level != level || item->cmsg_type != type) continue;
+    T value;
+    std::memcpy(&value, CMSG_DATA(item), sizeof value);
+    return value;
+  }
+  return std::nullopt;
+}
+
+template <class T>
+void writeControl(msghdr& message, int level, int type, const T& value) {
+  message.msg_controllen = CMSG_SPACE(sizeof value);
+  auto* item = static_cast<cmsghdr*>(message.msg_control);
+  item->cmsg_len = CMSG_LEN(sizeof value);
+  item->cmsg_level = level;
+  item->cmsg_type = type;
+  std::memcpy(CMSG_DATA(item), &value, sizeof value);
+}
+
+template <class To, class From>
+To bitCast(const From& from) {
+  static_assert(sizeof(To) == sizeof(From));
+  To to;
+  std::memcpy(static_cast<void*>(&to), &from, sizeof to);
+  return to;
+}
+
+int errorOf(ssize_t result) { return result < 0 ? errno : 0; }
+
+/// Receives in batches, and delivers one packet at a time for as long as the socket is wanted.
+template <class Interface>
+class BatchingSocket : public Interface {
+ protected:
+  BatchingSocket(Vek::Fd fd, Receiver receiver)
+      : fd_(std::move(fd)), receiver_(std::move(receiver)) {
+    setSocketBuffers(fd_, kSocketBufferBytes);
+  }
+
+  void bindAndListen(const SocketAddress& address, const std::string& attempt) {
+    if (::bind(fd_.get(), &address.any, sizeof address) < 0) throw Vek::Errno(attempt);
+    watch_.start(fd_.get());
+  }
+
+  void require(int level, int option, int value) {
+    if (const int error = setSocketOption(fd_, level, option, value)) {
+      throw Vek::Errno(fmt::format("cannot set socket option {}/{}", level, option), error);
+    }
+  }
+
+  /// Fills in what the kernel says about the packet; false to discard it.
+  virtual bool describe(Received& received, const SocketAddress& from, msghdr& message) = 0;
+
+  Vek::Fd fd_;
+
+ private:
+  void handleReadable() {
+    // Shared by all sockets. Only the pages that packets touch take memory.
+    static std::array<std::array<U8, kMaxPacketBytes>, kBatch> buffers;
+    std::array<SocketAddress, kBatch> senders;
+    std::array<ControlData, kBatch> control;
+    std::array<iovec, kBatch> vectors;
+    std::array<mmsghdr, kBatch> messages;
+    for (unsigned i = 0; i < kBatch; ++i) {
+      vectors[i] = {buffers[i].data(), buffers[i].size()};
+      messages[i].msg_hdr = {.msg_name = &senders[i],
+                             .msg_namelen = sizeof senders[i],
+                             .msg_iov = &vectors[i],
+                             .msg_iovlen = 1,
+                             .msg_control = &control[i],
+                             .msg_controllen = sizeof control[i]};
+    }
+    const int count = recvmmsg(fd_.get(), messages.data(), kBatch, 0, nullptr);
+    for (int i = 0; i < count && this->hasNotificationActive(); ++i) {
+      msghdr& message = messages[i].msg_hdr;
+      if (!receiver_ || (message.msg_flags & MSG_TRUNC)) continue;
+      Received received{.pkt = Fenna::make<Pkt>(std::span(buffers[i]).first(messages[i].msg_len))};
+      if (describe(received, senders[i], message)) receiver_(std::move(received));
+    }
+  }
+
+  Receiver receiver_;
+  Vek::FdWatch watch_{*this, [this] { handleReadable(); }};
+};
+
+/// Multicast memberships, spread over sockets that exist for nothing else. Linux hands a group's
+/// datagrams to every socket bound to their port, whichever socket joined.
+class Memberships {
+ public:
+  explicit Memberships(NamespaceName netNs) : netNs_(std::move(netNs)) {}
+
+  int join(const Ip6Addr& group, U32 ifIndex) {
+    if (holderOf_.contains({group, ifIndex})) return EADDRINUSE;
+    auto holder = std::find_if(holders_.begin(), holders_.end(),
+                               [](const Holder& each) { return each.groups < kGroupsPerSocket; });
+    try {
+      if (holder == holders_.end()) {
+        holder = holders_.insert(holder, {openSocket(netNs_, AF_INET6, SOCK_DGRAM, 0)});
+      }
+    } catch (const Vek::Errno& error) {
+      return error.code().value();
+    }
+    if (const int error = change(*holder, IPV6_JOIN_GROUP, group, ifIndex)) return error;
+    ++holder->groups;
+    holderOf_[{group, ifIndex}] = &*holder;
+    return 0;
+  }
+
+  int leave(const Ip6Addr& group, U32 ifIndex) {
+    const auto entry = holderOf_.extract({group, ifIndex});
+    if (!entry) return EADDRNOTAVAIL;
+    --entry.mapped()->groups;
+    return change(*entry.mapped(), IPV6_LEAVE_GROUP, group, ifIndex);
+  }
+
+ private:
+  struct Holder {
+    Vek::Fd fd;
+    unsigned groups = 0;
+  };
+
+  static int change(const Holder& holder, int option, const Ip6Addr& group, U32 ifIndex) {
+    const ipv6_mreq request{bitCast<in6_addr>(group), ifIndex};
+    return errorOf(setsockopt(holder.fd.get(), IPPROTO_IPV6, option, &request, sizeof request));
+  }
+
+  NamespaceName netNs_;
+  std::list<Holder> holders_;
+  std::map<std::pair<Ip6Addr, U32>, Holder*> holderOf_;
+};
+
+class LinuxUdpSocket final : public BatchingSocket<UdpSocket> {
+ public:
+  LinuxUdpSocket(const UdpBinding& binding, Receiver receiver)
+      : BatchingSocket(
+            openSocket(binding.netNs, binding.family == AddressFamily::ipv6 ? AF_INET6 : AF_INET,
+                       SOCK_DGRAM, 0),
+            std::move(receiver)),
+        v6_(binding.family == AddressFamily::ipv6),
+        memberships_(binding.netNs) {
+    // The port is shared with a DHCP server on the same machine.
+    if (binding.rxPort != 0) require(SOL_SOCKET, SO_REUSEADDR, 1);
+    if (v6_) {
+      require(IPPROTO_IPV6, IPV6_V6ONLY, 1);
+      require(IPPROTO_IPV6, IPV6_RECVPKTINFO, 1);
+      require(IPPROTO_IPV6, IPV6_FREEBIND, 1);
+      require(IPPROTO_IPV6, IPV6_MULTICAST_HOPS, kMulticastHopLimit);
+      require(IPPROTO_IPV6, IPV6_MULTICAST_LOOP, 0);
+    } else {
+      require(SOL_SOCKET, SO_BROADCAST, 1);
+      require(IPPROTO_IP, IP_PKTINFO, 1);
+      require(IPPROTO_IP, IP_TRANSPARENT, 1);  // Allows a source address that is not local.
+    }
+    bindAndListen(
+        addressOf({}, binding.rxPort),
+        fmt::format("cannot bind UDP port {} in namespace {}", binding.rxPort, binding.netNs));
+  }
+
+  int send(Fenna::ByteView payload, const UdpEnvelope& envelope) override {
+    SocketAddress to = addressOf(envelope.dst, envelope.port);
+    ControlData control{};
+    iovec vector{const_cast<U8*>(payload.data()), payload.size()};
+    msghdr message{.msg_name = &to,
+                   .msg_namelen = sizeof to,
+                   .msg_iov = &vector,
+                   .msg_iovlen = 1,
+                   .msg_control = &control};
+    if (v6_) {
+      const in6_pktinfo info{bitCast<in6_addr>(envelope.src.v6Addr()), envelope.ifIndex};
+      writeControl(message, IPPROTO_IPV6, IPV6_PKTINFO, info);
+    } else {
+      const in_pktinfo info{int(envelope.ifIndex), bitCast<in_addr>(envelope.src.v4Addr())};
+      writeControl(message, IPPROTO_IP, IP_PKTINFO, info);
+    }
+    return errorOf(sendmsg(fd_.get(), &message, 0));
+  }
+
+  int tosIs(U8 tos) override { return setIpOption(IP_TOS, IPV6_TCLASS, tos); }
+  int ttlIs(U8 ttl) override { return setIpOption(IP_TTL, IPV6_UNICAST_HOPS, ttl); }
+
+  int membershipIs(const Ip6Addr& group, U32 ifIndex, bool member) override {
+    if (ifIndex == 0) return ENODEV;  // The kernel would pick a device.
+    return member ? memberships_.join(group, ifIndex) : memberships_.leave(group, ifIndex);
+  }
+
+ private:
+  int setIpOption(int v4Option, int v6Option, int value) {
+    return setSocketOption(fd_, v6_ ? IPPROTO_IPV6 : IPPROTO_IP, v6_ ? v6Option : v4Option, value);
+  }
+
+  SocketAddress addressOf(const IpGenAddr& address, Port port) const {
+    SocketAddress result{.v6 = {}};
+    if (v6_) {
+      result.v6 = {AF_INET6, htons(port), 0, bitCast<in6_addr>(address.v6Addr())};
+    } else {
+      result.v4 = {AF_INET, htons(port), bitCast<in_addr>(address.v4Addr())};
+    }
+    return result;
+  }
+
+  bool describe(Received& received, const SocketAddress& from, msghdr& message) override {
+    if (const auto v4 = readControl<in_pktinfo>(message, IPPROTO_IP, IP_PKTINFO)) {
+      received.ifIndex = v4->ipi_ifindex;
+      received.src = bitCast<IpAddr>(from.v4.sin_addr);
+      received.dst = bitCast<IpAddr>(v4->ipi_addr);
+    } else if (const auto v6 = readControl<in6_pktinfo>(message, IPPROTO_IPV6, IPV6_PKTINFO)) {
+      received.ifIndex = v6->ipi6_ifindex;
+      received.src = bitCast<Ip6Addr>(from.v6.sin6_addr);
+      received.dst = bitCast<Ip6Addr>(v6->ipi6_addr);
+    }
+    return received.ifIndex != 0;
+  }
+
+  bool v6_;
+  Memberships memberships_;
+};
+
+/// A sender on this machine, or behind a veth, leaves the UDP checksum for hardware to finish: the
+/// field holds the pseudo-header's sum only.
+void completeUdpChecksum(Pkt& frame) {
+  const U16 ethType = frame.at<EthHdr>()->ethType;
+  std::size_t offset = sizeof(EthHdr);
+  if (const auto* ip = frame.at<IpHdr>(offset); ip && ethType == kEthTypeIp) {
+    if (ip->protocol != kIpProtoUdp) return;
+    offset += ip->headerBytes();
+  } else if (const auto* ip6 = frame.at<Ip6Hdr>(offset); ip6 && ethType == kEthTypeIp6) {
+    if (ip6->nextHeader != kIpProtoUdp) return;
+    offset += sizeof(Ip6Hdr);
+  } else {
+    return;
+  }
+  auto* udp = frame.at<UdpHdr>(offset);
+  if (!udp || udp->checksum == 0 || udp->len > frame.bytes() - offset) return;
+  const U16 checksum = internetChecksum(frame.data().subspan(offset, udp->len));
+  udp->checksum = checksum == 0 ? U16{0xffff} : checksum;
+}
+
+class LinuxFrameSocket final : public BatchingSocket<FrameSocket> {
+ public:
+  // Protocol 0 receives nothing until the bind, so no frame slips in ahead of the filter.
+  LinuxFrameSocket(const CaptureBinding& binding, const Receiver& receiver)
+      : BatchingSocket(openSocket(binding.netNs, AF_PACKET, SOCK_RAW, 0), receiver) {
+    if (!receiver) return;
+    const std::string attempt = "cannot capture in namespace " + binding.netNs.stringValue();
+    require(SOL_PACKET, PACKET_AUXDATA, 1);
+    require(SOL_PACKET, PACKET_IGNORE_OUTGOING, 1);
+    auto* instructions = const_cast<SockFilter*>(binding.filter.data());
+    const sock_fprog program{U16(binding.filter.size()),
+                             reinterpret_cast<sock_filter*>(instructions)};
+    if (program.len > 0 &&
+        setsockopt(fd_.get(), SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) < 0) {
+      throw Vek::Errno(attempt);
+    }
+    bindAndListen({.link = {AF_PACKET, htons(ETH_P_ALL), int(binding.ifIndex)}}, attempt);
+  }
+
+  int send(Fenna::ByteView frame, U32 ifIndex) override {
+    const auto* eth = viewAt<EthHdr>(frame);
+    if (!eth) return EINVAL;
+    const SocketAddress to{.link = {AF_PACKET, htons(eth->ethType), int(ifIndex)}};
+    return errorOf(sendto(fd_.get(), frame.data(), frame.size(), 0, &to.any, sizeof to.link));
+  }
+
+ private:
+  bool describe(Received& received, const SocketAddress& from, msghdr& message) override {
+    if (!received.pkt->at<EthHdr>()) return false;
+    received.ifIndex = from.link.sll_ifindex;
+    if (const auto aux = readControl<tpacket_auxdata>(message, SOL_PACKET, PACKET_AUXDATA)) {
+      if (aux->tp_status & TP_STATUS_CSUMNOTREADY) completeUdpChecksum(*received.pkt);
+      if (aux->tp_status & TP_STATUS_VLAN_VALID) {
+        insertVlanTag(*received.pkt, aux->tp_vlan_tci, aux->tp_vlan_tpid);
+      }
+    }
+    return true;
+  }
+};
+
+class LinuxNetlinkSocket final : public NetlinkSocket {
+ public:
+  explicit LinuxNetlinkSocket(const NamespaceName& netNs)
+      : fd_(openSocket(netNs, AF_NETLINK, SOCK_RAW, NETLINK_ROUTE)) {}
+
+  int descriptor() const override { return fd_.get(); }
+  int send(Fenna::ByteView request) override {
+    return errorOf(::send(fd_.get(), request.data(), request.size(), 0));
+  }
+  std::optional<std::size_t> receive(std::span<U8> buffer) override {
+    const ssize_t length = recv(fd_.get(), buffer.data(), buffer.size(), 0);
+    return length < 0 ? std::nullopt : std::optional<std::size_t>(length);
+  }
+
+ private:
+  Vek::Fd fd_;
+};
+
+class LinuxNetwork final : public Network {
+  Fenna::Ptr<UdpSocket> openUdp(const UdpBinding& binding, Receiver receiver) override {
+    return Fenna::make<LinuxUdpSocket>(binding, std::move(receiver));
+  }
+  Fenna::Ptr<FrameSocket> openFrames(const CaptureBinding& binding, Receiver receiver) override {
+    return Fenna::make<LinuxFrameSocket>(binding, receiver);
+  }
+  Fenna::Ptr<NetlinkSocket> openNetlink(const NamespaceName& netNs) override {
+    return Fenna::make<LinuxNetlinkSocket>(netNs);
+  }
+};
+
+LinuxNetwork linuxNetwork;
+Network* current = &linuxNetwork;
+
+}  // namespace
+
+Network& network() { return *current; }
+
+void networkIs(Network* replacement) { current = replacement ? replacement : &linuxNetwork; }
+
+}  // namespace Pelko

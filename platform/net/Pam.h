@@ -1,0 +1,120 @@
+// Packet access modules: how the agent receives and sends.
+//
+// A module notifies `readableCount` once for each packet, which the handler takes with rxPkt(); a
+// packet that is not taken then is gone. The handler may destroy the module. Sending happens at
+// once, and its settings last for one packet. A failure to send is logged and returned as false.
+#pragma once
+
+#include "platform/net/Network.h"
+
+namespace Pelko {
+
+/// Runs before any packet leaves. The host writes its journal here, so that no client learns of a
+/// change that a crash could lose.
+void beforeSendIs(std::function<void()> hook);
+
+class Pam : public Vek::Reactor {
+  VEK_ENTITY(Pam);
+  VEK_COUNTER(U32, readableCount);
+
+  const std::string& name() const { return name_; }
+  U64 txPktCount() const { return txPktCount_; }
+
+  /// The packet that was just announced, or null.
+  Fenna::Ptr<Pkt> rxPkt() { return std::exchange(received_.pkt, nullptr); }
+  /// The kernel device on which it arrived.
+  U32 rxIfIndex() const { return received_.ifIndex; }
+
+  /// Announces a packet; for the socket that feeds the module.
+  void deliver(Received received);
+
+ protected:
+  explicit Pam(std::string name) : name_(std::move(name)) {}
+
+  /// Wraps every transmission; `send` returns 0 or an errno value.
+  template <class Send>
+  bool transmit(Send send) {
+    prepareToSend();
+    return sent(send());
+  }
+
+  Received received_;
+
+ private:
+  static void prepareToSend();
+  bool sent(int error);
+
+  std::string name_;
+  U64 txPktCount_ = 0;
+};
+
+/// A UDP socket of one family in one namespace. Packets are UDP payloads.
+class UdpPam : public Pam {
+ public:
+  /// Throws Vek::Errno.
+  UdpPam(std::string name, const UdpBinding& binding);
+  ~UdpPam() override;
+
+  const IpGenAddr& rxSrcAddr() const { return received_.src; }
+  const IpGenAddr& rxDstAddr() const { return received_.dst; }
+
+  bool txPktIs(const Pkt& pkt, const UdpEnvelope& envelope) {
+    return transmit([&] { return txPktIsImpl(pkt, envelope); });
+  }
+  /// The IPv4 type of service or the IPv6 traffic class.
+  void txTosIs(U8 tos);
+  void txTtlIs(U8 ttl);
+
+  /// Joins or leaves; returns 0 or an errno value. The number of memberships has no limit.
+  int handleMcastGroup(const Ip6Addr& group, bool join, U32 ifIndex);
+
+ protected:
+  /// A module without a socket.
+  explicit UdpPam(std::string name) : Pam(std::move(name)) {}
+  virtual int txPktIsImpl(const Pkt& pkt, const UdpEnvelope& envelope);
+
+ private:
+  Fenna::Ptr<UdpSocket> socket_;
+};
+
+/// Sends whole Ethernet frames on any device of one namespace.
+class RawTxPam : public Pam {
+ public:
+  /// Throws Vek::Errno.
+  RawTxPam(std::string name, const NamespaceName& netNs);
+
+  bool txPktIs(const Pkt& frame, U32 ifIndex) {
+    return transmit([&] { return txPktIsImpl(frame, ifIndex); });
+  }
+
+ protected:
+  /// A module without a socket.
+  explicit RawTxPam(std::string name) : Pam(std::move(name)) {}
+  virtual int txPktIsImpl(const Pkt& frame, U32 ifIndex);
+
+ private:
+  Fenna::Ptr<FrameSocket> socket_;
+};
+
+/// Captures and sends Ethernet frames on one device. Frames arrive as they were on the wire: with
+/// their VLAN tag and a finished checksum. For many devices, see Interface::EthDevPamManager.
+class EthDevPam : public Pam {
+ public:
+  /// With a socket of its own. Throws Vek::Errno.
+  EthDevPam(std::string name, const CaptureBinding& binding);
+  /// On a socket that others share; its owner delivers this device's frames.
+  EthDevPam(std::string name, U32 ifIndex, Fenna::Ptr<FrameSocket> shared);
+  ~EthDevPam() override;
+
+  U32 ifIndex() const { return ifIndex_; }
+  bool txPktIs(const Pkt& frame) {
+    return transmit([&] { return socket_->send(frame.data(), ifIndex_); });
+  }
+
+ private:
+  U32 ifIndex_;
+  Fenna::Ptr<FrameSocket> socket_;
+  bool ownsSocket_;
+};
+
+}  // namespace Pelko

@@ -1,0 +1,94 @@
+// The event loop: one thread on epoll. A turn handles the ready descriptors and then the timers
+// that are due. Handlers run to completion; one that throws is logged, and the loop goes on.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <unordered_map>
+
+#include "platform/runtime/Clock.h"
+#include "platform/runtime/Fd.h"
+#include "platform/runtime/Reactor.h"
+
+namespace Vek {
+
+/// A one-shot timer, as a member of its machine:
+///   Vek::Timer retry_{*this, &Sm::handleRetry};
+/// It never fires early and never inside timeMinIs. Equal deadlines fire in the order of arming.
+/// The handler may delete the timer and its owner.
+class Timer {
+ public:
+  template <class Handler>
+  Timer(Reactor& owner, Handler handler) : owner_(owner), handler_(owner.bind(handler)) {}
+  Timer(const Timer&) = delete;
+  Timer& operator=(const Timer&) = delete;
+  ~Timer() { timeMinIs(Fenna::kNever); }
+
+  /// The deadline, on the clock of System::currentTime; kNever while the timer is not armed.
+  Fenna::Duration timeMin() const { return slot_.first; }
+  void timeMinIs(Fenna::Duration deadline);
+  bool armed() const { return timeMin() != Fenna::kNever; }
+
+ private:
+  friend class ActivityManager;
+  using Slot = std::pair<Fenna::Duration, U64>;  // Deadline, then order of arming.
+
+  Reactor& owner_;
+  std::function<void()> handler_;
+  Slot slot_{Fenna::kNever, 0};
+};
+
+/// Calls a handler in every turn in which a descriptor is ready (level-triggered). Declare it
+/// after the Fd that it watches. The handler may delete the watch and its owner.
+class FdWatch {
+ public:
+  template <class Handler>
+  FdWatch(Reactor& owner, Handler handler) : owner_(owner), handler_(owner.bind(handler)) {}
+  FdWatch(const FdWatch&) = delete;
+  FdWatch& operator=(const FdWatch&) = delete;
+  ~FdWatch() { stop(); }
+
+  static constexpr U32 kReadable = 0x1;
+  static constexpr U32 kUrgent = 0x2;
+  static constexpr U32 kWritable = 0x4;
+
+  /// Starts watching, or changes the descriptor or the events. Throws Errno.
+  void start(int fd, U32 events = kReadable);
+  void stop();
+
+ private:
+  friend class ActivityManager;
+
+  Reactor& owner_;
+  std::function<void()> handler_;
+  int fd_ = -1;
+  U64 id_ = 0;
+};
+
+class ActivityManager {
+ public:
+  /// One turn; waits at most `maxWait` seconds for something to do. False if nothing happened.
+  bool runOnce(Fenna::Duration maxWait);
+
+  /// The deadline of the timer that fires next, or kNever.
+  Fenna::Duration nextDeadline() const;
+
+ private:
+  friend class Timer;
+  friend class FdWatch;
+  friend ActivityManager& activityManager();
+  ActivityManager();
+
+  bool runDueTimers();
+
+  Fd epoll_;
+  // Events name a watch by a number that is never reused: an earlier handler of the same turn may
+  // have deleted the watch.
+  std::unordered_map<U64, FdWatch*> watches_;
+  std::map<Timer::Slot, Timer*> timers_;
+  U64 nextSerial_ = 1;
+};
+
+ActivityManager& activityManager();
+
+}  // namespace Vek

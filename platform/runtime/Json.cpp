@@ -1,0 +1,75 @@
+#include "platform/runtime/Json.h"
+
+#include <algorithm>
+
+namespace Vek {
+namespace {
+
+// Twice what the deepest entity needs. Copying and printing a JSON tree are recursive.
+constexpr int kMaxDepth = 24;
+// Of a refused value or name, a message shows this much.
+constexpr std::size_t kMaxShown = 120;
+
+std::string dump(const Json& json) {
+  return json.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::string shortened(std::string_view text) {
+  std::string shown(text.substr(0, kMaxShown));
+  std::replace_if(
+      shown.begin(), shown.end(), [](unsigned char c) { return std::iscntrl(c); }, '?');
+  return text.size() > kMaxShown ? shown + "..." : shown;
+}
+
+bool nestedTooDeeply(std::string_view text) {
+  int depth = 0;
+  bool inString = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '"') inString = !inString;
+    if (inString && c == '\\') ++i;
+    if (inString) continue;
+    if (c == ']' || c == '}') --depth;
+    if ((c == '[' || c == '{') && ++depth > kMaxDepth) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string Place::text() const {
+  if (!parent_) return shortened(name_);
+  return parent_->text() + (isKey_ ? "[" + shortened(name_) + "]" : "." + shortened(name_));
+}
+
+void Place::refuse(std::string_view cause) const {
+  throw InputError(fmt::format("{}: {}", text(), cause));
+}
+
+void Place::refuse(const Json& value, std::string_view expected) const {
+  refuse(fmt::format("{} is not {}", shortened(dump(value)), expected));
+}
+
+Json parseJson(std::string_view text, const Place& place) {
+  if (nestedTooDeeply(text)) place.refuse(fmt::format("nested deeper than {} levels", kMaxDepth));
+  // The parser would take it for the end of the text, and ignore what follows.
+  if (text.find('\0') != std::string_view::npos) place.refuse("holds a NUL byte");
+  try {
+    return Json::parse(text);
+  } catch (const Json::exception& error) {
+    const std::string_view message = error.what();  // "[json.exception.<id>] <the cause>"
+    const std::string_view cause = message.substr(message.find(' ') + 1);
+    place.refuse(cause.substr(0, cause.find("; last read")));
+  }
+}
+
+void writeJsonString(std::string& out, std::string_view text) {
+  const auto plain = [](unsigned char c) { return c >= ' ' && c < 0x7f && c != '"' && c != '\\'; };
+  if (std::all_of(text.begin(), text.end(), plain)) {
+    out.append(1, '"').append(text).append(1, '"');
+  } else {
+    out += dump(text);
+  }
+}
+
+}  // namespace Vek

@@ -1,0 +1,91 @@
+// Reflection without templates: what state documents, the journal and the state sync do with an
+// entity of any type. schemaOf<T>() in Reflect.h makes the Schema of a type from its declaration.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <nlohmann/json_fwd.hpp>
+
+#include "platform/runtime/Signal.h"
+
+namespace Vek {
+
+class Place;
+class Schema;
+
+/// One pass of a merge patch (RFC 7386) over an entity.
+struct Pass {
+  enum class Step {
+    check,   ///< Throws InputError for what is wrong. Runs on a scratch entity.
+    grow,    ///< Writes values and adds members.
+    shrink,  ///< Removes members. It comes last, so that nothing stops that stays needed.
+  };
+  Step step;
+  /// The patch comes from a ChangeStream: lists change one member at a time, as objects, and a
+  /// member that goes is not emptied first.
+  bool fromStream = false;
+};
+
+class FieldSchema {
+ public:
+  /// Gets the member's key as a JSON string (empty for a child), the member and its schema.
+  using MemberVisitor = std::function<void(const std::string&, const Entity&, const Schema&)>;
+
+  explicit FieldSchema(std::string_view name) : name_(name) {}
+  virtual ~FieldSchema() = default;
+  std::string_view name() const { return name_; }
+
+  virtual const Signal& signal(const Entity& entity) const = 0;
+  virtual void write(const Entity& entity, std::string& out) const = 0;
+  virtual void patch(Entity& entity, const nlohmann::json& json, const Place& place,
+                     Pass pass) const = 0;
+  /// Whether it is a map or a collection.
+  virtual bool isKeyed() const { return false; }
+
+  /// Whether it owns entities, which a stream describes one by one.
+  virtual bool ownsMembers() const { return false; }
+  virtual void visitMembers(const Entity& /*entity*/, const MemberVisitor& /*visit*/) const {}
+  /// The attribute's whole value as a stream writes it; not for one that owns members.
+  virtual void writeForStream(const Entity& entity, std::string& out) const { write(entity, out); }
+  /// The patch for one notification. Passes the members that went and came to the visitors.
+  virtual void writeChange(const Entity& entity, const void* key, const void* previous,
+                           std::string& out, const MemberVisitor& gone,
+                           const MemberVisitor& added) const = 0;
+
+ private:
+  std::string_view name_;
+};
+
+class Schema {
+ public:
+  using Fields = std::vector<std::unique_ptr<const FieldSchema>>;
+  using Factory = Fenna::Ptr<Entity> (*)();
+
+  Schema(Fields fields, Factory factory, bool transparent)
+      : fields_(std::move(fields)), factory_(factory), transparent_(transparent) {}
+
+  const Fields& fields() const { return fields_; }
+  /// A Dir: its JSON is that of its only attribute.
+  bool transparent() const { return transparent_; }
+  Fenna::Ptr<Entity> create() const { return factory_(); }
+
+  /// Appends the entity as a JSON object with every attribute.
+  void write(const Entity& entity, std::string& out) const;
+
+  /// One pass, attribute by attribute in the order of declaration; null restores every default.
+  void patch(Entity& entity, const nlohmann::json& json, const Place& place, Pass pass) const;
+  /// Throws InputError unless the patch can be applied.
+  void check(const nlohmann::json& json, const Place& place, bool fromStream) const;
+  /// Checks and applies one change of a ChangeStream. Throws InputError, having changed nothing.
+  void applyChange(Entity& entity, const nlohmann::json& change, const Place& place) const;
+
+  /// Removes the members of every map and collection, and keeps the other attributes.
+  void removeMembers(Entity& entity, const Place& place) const;
+
+ private:
+  Fields fields_;
+  Factory factory_;
+  bool transparent_;
+};
+
+}  // namespace Vek

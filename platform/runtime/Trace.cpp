@@ -1,0 +1,240 @@
+// The file is a header, a table of the trace sites seen so far, and fixed-size slots, which the
+// levels share out among themselves. The reader trusts none of it.
+#include "platform/runtime/Trace.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <fmt/args.h>
+#include <fmt/chrono.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "platform/runtime/Fd.h"
+#include "platform/runtime/Log.h"
+
+namespace Zipmark {
+
+U32 enabledLevels = 0;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr U32 kSlotsPerSize = 16;
+constexpr std::size_t kSiteTableBytes = 1 << 19;
+
+struct Slot {
+  U64 serial;  // 0: empty, or being written.
+  U32 seconds;
+  U32 site;
+  U16 millis;
+  U8 level;
+  U8 length;
+  std::array<U8, 236> args;
+};
+
+struct Header {
+  U64 lastSerial;
+  U64 siteBytes;
+  std::array<char, kSiteTableBytes> sites;  // Each is "place\0format\0".
+};
+
+struct Level {
+  Slot* first = nullptr;
+  Slot* next = nullptr;
+  Slot* end = nullptr;
+};
+
+std::string defaultDirectory = ".";
+Header* header = nullptr;
+std::size_t mappedBytes = 0;
+std::array<Level, kLevels> levels;
+U32 currentRing = 0;
+
+fs::path directory() {
+  const char* fromEnvironment = std::getenv("ZIPMARKDIR");
+  return fromEnvironment ? fromEnvironment : defaultDirectory;
+}
+
+/// Oldest first.
+std::vector<fs::path> ringFiles(std::string_view namePrefix = {}) {
+  std::vector<fs::path> files;
+  std::error_code missing;
+  for (const auto& entry : fs::directory_iterator(directory(), missing)) {
+    const fs::path& path = entry.path();
+    if (path.extension() == ".qt" && path.filename().string().starts_with(namePrefix)) {
+      files.push_back(path);
+    }
+  }
+  std::sort(files.begin(), files.end(), [](const fs::path& a, const fs::path& b) {
+    return fs::last_write_time(a) < fs::last_write_time(b);
+  });
+  return files;
+}
+
+void mapRing(const fs::path& path, const Sizes& sizes) {
+  std::size_t slotBytes = 0;
+  for (const U32 size : sizes) slotBytes += std::size_t{size} * kSlotsPerSize * sizeof(Slot);
+  fs::remove(path);
+  const Vek::Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600), path);
+  // Allocated now: a store into a hole of a full file system would kill the process.
+  const std::size_t bytes = sizeof(Header) + slotBytes;
+  if (const int error = posix_fallocate(fd.get(), 0, off_t(bytes))) throw Vek::Errno(path, error);
+  void* memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
+  if (memory == MAP_FAILED) throw Vek::Errno(path);
+
+  header = static_cast<Header*>(memory);
+  mappedBytes = bytes;
+  header->siteBytes = 2;  // Offset 0 is the empty site, for when the table is full.
+  ++currentRing;
+  auto* slot = reinterpret_cast<Slot*>(header + 1);
+  for (std::size_t level = 0; level < kLevels; ++level) {
+    levels[level] = {slot, slot, slot + std::size_t{sizes[level]} * kSlotsPerSize};
+    slot = levels[level].end;
+    if (sizes[level] > 0) enabledLevels |= 1U << level;
+  }
+}
+
+U32 addSite(const Site& site) {
+  const std::string entry = fmt::format("{} {}:{} {}{}{}{}", site.handle, site.file, site.line,
+                                        site.function, '\0', site.format, '\0');
+  const auto offset = U32(header->siteBytes);
+  if (offset + entry.size() >= kSiteTableBytes) return 0;
+  header->siteBytes += entry.copy(&header->sites[offset], entry.size());
+  return offset;
+}
+
+template <class T>
+T load(Fenna::ByteView bytes) {
+  T value{};
+  std::copy_n(bytes.begin(), std::min(bytes.size(), sizeof value), reinterpret_cast<U8*>(&value));
+  return value;
+}
+
+std::string addressText(int family, Fenna::ByteView bytes) {
+  std::array<char, INET6_ADDRSTRLEN> text{};
+  const auto address = load<in6_addr>(bytes);
+  return inet_ntop(family, &address, text.data(), text.size());
+}
+
+/// Packets choose some texts; they must not be able to forge lines or drive a terminal.
+std::string printable(Fenna::ByteView bytes) {
+  std::string text;
+  for (const U8 byte : bytes) {
+    text += std::isprint(byte) ? std::string(1, char(byte)) : fmt::format("\\x{:02x}", byte);
+  }
+  return text;
+}
+
+std::string formatArgs(const char* format, Fenna::ByteView stored) {
+  fmt::dynamic_format_arg_store<fmt::format_context> args;
+  while (stored.size() >= 2 && stored.size() >= 2U + stored[1]) {
+    const auto value = stored.subspan(2, stored[1]);
+    switch (Tag(stored[0])) {
+      case Tag::hex: args.push_back(Vek::toHex(value)); break;
+      case Tag::boolean: args.push_back(load<U8>(value) != 0); break;
+      case Tag::integer: args.push_back(load<S64>(value)); break;
+      case Tag::natural: args.push_back(load<U64>(value)); break;
+      case Tag::real: args.push_back(load<double>(value)); break;
+      case Tag::ip: args.push_back(addressText(AF_INET, value)); break;
+      case Tag::ip6: args.push_back(addressText(AF_INET6, value)); break;
+      case Tag::mac: args.push_back(fmt::format("{:02x}", fmt::join(value, ":"))); break;
+      default: args.push_back(printable(value));
+    }
+    stored = stored.subspan(2 + value.size());
+  }
+  for (const char* c = format; *c; ++c) {
+    if (*c == '{') args.push_back("...");  // Stands in for arguments that were cut off.
+  }
+  try {
+    return fmt::vformat(format, args);
+  } catch (const fmt::format_error&) {
+    return format;
+  }
+}
+
+}  // namespace
+
+void directoryIs(std::string directory) { defaultDirectory = std::move(directory); }
+
+void initialize(std::string fileName, const Sizes& sizes) {
+  close();
+  try {
+    if (const auto pid = fileName.find("%d"); pid != std::string::npos) {
+      const auto earlier = ringFiles(fileName.substr(0, pid));
+      for (std::size_t i = 0; i + 1 < earlier.size(); ++i) fs::remove(earlier[i]);
+      fileName.replace(pid, 2, std::to_string(getpid()));
+    }
+    mapRing(directory() / fileName, sizes);
+  } catch (const std::system_error& error) {
+    Vek::logWarning("no trace ring: {}", error.what());
+  }
+}
+
+void close() {
+  enabledLevels = 0;
+  if (header) munmap(std::exchange(header, nullptr), mappedBytes);
+}
+
+Record::Record(Site& site, unsigned level) {
+  if (site.ring != currentRing) {
+    site.ring = currentRing;
+    site.offset = addSite(site);
+  }
+  Level& ring = levels[level];
+  Slot& slot = *ring.next;
+  if (++ring.next == ring.end) ring.next = ring.first;
+
+  timespec now;
+  clock_gettime(CLOCK_REALTIME_COARSE, &now);
+  slot.serial = 0;
+  slot.seconds = U32(now.tv_sec);
+  slot.millis = U16(now.tv_nsec / 1'000'000);
+  slot.site = site.offset;
+  slot.level = U8(level);
+  slot_ = reinterpret_cast<U8*>(&slot);
+  next_ = slot.args.data();
+  end_ = next_ + slot.args.size();
+}
+
+Record::~Record() {
+  auto& slot = *reinterpret_cast<Slot*>(slot_);
+  slot.length = U8(next_ - slot.args.data());
+  slot.serial = ++header->lastSerial;
+}
+
+std::string read() {
+  const auto files = ringFiles();
+  if (files.empty()) throw std::runtime_error(directory().string() + ": there is no trace ring");
+  const std::string file = Vek::readFile(files.back());
+  if (file.size() < sizeof(Header)) {
+    throw std::runtime_error(files.back().string() + ": not a trace ring");
+  }
+  const std::string sites = file.substr(offsetof(Header, sites), kSiteTableBytes) + '\0';
+
+  std::vector<Slot> slots;
+  for (auto rest = Fenna::bytesOf(file).subspan(sizeof(Header)); rest.size() >= sizeof(Slot);
+       rest = rest.subspan(sizeof(Slot))) {
+    const auto slot = load<Slot>(rest);
+    if (slot.serial != 0 && slot.site < kSiteTableBytes && slot.length <= slot.args.size()) {
+      slots.push_back(slot);
+    }
+  }
+  std::sort(slots.begin(), slots.end(), [](auto& a, auto& b) { return a.serial < b.serial; });
+
+  std::string lines;
+  for (const Slot& slot : slots) {
+    const std::string_view place = &sites[slot.site];
+    const std::string text =
+        formatArgs(place.data() + place.size() + 1, std::span(slot.args).first(slot.length));
+    lines += fmt::format("{:%F %T}.{:03} {} {}{}{}\n", fmt::gmtime(std::time_t(slot.seconds)),
+                         slot.millis, slot.level, place,
+                         text.empty() || text.front() == ' ' ? "" : ": ", text);
+  }
+  return lines;
+}
+
+}  // namespace Zipmark

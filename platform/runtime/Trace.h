@@ -1,0 +1,131 @@
+// The trace ring: a memory-mapped file that keeps the latest traces of each level, and survives a
+// crash of the process.
+//
+//   TRACE(3, "Adding {} to {}", server, intf);
+//   TRACE_ENTRY();  or  TRACE_ENTRY(" for {}", intf);     level 4, at the top of a handler
+//
+// A trace stores its arguments raw; they are formatted only when the ring is read. A trace that is
+// off costs a branch, and its arguments are not evaluated. A trace goes through the nearest
+// `kTraceHandle` in scope: declare one in a class or namespace to give its traces their own name.
+#pragma once
+
+#include <array>
+#include <cstring>
+
+#include "platform/runtime/Value.h"
+
+inline constexpr const char* kTraceHandle = "Platform";
+
+// clang-format off
+#define TRACE(level, format, ...)                                                                  \
+  do {                                                                                             \
+    if (::Zipmark::enabledLevels & (1U << (level))) {                                              \
+      static ::Zipmark::Site site{kTraceHandle, __PRETTY_FUNCTION__, __FILE_NAME__, __LINE__,      \
+                                  format};                                                         \
+      ::Zipmark::write<::Zipmark::placeholders(format)>(site, level __VA_OPT__(,) __VA_ARGS__);    \
+    }                                                                                              \
+  } while (false)
+#define TRACE_ENTRY(...) ZIPMARK_EXPAND_(TRACE, 4, "" __VA_ARGS__)
+#define ZIPMARK_EXPAND_(macro, ...) macro(__VA_ARGS__)
+// clang-format on
+
+namespace Zipmark {
+
+inline constexpr std::size_t kLevels = 10;
+
+/// The relative size of each level's ring; a level of size 0 is off.
+using Sizes = std::array<U32, kLevels>;
+
+/// Where `initialize` puts the ring, unless ZIPMARKDIR is set.
+void directoryIs(std::string directory);
+
+/// Starts tracing into `fileName`, in which "%d" stands for the process id. Of earlier rings only
+/// the latest is kept. A failure is logged and leaves tracing off.
+void initialize(std::string fileName, const Sizes& sizes);
+void close();
+
+/// The latest ring of the directory as lines, oldest first. Throws if there is none.
+std::string read();
+
+// What follows is for the macros, and for types that can store themselves raw.
+
+extern U32 enabledLevels;
+
+struct Site {
+  const char* handle;
+  const char* function;
+  const char* file;
+  int line;
+  const char* format;
+  U32 ring = 0;  // The ring in which `offset` is valid.
+  U32 offset = 0;
+};
+
+enum class Tag : U8 { text, hex, boolean, integer, natural, real, ip, ip6, mac };
+
+/// One slot of the ring, being filled. What does not fit is cut off.
+class Record {
+ public:
+  Record(Site& site, unsigned level);
+  ~Record();
+  Record(const Record&) = delete;
+  Record& operator=(const Record&) = delete;
+
+  void put(Tag tag, const void* data, std::size_t length) {
+    if (end_ - next_ < 2) return;
+    length = std::min(length, std::size_t(end_ - next_ - 2));
+    *next_++ = U8(tag);
+    *next_++ = U8(length);
+    if (length > 0) std::memcpy(next_, data, length);
+    next_ += length;
+  }
+
+  template <class T>
+  void put(const T& value) {
+    if constexpr (requires { value.traceTo(*this); }) {
+      value.traceTo(*this);
+    } else if constexpr (std::convertible_to<const T&, std::string_view>) {
+      const std::string_view text = value;
+      put(Tag::text, text.data(), text.size());
+    } else if constexpr (std::convertible_to<const T&, Fenna::ByteView>) {
+      put(Tag::hex, std::data(value), std::size(value));
+    } else if constexpr (std::same_as<T, bool>) {
+      put(Tag::boolean, &value, 1);
+    } else if constexpr (std::floating_point<T>) {
+      putNumber(Tag::real, double(value));
+    } else if constexpr (std::signed_integral<T>) {
+      putNumber(Tag::integer, S64(value));
+    } else if constexpr (std::integral<T> || (std::is_enum_v<T> && !Vek::NamedEnum<T>)) {
+      putNumber(Tag::natural, U64(value));
+    } else if constexpr (Vek::Printable<T>) {
+      put(value.stringValue());
+    } else {
+      put(Vek::toText(value));
+    }
+  }
+
+ private:
+  template <class Number>
+  void putNumber(Tag tag, Number number) {
+    put(tag, &number, sizeof number);
+  }
+
+  U8* slot_;
+  U8* next_;
+  U8* end_;
+};
+
+consteval std::size_t placeholders(std::string_view format) {
+  std::size_t count = 0;
+  for (const char c : format) count += c == '{';
+  return count;
+}
+
+template <std::size_t kPlaceholders, class... Args>
+[[gnu::noinline]] void write(Site& site, unsigned level, const Args&... args) {
+  static_assert(kPlaceholders == sizeof...(Args), "one argument for each {}");
+  Record record(site, level);
+  (record.put(args), ...);
+}
+
+}  // namespace Zipmark

@@ -1,0 +1,40 @@
+#include "platform/services/IntfStatusManager.h"
+
+namespace Interface {
+
+KniIntfStatusManager::KniIntfStatusManager(Vaultra::EntityManager& em, Pelko::NamespaceName netNs)
+    : netNs_(std::move(netNs)),
+      kniRoot_(em.mount<KernelNetInfo::Status>(KernelNetInfo::pathOf(netNs_))),
+      allIntfStatusLocalDir_(em.getEntity<AllIntfStatusLocalDir>("interface/status/local")) {
+  const auto handleIntf = &KniIntfStatusManager::handleIntf;
+  on(kniRoot_, &KernelNetInfo::Root::interfaceByDeviceNameAttr, handleIntf);
+  on(allIntfStatusLocalDir_, &AllIntfStatusLocalDir::intfStatusLocalAttr, handleIntf);
+  onEach(allIntfStatusLocalDir_, &AllIntfStatusLocalDir::intfStatusLocalAttr,
+         &IntfStatusLocal::netNsNameAttr, handleIntf);
+  for (const Fenna::String& name : kniRoot_->interfaceByDeviceName().keys()) {
+    this->handleIntf(name);
+  }
+}
+
+Pelko::IntfId KniIntfStatusManager::deviceToName(const Fenna::String& deviceName) const {
+  Pelko::IntfId intf = deviceName;
+  return kernelIntfDir_->intfStatusAndDeviceNameHas(intf) ? intf : Pelko::IntfId();
+}
+
+void KniIntfStatusManager::handleIntf(const Pelko::IntfId& intf) {
+  const auto device = kniRoot_->interfaceByDeviceName(intf.stringValue());
+  const auto local = allIntfStatusLocalDir_->intfStatusLocal(intf);
+  if (device && local && local->netNsName() == netNs_) {
+    kernelIntfDir_->intfStatusAndDeviceNameIs(intf, device);
+  } else {
+    kernelIntfDir_->intfStatusAndDeviceNameDel(intf);
+  }
+}
+
+Fenna::Ptr<const KniIntfStatusManager> NetNsIntfStatusManagerRoot::intfStatusManagerIs(
+    const Pelko::NamespaceName& netNs) {
+  if (const auto manager = managers_.get(netNs)) return manager;
+  return managers_.emplace(netNs, *em_, netNs);
+}
+
+}  // namespace Interface

@@ -1,0 +1,65 @@
+#include "platform/services/StateDocument.h"
+
+#include "platform/runtime/Json.h"
+
+namespace Vaultra {
+
+using Vek::Json, Vek::Pass, Vek::Place;
+
+StateDocument::StateDocument(std::string_view text, std::string_view origin)
+    : patches_(std::make_unique<Json>(Json::object())) {
+  const Place whole(origin);
+  Json document = Vek::parseJson(text, whole);
+  if (!document.is_object()) whole.refuse(document, "an object from path to entity");
+  for (auto item = document.begin(); item != document.end(); ++item) {
+    const Place place(item.key());
+    const PathInfo* info = findPath(item.key());
+    if (!info) place.refuse("unknown path");
+    if (info->writer == Writer::agent) place.refuse("is written by the agent, and cannot be set");
+    if (info->writer == Writer::host) place.refuse("follows the kernel, and cannot be set");
+    if (patches_->contains(info->path)) place.refuse("is given twice");
+    info->schema.check(*item, place, false);
+    (*patches_)[info->path] = std::move(*item);
+  }
+}
+
+StateDocument::~StateDocument() = default;
+
+void StateDocument::applyTo(EntityManager& em) const {
+  for (const auto step : {Pass::Step::grow, Pass::Step::shrink}) {
+    for (const PathInfo& info : statePaths()) {
+      if (const auto patch = patches_->find(info.path); patch != patches_->end()) {
+        info.schema.patch(*em.entity(info.path), *patch, Place(info.path), {step});
+      }
+    }
+  }
+}
+
+bool StateDocument::rememberMirrored(const StateDocument& later) {
+  Json mirrored = Json::object();
+  for (const auto& item : later.patches_->items()) {
+    if (findPath(item.key())->writer == Writer::mirror) mirrored[item.key()] = item.value();
+  }
+  patches_->merge_patch(mirrored);
+  return !mirrored.empty();
+}
+
+bool StateDocument::gives(std::initializer_list<std::string_view> place) const {
+  const Json* value = patches_.get();
+  for (const std::string_view name : place) {
+    const auto found = value->find(name);
+    if (found == value->end()) return false;
+    value = &*found;
+  }
+  return true;
+}
+
+std::string entityToJson(const EntityManager& em, std::string_view path) {
+  const auto entity = em.entity(path);
+  if (!entity) Place(path).refuse("unknown path");
+  std::string json;
+  findPath(path)->schema.write(*entity, json);
+  return json;
+}
+
+}  // namespace Vaultra

@@ -1,0 +1,33 @@
+// A state document: a JSON object from path to a merge patch (RFC 7386) of the entity there.
+#pragma once
+
+#include <initializer_list>
+
+#include "platform/services/EntityManager.h"
+
+namespace Vaultra {
+
+class StateDocument {
+ public:
+  /// Validates all of it. Throws Vek::InputError; `origin` names the text in a syntax error.
+  explicit StateDocument(std::string_view text = "{}", std::string_view origin = "document");
+  ~StateDocument();
+
+  /// In place, so only real differences notify. Everything is added before anything is removed:
+  /// a relay that runs before and after the document does not stop in between.
+  void applyTo(EntityManager& em) const;
+
+  /// Adds what `later` says about mirrored paths. False if it says nothing about them.
+  bool rememberMirrored(const StateDocument& later);
+
+  /// Whether the document gives a value: a path, then attribute names and keys.
+  bool gives(std::initializer_list<std::string_view> place) const;
+
+ private:
+  std::unique_ptr<nlohmann::json> patches_;
+};
+
+/// The entity at `path` as JSON. Throws Vek::InputError for an unknown path.
+std::string entityToJson(const EntityManager& em, std::string_view path);
+
+}  // namespace Vaultra

@@ -1,0 +1,18 @@
+// IP locking, which ties a host's address to its lease.
+#pragma once
+
+#include "platform/net/Address.h"
+#include "platform/net/Names.h"
+#include "platform/runtime/Entity.h"
+
+namespace IpLocking {
+
+class IpLockingStatus : public Vek::Entity {
+  VEK_ENTITY(IpLockingStatus);
+};
+
+class EnabledVlanStatus : public Vek::Entity {
+  VEK_ENTITY(EnabledVlanStatus);
+};
+
+}  // namespace IpLocking
