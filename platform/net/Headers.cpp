@@ -61,6 +61,18 @@ void insertVlanTag(Pkt& frame, U16 tci, U16 tagType) {
   frame.at<Dot1QHdr>(sizeof(EthHdr))->tci = tci;
 }
 
+void fixupPktVlanTag(Pkt& frame, std::optional<U16> vlan) {
+  U16 priority = 0;
+  EthHdr eth = *frame.at<EthHdr>();
+  if (const auto* tag = frame.at<Dot1QHdr>(sizeof eth); tag && isVlanTagType(eth.ethType)) {
+    priority = U16(tag->tci - tag->vlan());
+    eth.ethType = tag->ethType;
+    frame.delSharedHeadData(sizeof *tag);
+    *frame.at<EthHdr>() = eth;
+  }
+  if (vlan) insertVlanTag(frame, priority | *vlan);
+}
+
 bool encapsulate(Pkt& message, const UdpFrame<IpAddr>& frame) {
   if (message.bytes() + sizeof(UdpHdr) + sizeof(IpHdr) > kMaxIpLength) return false;
   const U16 udpLength = pushUdpHeader(message, frame);

@@ -34,6 +34,11 @@ inline constexpr U16 kEthTypeDot1Q = 0x8100;
 inline constexpr U16 kEthTypeIp6 = 0x86dd;
 inline constexpr U8 kIpProtoUdp = 17;
 
+/// 802.1Q, 802.1ad, and the type that stacked tags had before 802.1ad.
+constexpr bool isVlanTagType(U16 ethType) {
+  return ethType == kEthTypeDot1Q || ethType == 0x88a8 || ethType == 0x9100;
+}
+
 struct EthHdr {
   EthAddr dst;
   EthAddr src;
@@ -98,6 +103,9 @@ void setUdpChecksum(const IpGenAddr& src, const IpGenAddr& dst, std::span<U8> da
 
 /// Puts an 802.1Q tag behind the MAC addresses of a frame that has at least an Ethernet header.
 void insertVlanTag(Pkt& frame, U16 tci, U16 tagType = kEthTypeDot1Q);
+
+/// Leaves such a frame with one 802.1Q tag for `vlan`, or with none. A tag keeps its priority.
+void fixupPktVlanTag(Pkt& frame, std::optional<U16> vlan);
 
 /// Ethernet, IP and UDP headers, to put in front of a message.
 template <class Addr>

@@ -1,0 +1,28 @@
+// The Ethernet header and the VLAN (IEEE 802.1Q) of a frame, for both DHCP frame parsers.
+#pragma once
+
+#include "platform/net/Headers.h"
+#include "platform/types/Bridging.h"
+
+namespace DhcpLib {
+
+struct LinkLayer {
+  Pelko::EthAddr dstMac;
+  Pelko::EthAddr srcMac;
+  /// The type behind the first tag; a frame with two tags is therefore of no IP type.
+  U16 ethType = 0;
+  /// The Ethernet header with its tag: the offset of the IP header.
+  std::size_t headerBytes = 0;
+  /// The frame's tag, else the port's access or native VLAN. None for the reserved tag 4095, for
+  /// another VLAN's tag on an access port, and for an untagged frame that is from no switch port.
+  /// Whether a trunk is a member of the VLAN is the caller's to check.
+  Bridging::VlanIdOrNone vlanId;
+
+  bool operator==(const LinkLayer&) const = default;
+};
+
+/// Empty if the frame is shorter than its header. `config` may be null, and `port` empty.
+std::optional<LinkLayer> parseLinkLayer(Fenna::ByteView frame, const Bridging::Config* config,
+                                        const Pelko::IntfId& port);
+
+}  // namespace DhcpLib
