@@ -7,8 +7,16 @@
 
 namespace Dot1x {
 
+class Dot1xProfilingDhcpVlan : public Vek::Entity {
+  VEK_MEMBER(Dot1xProfilingDhcpVlan, Bridging::VlanId, vlanId);
+  /// The hosts to profile.
+  VEK_SET(Pelko::EthAddr, macAddr);
+};
+
 class Dot1xProfilingDhcpInput : public Vek::Entity {
   VEK_ENTITY(Dot1xProfilingDhcpInput);
+  VEK_ATTR(bool, profilingEnabled);
+  VEK_COLLECTION(Bridging::VlanId, Dot1xProfilingDhcpVlan, profilingVlan);
 };
 
 }  // namespace Dot1x

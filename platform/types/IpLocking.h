@@ -11,8 +11,11 @@ class IpLockingStatus : public Vek::Entity {
   VEK_ENTITY(IpLockingStatus);
 };
 
+VEK_ENUM(Mode, off, on);
+
 class EnabledVlanStatus : public Vek::Entity {
   VEK_ENTITY(EnabledVlanStatus);
+  VEK_MAP(Bridging::VlanId, Mode, ipv4);
 };
 
 }  // namespace IpLocking
