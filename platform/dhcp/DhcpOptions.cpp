@@ -1,0 +1,105 @@
+#include "platform/dhcp/DhcpOptions.h"
+
+#include <cstddef>
+
+namespace DhcpLib {
+namespace {
+
+constexpr U8 kOverloadFile = 1;
+constexpr U8 kOverloadSname = 2;
+
+Pelko::IpAddr addressOption(Fenna::ByteView message, DhcpOption code) {
+  const auto value = findOption(message, code);
+  if (!value || value->size() != Pelko::IpAddr::kBytes) return {};
+  return Pelko::IpAddr::from(*value);
+}
+
+}  // namespace
+
+bool hasMagicCookie(Fenna::ByteView message) {
+  const auto* cookie = Pelko::viewAt<std::array<U8, 4>>(message, sizeof(DhcpHdr));
+  return cookie && *cookie == kMagicCookie;
+}
+
+OptionWalk::OptionWalk(Fenna::ByteView message)
+    : message_(message), fieldEnd_(hasMagicCookie(message) ? message.size() : 0) {}
+
+bool OptionWalk::next() {
+  do {
+    while (next_ < fieldEnd_ && message_[next_] == U8(DhcpOption::pad)) ++next_;
+    if (next_ >= fieldEnd_ || message_[next_] == U8(DhcpOption::end)) continue;
+
+    const std::size_t room = fieldEnd_ - next_;
+    overrun_ = room < kOptionHdrBytes || room - kOptionHdrBytes < message_[next_ + 1];
+    if (overrun_) return false;
+    at_ = next_;
+    next_ += kOptionHdrBytes + value().size();
+    if (code() == DhcpOption::overload && at_ >= kOptionsOffset && value().size() == 1) {
+      overload_ = value()[0];
+    }
+    return true;
+  } while (nextField());
+  return false;
+}
+
+bool OptionWalk::nextField() {
+  if (next_ >= kOptionsOffset) endOffset_ = next_;
+  if (overload_ & kOverloadFile) {
+    overload_ &= kOverloadSname;
+    next_ = offsetof(DhcpHdr, file);
+    fieldEnd_ = next_ + sizeof(DhcpHdr::file);
+    return true;
+  }
+  if (overload_ & kOverloadSname) {
+    overload_ = 0;
+    next_ = offsetof(DhcpHdr, sname);
+    fieldEnd_ = next_ + sizeof(DhcpHdr::sname);
+    return true;
+  }
+  return false;
+}
+
+std::optional<Fenna::ByteView> findOption(Fenna::ByteView message, DhcpOption code) {
+  for (OptionWalk walk(message); walk.next();) {
+    if (walk.code() == code) return walk.value();
+  }
+  return std::nullopt;
+}
+
+DhcpMsgType getDhcpMsgType(Fenna::ByteView message) {
+  const auto value = findOption(message, DhcpOption::msgType);
+  return value && !value->empty() ? DhcpMsgType(value->front()) : DhcpMsgType::bootp;
+}
+
+std::string_view msgTypeName(DhcpMsgType type) {
+  switch (type) {
+    case DhcpMsgType::discover: return "DHCPDISCOVER";
+    case DhcpMsgType::offer: return "DHCPOFFER";
+    case DhcpMsgType::request: return "DHCPREQUEST";
+    case DhcpMsgType::decline: return "DHCPDECLINE";
+    case DhcpMsgType::ack: return "DHCPACK";
+    case DhcpMsgType::nak: return "DHCPNAK";
+    case DhcpMsgType::release: return "DHCPRELEASE";
+    case DhcpMsgType::inform: return "DHCPINFORM";
+    case DhcpMsgType::bootp: return "BOOTP";
+  }
+  return "UNKNOWN";
+}
+
+Pelko::IpAddr getRequestedIpOption(Fenna::ByteView message) {
+  return addressOption(message, DhcpOption::requestedIp);
+}
+
+Pelko::IpAddr getServerId(Fenna::ByteView message) {
+  return addressOption(message, DhcpOption::serverId);
+}
+
+bool setServerId(std::span<U8> message, Pelko::IpAddr address) {
+  const auto value = findOption(message, DhcpOption::serverId);
+  if (!value) return true;
+  if (value->size() != Pelko::IpAddr::kBytes) return false;
+  std::ranges::copy(address.bytes, message.begin() + (value->data() - message.data()));
+  return true;
+}
+
+}  // namespace DhcpLib

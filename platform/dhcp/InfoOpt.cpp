@@ -1,0 +1,227 @@
+#include "platform/dhcp/InfoOpt.h"
+
+#include "platform/net/Names.h"
+
+namespace DhcpLib {
+namespace {
+
+using Fenna::bytesOf, Fenna::ByteView, Fenna::textOf;
+
+enum SubOption : U8 {
+  kCircuitId = 1,
+  kRemoteId = 2,
+  kLinkSelection = 5,
+  kVendorSpecific = 9,
+  kServerIdOverride = 11,
+  kVss = 151,
+  kVssControl = 152,
+};
+enum VendorField : U8 { kIntfName = 1, kTunnelEndpoint = 2 };
+enum VssType : U8 { kVssName = 0, kVssDefault = 255 };
+
+struct VendorHdr {
+  Pelko::Be32 enterprise;
+  U8 length;
+};
+
+/// The value of one option. What does not fit is not written, and spoils it.
+class Value {
+ public:
+  void put(ByteView bytes) {
+    if (bytes.size() > bytes_.size() - size_) {
+      overflow_ = true;
+      return;
+    }
+    std::ranges::copy(bytes, bytes_.begin() + size_);
+    size_ += bytes.size();
+  }
+  void put(U8 byte) { put({&byte, 1}); }
+  void put(U8 code, ByteView value) {
+    put(code);
+    put(U8(value.size()));
+    put(value);
+  }
+  void put(U8 code, const Value& value) {
+    put(code);
+    putWithLength(value);
+  }
+  void putWithLength(const Value& value) {
+    overflow_ |= value.overflow_;
+    put(U8(value.size_));
+    put(value.bytes());
+  }
+  void putUnlessEmpty(U8 code, std::string_view text) {
+    if (!text.empty()) put(code, bytesOf(text));
+  }
+
+  ByteView bytes() const { return {bytes_.data(), size_}; }
+  bool overflow() const { return overflow_; }
+
+ private:
+  std::array<U8, 255> bytes_;
+  std::size_t size_ = 0;
+  bool overflow_ = false;
+};
+
+/// Calls `visit(code, value)` for each code, length and value. False on an overrun.
+template <class Visit>
+bool forEachField(ByteView bytes, Visit visit) {
+  while (!bytes.empty()) {
+    if (bytes.size() < kOptionHdrBytes || bytes.size() - kOptionHdrBytes < bytes[1]) return false;
+    visit(bytes[0], bytes.subspan(kOptionHdrBytes, bytes[1]));
+    bytes = bytes.subspan(kOptionHdrBytes + bytes[1]);
+  }
+  return true;
+}
+
+/// The same for the sub-options of every option 82 of a message.
+template <class Visit>
+bool forEachSubOption(OptionWalk& walk, Visit visit) {
+  while (walk.next()) {
+    if (walk.code() == DhcpOption::relayAgentInfo && !forEachField(walk.value(), visit)) {
+      return false;
+    }
+  }
+  return !walk.overrun();
+}
+
+Pelko::IpGenAddr addressIn(ByteView value) {
+  if (value.size() == Pelko::IpAddr::kBytes) return Pelko::IpAddr::from(value);
+  if (value.size() == Pelko::Ip6Addr::kBytes) return Pelko::Ip6Addr::from(value);
+  return {};
+}
+
+bool parseVendorSpecific(ByteView records, InfoOpt& info) {
+  const auto takeField = [&](U8 field, ByteView value) {
+    if (field == kIntfName) info.vendorIntfName = textOf(value);
+    if (field == kTunnelEndpoint) info.tunnelEndpoint = addressIn(value);
+  };
+  while (!records.empty()) {
+    const auto* hdr = Pelko::viewAt<VendorHdr>(records);
+    if (!hdr || records.size() - sizeof(VendorHdr) < hdr->length) return false;
+    const ByteView fields = records.subspan(sizeof(VendorHdr), hdr->length);
+    if (hdr->enterprise == info.enterpriseNumber && !forEachField(fields, takeField)) return false;
+    records = records.subspan(sizeof(VendorHdr) + hdr->length);
+  }
+  return true;
+}
+
+Fenna::String vssName(ByteView value) {
+  if (value.empty()) return {};
+  if (value[0] == kVssDefault) return L3::VrfName::defaultVrf().stringValue();
+  return Fenna::String(value[0] == kVssName ? textOf(value.subspan(1)) : "");
+}
+
+void putVendorSpecific(Value& option, const InfoOpt& info) {
+  const bool hasEndpoint = !info.tunnelEndpoint.isZero();
+  if (info.vendorIntfName.empty() && !hasEndpoint) return;
+  Value fields;
+  fields.putUnlessEmpty(kIntfName, info.vendorIntfName);
+  if (hasEndpoint) fields.put(kTunnelEndpoint, info.tunnelEndpoint.bytes());
+
+  Value record;
+  record.put(Pelko::Be32(info.enterpriseNumber).bytes());
+  record.putWithLength(fields);
+  option.put(kVendorSpecific, record);
+}
+
+void putVss(Value& option, const InfoOpt& info) {
+  if (info.vssVrfName.empty()) return;
+  const bool isDefault = info.vssVrfName == L3::VrfName::defaultVrf().stringValue();
+  Value vss;
+  vss.put(isDefault ? kVssDefault : kVssName);
+  if (!isDefault) vss.put(bytesOf(info.vssVrfName));
+  option.put(kVss, vss);
+  if (info.vssControl) option.put(kVssControl, ByteView());
+}
+
+/// Whether a sub-option steers the reply or the choice of the subnet. Only ours may do that.
+bool isRelaysOwn(U8 code) {
+  return code == kLinkSelection || code == kVendorSpecific || code == kServerIdOverride ||
+         code == kVss || code == kVssControl;
+}
+
+/// Takes every option 82 out of well-formed options. What follows moves up, and zeros fill its
+/// field. Returns by how many bytes the options field became shorter.
+std::size_t eraseInfoOpts(std::span<U8> message) {
+  std::size_t erased = 0;
+  for (OptionWalk walk(message); walk.next();) {
+    if (walk.code() != DhcpOption::relayAgentInfo) continue;
+    const std::size_t size = kOptionHdrBytes + walk.value().size();
+    if (walk.offset() >= kOptionsOffset) erased += size;
+    const auto rest = message.subspan(walk.offset(), walk.fieldEnd() - walk.offset());
+    std::fill(std::shift_left(rest.begin(), rest.end(), std::ptrdiff_t(size)), rest.end(), 0);
+    walk.repeat();
+  }
+  return erased;
+}
+
+bool addInfoOpt(Pelko::Pkt& pkt, const InfoOpt& info, std::size_t offset) {
+  const auto message = pkt.data().subspan(offset);
+  if (!hasMagicCookie(message)) return false;
+
+  Value option;
+  bool hasIds = false;
+  OptionWalk walk(message);
+  const bool wellFormed = forEachSubOption(walk, [&](U8 code, ByteView value) {
+    hasIds |= code == kCircuitId || code == kRemoteId;
+    if (!isRelaysOwn(code)) option.put(code, value);
+  });
+  if (!hasIds) {
+    option.putUnlessEmpty(kCircuitId, info.circuitId);
+    option.putUnlessEmpty(kRemoteId, info.remoteId);
+  }
+  if (!info.linkSelection.isZero()) option.put(kLinkSelection, info.linkSelection.bytes);
+  putVendorSpecific(option, info);
+  if (!info.serverIdOverride.isZero()) option.put(kServerIdOverride, info.serverIdOverride.bytes);
+  putVss(option, info);
+  if (!wellFormed || option.overflow()) return false;
+
+  const std::size_t paddedSize = pkt.bytes();
+  pkt.truncate(offset + walk.endOffset() - eraseInfoOpts(message));
+  if (!option.bytes().empty()) {
+    pkt.append(std::array{U8(DhcpOption::relayAgentInfo), U8(option.bytes().size())});
+    pkt.append(option.bytes());
+  }
+  pkt.append(std::array{U8(DhcpOption::end)});
+  if (pkt.bytes() < paddedSize) pkt.newSharedTailData(paddedSize - pkt.bytes());
+  return true;
+}
+
+bool removeInfoOpt(Pelko::Pkt& pkt, std::size_t offset) {
+  const auto message = pkt.data().subspan(offset);
+  OptionWalk walk(message);
+  if (!forEachSubOption(walk, [](U8 /*code*/, ByteView /*value*/) {})) return false;
+  pkt.delSharedTailData(eraseInfoOpts(message));
+  return true;
+}
+
+}  // namespace
+
+std::optional<InfoOpt> parseInfoOpt(ByteView message, U32 enterpriseNumber) {
+  InfoOpt info{.enterpriseNumber = enterpriseNumber};
+  bool vendorWellFormed = true;
+  OptionWalk walk(message);
+  const bool wellFormed = forEachSubOption(walk, [&](U8 code, ByteView value) {
+    switch (code) {
+      case kCircuitId: info.circuitId = textOf(value); break;
+      case kRemoteId: info.remoteId = textOf(value); break;
+      case kLinkSelection: info.linkSelection = addressIn(value).v4Addr(); break;
+      case kVendorSpecific: vendorWellFormed &= parseVendorSpecific(value, info); break;
+      case kServerIdOverride: info.serverIdOverride = addressIn(value).v4Addr(); break;
+      case kVss: info.vssVrfName = vssName(value); break;
+      case kVssControl: info.vssControl = true; break;
+      default: break;
+    }
+  });
+  if (!wellFormed || !vendorWellFormed) return std::nullopt;
+  return info;
+}
+
+bool preparePacket(Pelko::Pkt& pkt, BootpOption op, const InfoOpt& info, std::size_t offset) {
+  if (!pkt.at<DhcpHdr>(offset)) return false;
+  if (op == BootpOption::bootRequest) return addInfoOpt(pkt, info, offset);
+  return op == BootpOption::bootReply && removeInfoOpt(pkt, offset);
+}
+
+}  // namespace DhcpLib

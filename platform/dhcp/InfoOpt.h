@@ -1,0 +1,47 @@
+// The relay agent information option (option 82, RFC 3046). Its sub-options, as they are written:
+//
+//     1, 2   circuit id and remote id
+//     5      link selection (RFC 3527)
+//     9      vendor-specific (RFC 4243): under our enterprise number, 1 = interface name and
+//            2 = tunnel endpoint, each as type, length, value
+//     11     server identifier override (RFC 5107)
+//     151    virtual subnet selection (RFC 6607): type 0 and the VRF's name, or type 255 alone
+//     152    its control sub-option, which a server that understands 151 does not echo
+#pragma once
+
+#include "platform/dhcp/DhcpOptions.h"
+
+namespace DhcpLib {
+
+/// What is empty or zero is not in the option.
+struct InfoOpt {
+  Fenna::String circuitId;
+  Fenna::String remoteId;
+  Pelko::IpAddr linkSelection;
+  Fenna::String vendorIntfName;
+  Pelko::IpGenAddr tunnelEndpoint;
+  Pelko::IpAddr serverIdOverride;
+  Fenna::String vssVrfName;
+  /// Written only together with a VRF name. In a reply it means that the server lacks VSS.
+  bool vssControl = false;
+  /// Whose vendor-specific sub-option this is. It alone does not put one into the option.
+  U32 enterpriseNumber = 0;
+
+  bool operator==(const InfoOpt&) const = default;
+};
+
+/// Reads the option of the message; without one, every value is empty. None when an option or a
+/// sub-option runs past its end. Unknown sub-options are skipped, and so is the vendor-specific
+/// data of every enterprise but the given one.
+std::optional<InfoOpt> parseInfoOpt(Fenna::ByteView message, U32 enterpriseNumber = 0);
+
+/// Puts the option into a request, or takes it out of a reply (`info` is not read then). The
+/// message starts at `offset` and runs to the packet's end; headers before it are not adjusted.
+///
+/// The option goes last, into the padding as far as there is some. Where the request has one
+/// already, that one keeps its ids and its unknown sub-options, and ours replace the others.
+/// False, with the packet unchanged, when options overrun, when a request has no options field, or
+/// when the option would exceed 255 bytes.
+bool preparePacket(Pelko::Pkt& pkt, BootpOption op, const InfoOpt& info, std::size_t offset = 0);
+
+}  // namespace DhcpLib
