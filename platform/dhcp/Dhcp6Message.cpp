@@ -1,0 +1,70 @@
+#include "platform/dhcp/Dhcp6Message.h"
+
+namespace DhcpLib {
+
+void Dhcp6Options::Walk::moveTo(std::size_t offset) {
+  option_.reset();
+  const auto* header = Pelko::viewAt<Dhcp6OptionHdr>(bytes_, offset);
+  if (!header) return;
+  const std::size_t end = offset + sizeof(Dhcp6OptionHdr) + header->len;
+  if (end <= bytes_.size()) option_ = Dhcp6Option(bytes_.first(end), offset);
+}
+
+std::optional<Dhcp6Option> Dhcp6Options::find(Dhcp6OptType type) const {
+  for (const Dhcp6Option& option : *this) {
+    if (option.optType() == type) return option;
+  }
+  return std::nullopt;
+}
+
+bool Dhcp6Options::wellFormed() const {
+  std::size_t reached = offset_;
+  for (const Dhcp6Option& option : *this) reached = option.endOffset();
+  return reached == bytes_.size();
+}
+
+std::optional<Dhcp6Message> Dhcp6Message::parse(Fenna::ByteView bytes, std::size_t offset) {
+  if (offset >= bytes.size()) return std::nullopt;
+  const Dhcp6Message message(bytes, offset);
+  if (bytes.size() - offset < message.headerBytes()) return std::nullopt;
+  return message;
+}
+
+std::optional<Dhcp6Message> Dhcp6Message::relayed() const {
+  const auto option = options().find(Dhcp6OptType::relayMsg);
+  return option ? parse(option->bytes_, option->dataOffset()) : std::nullopt;
+}
+
+std::optional<Dhcp6Message> Dhcp6Message::innermost(Dhcp6MsgType envelope) const {
+  std::optional message = *this;
+  while (message && message->msgType() == envelope) message = message->relayed();
+  return message;
+}
+
+bool Dhcp6Message::wellFormed() const {
+  std::optional message = *this;
+  for (unsigned hops = 0; message && message->isRelayMessage(); ++hops) {
+    if (hops > kDhcp6HopCountLimit || !message->options().wellFormed()) return false;
+    if (!message->options().find(Dhcp6OptType::relayMsg)) return true;
+    message = message->relayed();
+  }
+  if (!message) return false;
+  const Dhcp6MsgType type = message->msgType();
+  const bool known = type >= Dhcp6MsgType::solicit && type <= Dhcp6MsgType::informationRequest;
+  return !known || message->options().wellFormed();
+}
+
+bool isDhcp6Request(Dhcp6MsgType type) {
+  return type != Dhcp6MsgType::advertise && type != Dhcp6MsgType::reply &&
+         type != Dhcp6MsgType::reconfigure && type != Dhcp6MsgType::relayRepl;
+}
+
+void appendDhcp6Option(Pelko::Pkt& pkt, Dhcp6OptType type,
+                       std::initializer_list<Fenna::ByteView> pieces) {
+  std::size_t length = 0;
+  for (const Fenna::ByteView piece : pieces) length += piece.size();
+  pkt.append(Pelko::Be32(U32(type) << 16 | U16(length)).bytes());
+  for (const Fenna::ByteView piece : pieces) pkt.append(piece);
+}
+
+}  // namespace DhcpLib
