@@ -1,0 +1,40 @@
+// Decides in which VRFs one family's relay has sockets. A VRF is open while the relay needs it and
+// it is active in a namespace of its own; "default" is always open.
+#pragma once
+
+#include "DhcpRelay/shadow/VrfDhcpIntfsDir.h"
+#include "platform/runtime/ActivityManager.h"
+#include "platform/types/Ip.h"
+
+namespace Ip::Helper::DhcpRelay {
+
+class VrfTrackerSm : public Vek::Reactor {
+ public:
+  struct Inputs {
+    Fenna::Ptr<const VrfDhcpIntfsDir> activeVrfDir;
+    Fenna::Ptr<const Ip::AllVrfStatusLocal> allVrfStatus;
+    /// May throw Vek::Errno, which is logged; the VRF is then tried again until it opens.
+    std::function<void(const L3::VrfName&, const Pelko::NamespaceName&)> open;
+    /// Only for a VRF that is open. Deleting this machine closes nothing.
+    std::function<void(const L3::VrfName&)> close;
+    /// Whether an open VRF is closed and reopened when its namespace gets another name.
+    bool followsNamespace = false;
+  };
+
+  explicit VrfTrackerSm(Inputs inputs);
+
+ private:
+  void handleActiveVrfDir();
+  void handleVrfStatus(const L3::VrfName& vrf);
+  void handleVrfAdd(const L3::VrfName& vrf, const Pelko::NamespaceName& netNs);
+  void handleVrfDel(const L3::VrfName& vrf);
+
+  /// Where the VRF should be open, or none.
+  std::optional<Pelko::NamespaceName> wantedNamespace(const L3::VrfName& vrf) const;
+
+  Inputs in_;
+  Vek::Table<L3::VrfName, Pelko::NamespaceName> open_;
+  Vek::Timer retry_{*this, &VrfTrackerSm::handleActiveVrfDir};
+};
+
+}  // namespace Ip::Helper::DhcpRelay
