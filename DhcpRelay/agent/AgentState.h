@@ -48,7 +48,7 @@ struct AgentState {
   Fenna::Ptr<PrefixDelegationSyncStatus> quonSyncDhcpRelayStatus =
       at("ip/helper/dhcprelay/quonSyncStatus");
   Fenna::Ptr<const Mlag::Status> mlagStatus = at("mlag/status");
-  Fenna::Ptr<const Vek::Dir<HardwareStatus>> hwDhcpRelayFloodRestrictStatusDir =
+  Fenna::Ptr<const Vek::Dir<ReqFloodDisableHwStatus>> hwDhcpRelayFloodRestrictStatusDir =
       at("ip/helper/dhcprelay/hardware/status");
   Fenna::Ptr<const Routing::Fhrp::VirtualRouterMacStatus> fhrpVrMacStatus =
       at("routing/fhrp/vrMacStatus");

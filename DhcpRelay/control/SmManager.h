@@ -25,7 +25,7 @@ class SmManager : public Vek::Reactor {
     Fenna::Ptr<const Interface::KniIntfStatusManager> intfStatusManager;
     Fenna::Ptr<const Vxlan::VtiStatusDir> vtiStatusDir;
     Fenna::Ptr<const Moro::TimerWheel> timerWheel;
-    Fenna::Ptr<const Vek::Dir<Ip::Helper::DhcpRelay::HardwareStatus>>
+    Fenna::Ptr<const Vek::Dir<Ip::Helper::DhcpRelay::ReqFloodDisableHwStatus>>
         hwDhcpRelayFloodRestrictStatusDir;
   };
 

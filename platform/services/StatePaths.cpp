@@ -45,7 +45,7 @@ std::span<const PathInfo> statePaths() {
     {"bridging/status",                            schemaOf<Shoal::Bridging::Status>(),               mirror},
     {"bridging/dhcpsnooping/hardware/status",      schemaOf<Dir<Snooping::HardwareStatus>>(),         mirror},
     {"bridging/dhcpsnooping/hardware/dhcp6Status", schemaOf<Dir<Snooping::HardwareStatus>>(),         mirror},
-    {"ip/helper/dhcprelay/hardware/status",        schemaOf<Dir<Relay::HardwareStatus>>(),            mirror},
+    {"ip/helper/dhcprelay/hardware/status",        schemaOf<Dir<Relay::ReqFloodDisableHwStatus>>(),   mirror},
 
     {"interface/status/eth/vxlan",                 schemaOf<Vxlan::VtiStatusDir>(),                   document},
     {"routing/fhrp/vrMacStatus",                   schemaOf<Routing::Fhrp::VirtualRouterMacStatus>(), document},

@@ -1,14 +1,14 @@
 // What the switching hardware reports to the relay.
 #pragma once
 
-#include "platform/net/Address.h"
-#include "platform/net/Names.h"
 #include "platform/runtime/Entity.h"
 
 namespace Ip::Helper::DhcpRelay {
 
-class HardwareStatus : public Vek::Entity {
-  VEK_ENTITY(HardwareStatus);
+/// The report of one hardware slice.
+class ReqFloodDisableHwStatus : public Vek::Entity {
+  VEK_ENTITY(ReqFloodDisableHwStatus);
+  VEK_ATTR(bool, reqFloodDisabled);
 };
 
 }  // namespace Ip::Helper::DhcpRelay

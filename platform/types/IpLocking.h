@@ -9,6 +9,7 @@ namespace IpLocking {
 
 class IpLockingStatus : public Vek::Entity {
   VEK_ENTITY(IpLockingStatus);
+  VEK_ATTR(bool, ipLockingEnabled);
 };
 
 VEK_ENUM(Mode, off, on);

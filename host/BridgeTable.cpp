@@ -1,0 +1,110 @@
+#include "host/BridgeTable.h"
+
+#include <linux/netlink.h>
+#include <net/if.h>
+#include <nftables/libnftables.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+
+#include "platform/net/NetNs.h"
+#include "platform/runtime/Log.h"
+
+namespace Host {
+namespace {
+
+constexpr std::string_view kTable = "bridge dhcp_relay";
+constexpr Fenna::Duration kRetryDelay = 5;
+
+/// The kernel allows device names that would end a quoted string, or be taken for a pattern.
+bool isQuotable(const std::string& name) {
+  const auto plain = [](char c) {
+    return c > ' ' && c <= '~' && c != '"' && c != '*' && c != '\\';
+  };
+  return !name.empty() && name.size() < IFNAMSIZ && std::ranges::all_of(name, plain);
+}
+
+// Not the prerouting hook: a frame dropped there does not teach the bridge its sender's port.
+std::string tableCommands() {
+  return fmt::format(
+      "add table {0} {{ flags owner; }}\n"
+      "add chain {0} forward {{ type filter hook forward priority filter; }}\n"
+      "add chain {0} input {{ type filter hook input priority filter; }}\n",
+      kTable);
+}
+
+std::string filterCommands(const BridgeFilter& filter) {
+  std::string commands = fmt::format("add set {} {} {{ type ifname; }}\n", kTable, filter.name);
+  const auto addRules = [&](std::string_view chain, const std::vector<std::string>& matches) {
+    for (const std::string& match : matches) {
+      commands +=
+          fmt::format("add rule {} {} iifname @{} {} drop\n", kTable, chain, filter.name, match);
+    }
+  };
+  addRules("forward", filter.forward);
+  addRules("input", filter.input);
+  return commands;
+}
+
+std::string portCommands(const BridgeFilter& filter, const std::set<Pelko::IntfId>& ports) {
+  if (ports.empty()) return {};
+  std::string commands = fmt::format("add element {} {} {{", kTable, filter.name);
+  for (const Pelko::IntfId& port : ports) commands += fmt::format(" \"{}\",", port);
+  return commands + " }\n";
+}
+
+}  // namespace
+
+BridgeTable::BridgeTable() : context_(nullptr, nft_ctx_free) {}
+
+void BridgeTable::portIs(const BridgeFilter& filter, const Pelko::IntfId& port, bool filtered) {
+  if (filtered && !isQuotable(port.stringValue())) {
+    return Vek::logError("cannot filter DHCP on port {}: nftables cannot express its name", port);
+  }
+  auto& ports = ports_[&filter];
+  if (filtered ? !ports.insert(port).second : ports.erase(port) == 0) return;
+  changed_.insert(&filter);
+  commit_.scheduleTask();
+}
+
+void BridgeTable::commit() {
+  if (std::ranges::all_of(ports_, [](const auto& entry) { return entry.second.empty(); })) {
+    context_.reset();
+    installed_.clear();
+  } else {
+    try {
+      run(transaction());
+    } catch (const std::runtime_error& error) {
+      Vek::logError("cannot update the nftables table {}: {}", kTable, error.what());
+      return commit_.scheduleTaskDelay(kRetryDelay);
+    }
+    installed_.merge(changed_);
+  }
+  changed_.clear();
+  commitCountInc();
+}
+
+std::string BridgeTable::transaction() const {
+  std::string commands = installed_.empty() ? tableCommands() : "";
+  for (const BridgeFilter* filter : changed_) {
+    commands += installed_.contains(filter) ? fmt::format("flush set {} {}\n", kTable, filter->name)
+                                            : filterCommands(*filter);
+    commands += portCommands(*filter, ports_.at(filter));
+  }
+  return commands;
+}
+
+void BridgeTable::run(const std::string& commands) {
+  if (!context_) {
+    // The library ends the process if it cannot open this socket; here that only throws.
+    Pelko::openSocket(Pelko::NamespaceName::defaultNamespace(), AF_NETLINK, SOCK_RAW,
+                      NETLINK_NETFILTER);
+    context_.reset(nft_ctx_new(NFT_CTX_DEFAULT));
+    nft_ctx_buffer_error(context_.get());
+  }
+  if (nft_run_cmd_from_buffer(context_.get(), commands.c_str()) == 0) return;
+  const std::string report = nft_ctx_get_error_buffer(context_.get());
+  throw std::runtime_error(report.substr(0, report.find('\n')));
+}
+
+}  // namespace Host

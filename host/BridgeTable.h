@@ -1,0 +1,56 @@
+// The stand-in for the hardware's packet filters: one nftables table of the bridge family.
+//
+// Each filter is a few drop rules and the set of ingress ports on which they act. Changes are
+// gathered and go to the kernel once a loop turn, as one transaction. The table exists only while
+// some filter has a port, and belongs to this process: the kernel removes it when the process ends,
+// however it ends. Packet sockets see a frame before any of these rules does.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <set>
+
+#include "platform/net/Names.h"
+#include "platform/runtime/Task.h"
+
+struct nft_ctx;
+
+namespace Host {
+
+/// A constant: the table knows a filter by its address.
+struct BridgeFilter {
+  /// The name of its set of ports.
+  std::string name;
+  /// Matches, in nftables syntax, for the frames that are not passed on to other ports.
+  std::vector<std::string> forward;
+  /// The same for the frames that do not reach the bridge's own interface.
+  std::vector<std::string> input;
+};
+
+class BridgeTable : public Vek::Reactor {
+  VEK_ENTITY(BridgeTable);
+  /// Changes whenever the kernel has caught up.
+  VEK_COUNTER(U32, commitCount);
+
+  BridgeTable();
+
+  void portIs(const BridgeFilter& filter, const Pelko::IntfId& port, bool filtered);
+
+  /// False while a change waits for the end of the turn or, having been refused, for its retry.
+  bool inStep() const { return changed_.empty(); }
+
+ private:
+  void commit();
+  std::string transaction() const;
+  void run(const std::string& commands);
+
+  std::map<const BridgeFilter*, std::set<Pelko::IntfId>> ports_;
+  std::set<const BridgeFilter*> changed_;
+  /// The filters whose rules are in the kernel.
+  std::set<const BridgeFilter*> installed_;
+  /// Its netlink socket is the table's owner.
+  std::unique_ptr<nft_ctx, void (*)(nft_ctx*)> context_;
+  Moro::Task commit_{*this, &BridgeTable::commit};
+};
+
+}  // namespace Host

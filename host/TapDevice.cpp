@@ -1,0 +1,76 @@
+#include "host/TapDevice.h"
+
+#include <fcntl.h>
+#include <linux/if_tun.h>
+#include <net/if.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstring>
+
+#include "platform/net/NetNs.h"
+#include "platform/runtime/Log.h"
+
+namespace Host {
+namespace {
+
+// The most that a tap allows, so that it carries whatever a port does.
+constexpr int kMtu = 65521;
+constexpr std::size_t kMaxFrameBytes = kMtu + 18;
+constexpr int kFramesPerTurn = 16;
+
+/// Without a link-local address the device is silent, and no global server applies to it.
+void disableIpv6(const std::string& device) {
+  const std::string path = "/proc/sys/net/ipv6/conf/" + device + "/disable_ipv6";
+  if (const Vek::Fd file(open(path.c_str(), O_WRONLY | O_CLOEXEC)); file) {
+    Vek::writeAll(file.get(), "1");
+  }
+}
+
+}  // namespace
+
+TapDevice::TapDevice(std::string name, Receiver receiver)
+    : name_(std::move(name)), receiver_(std::move(receiver)) {
+  const std::string attempt = "cannot create the device " + name_;
+  ifreq request{};
+  name_.copy(request.ifr_name, IFNAMSIZ - 1);
+  const auto control = [&](const Vek::Fd& fd, unsigned long command) {
+    if (ioctl(fd.get(), command, &request) < 0) throw Vek::Errno(attempt);
+  };
+
+  fd_ = Vek::Fd(open("/dev/net/tun", O_RDWR | O_NONBLOCK | O_CLOEXEC), attempt);
+  request.ifr_flags = short(IFF_TAP | IFF_NO_PI | IFF_TUN_EXCL);
+  control(fd_, TUNSETIFF);
+  disableIpv6(name_);
+
+  const auto socket =
+      Pelko::openSocket(Pelko::NamespaceName::defaultNamespace(), AF_INET, SOCK_DGRAM, 0);
+  request.ifr_mtu = kMtu;
+  control(socket, SIOCSIFMTU);
+  request.ifr_flags = IFF_UP | IFF_NOARP;
+  control(socket, SIOCSIFFLAGS);
+  watch_.start(fd_.get());
+}
+
+void TapDevice::inject(Fenna::ByteView frame) {
+  if (write(fd_.get(), frame.data(), frame.size()) < 0) {
+    Vek::logWarning("{}: cannot deliver a frame: {}", name_, std::strerror(errno));
+  }
+}
+
+void TapDevice::handleReadable() {
+  static std::array<U8, kMaxFrameBytes> buffer;
+  for (int i = 0; i < kFramesPerTurn && hasNotificationActive(); ++i) {
+    const ssize_t length = read(fd_.get(), buffer.data(), buffer.size());
+    if (length < 0) {
+      if (errno == EAGAIN || errno == EINTR) return;
+      // Somebody has deleted the device; the descriptor would be ready for ever.
+      Vek::logError("{}: the device is gone: {}", name_, std::strerror(errno));
+      return watch_.stop();
+    }
+    if (receiver_) receiver_(*Fenna::make<Pelko::Pkt>(std::span(buffer).first(length)));
+  }
+}
+
+}  // namespace Host

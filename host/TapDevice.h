@@ -1,0 +1,32 @@
+// A tap in the program's own namespace: a device on which the agent and the stand-in for the
+// hardware exchange frames. It is up and has no address, and goes with this object or the process.
+#pragma once
+
+#include <functional>
+
+#include "platform/net/Pkt.h"
+#include "platform/runtime/ActivityManager.h"
+
+namespace Host {
+
+class TapDevice : public Vek::Reactor {
+ public:
+  /// Gets each frame that is sent out of the device. It may let go of the tap.
+  using Receiver = std::function<void(Pelko::Pkt& frame)>;
+
+  /// Throws Vek::Errno, for instance when the name is taken.
+  explicit TapDevice(std::string name, Receiver receiver = nullptr);
+
+  /// The frame arrives on the device as if from a wire. A failure is logged.
+  void inject(Fenna::ByteView frame);
+
+ private:
+  void handleReadable();
+
+  std::string name_;
+  Receiver receiver_;
+  Vek::Fd fd_;
+  Vek::FdWatch watch_{*this, &TapDevice::handleReadable};
+};
+
+}  // namespace Host
