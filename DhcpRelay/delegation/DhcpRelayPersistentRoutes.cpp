@@ -1,0 +1,238 @@
+#include "DhcpRelay/delegation/DhcpRelayPersistentRoutes.h"
+
+#include <sqlite3.h>
+
+#include <cmath>
+#include <cstdio>
+
+#include "platform/runtime/Log.h"
+
+namespace Ip::Helper::DhcpRelay {
+namespace {
+
+using Database = DhcpRelayPersistentRoutes;
+
+constexpr std::string_view kTable = "DHCP_ROUTES";
+constexpr const char* kCreate =
+    "CREATE TABLE IF NOT EXISTS DHCP_ROUTES(VRF_NAME TEXT NOT NULL,INTF_ID TEXT NOT NULL,"
+    "ASSIGNED_ADDR TEXT NOT NULL,VALID_LIFE_TIME INTEGER,IAID INTEGER,ALLOTMENT_TIME REAL,"
+    "DUID BLOB,CLIENT_ADDR TEXT,PRIMARY KEY ( VRF_NAME, INTF_ID, ASSIGNED_ADDR ) ) ;";
+constexpr std::string_view kFindTable =
+    "SELECT name FROM sqlite_master where type='table' AND  name = ?";
+constexpr std::string_view kInsert =
+    "INSERT OR REPLACE INTO DHCP_ROUTES ( VRF_NAME, INTF_ID, ASSIGNED_ADDR,VALID_LIFE_TIME, IAID, "
+    "ALLOTMENT_TIME, DUID, CLIENT_ADDR) VALUES ( ?, ?, ?, ?, ?, ?, ?, ? );";
+constexpr std::string_view kDelete =
+    "DELETE FROM DHCP_ROUTES WHERE VRF_NAME = ? AND INTF_ID = ?AND ASSIGNED_ADDR = ? ;";
+constexpr std::string_view kSelect = "SELECT * FROM DHCP_ROUTES;";
+
+enum Column { kVrf, kIntf, kPrefix, kValidLifetime, kIaid, kAllotmentTime, kDuid, kClientAddr };
+
+void bindValue(sqlite3_stmt* statement, int index, std::string_view text) {
+  sqlite3_bind_text(statement, index, text.data(), int(text.size()), SQLITE_STATIC);
+}
+
+// The file holds the same bits as a signed number: 4294967295 is -1.
+void bindValue(sqlite3_stmt* statement, int index, U32 number) {
+  sqlite3_bind_int(statement, index, S32(number));
+}
+
+void bindValue(sqlite3_stmt* statement, int index, double number) {
+  sqlite3_bind_double(statement, index, number);
+}
+
+void bindValue(sqlite3_stmt* statement, int index, const Fenna::Bytes& bytes) {
+  const void* data = bytes.empty() ? static_cast<const void*>("") : bytes.data();  // Never NULL.
+  sqlite3_bind_blob(statement, index, data, int(bytes.size()), SQLITE_STATIC);
+}
+
+/// Steps the statement once with these parameters, and leaves it ready for the next use.
+int run(sqlite3_stmt* statement, const auto&... parameters) {
+  int index = 0;
+  (bindValue(statement, ++index, parameters), ...);
+  const int code = sqlite3_step(statement);
+  sqlite3_reset(statement);
+  sqlite3_clear_bindings(statement);
+  return code;
+}
+
+int execute(sqlite3* connection, const char* sql) {
+  return sqlite3_exec(connection, sql, nullptr, nullptr, nullptr);
+}
+
+Fenna::ByteView bytesAt(sqlite3_stmt* row, Column column) {
+  const auto length = std::size_t(sqlite3_column_bytes(row, column));
+  return {static_cast<const U8*>(sqlite3_column_blob(row, column)), length};
+}
+
+template <class T>
+std::optional<T> parseAt(sqlite3_stmt* row, Column column) {
+  const Fenna::ByteView text = bytesAt(row, column);
+  return T::parse(std::string(text.begin(), text.end()));
+}
+
+std::optional<PdRoute> parseRow(sqlite3_stmt* row) {
+  const auto vrf = parseAt<L3::VrfName>(row, kVrf);
+  const auto intf = parseAt<Pelko::IntfId>(row, kIntf);
+  const auto prefix = parseAt<Pelko::Ip6Prefix>(row, kPrefix);
+  const auto client = parseAt<Pelko::Ip6Addr>(row, kClientAddr);
+  const double allotmentTime = sqlite3_column_double(row, kAllotmentTime);
+  if (!vrf || !intf || !prefix || !client) return std::nullopt;
+  if (!std::isfinite(allotmentTime) || allotmentTime < 0) return std::nullopt;
+  const Fenna::ByteView duid = bytesAt(row, kDuid);
+  return PdRoute{.key = {*intf, *prefix, *vrf},
+                 .duid = {duid.begin(), duid.end()},
+                 .addrAttrs = {.clientAddr = *client,
+                               .iaid = U32(sqlite3_column_int(row, kIaid)),
+                               .validLifetime = U32(sqlite3_column_int(row, kValidLifetime)),
+                               .allotmentTime = allotmentTime,
+                               .vrfName = *vrf}};
+}
+
+}  // namespace
+
+void Database::Close::operator()(sqlite3* connection) const {
+  if (const int code = sqlite3_close(connection); code != SQLITE_OK) {
+    TRACE(3, "Failure to close DHCP routes database connection at: {}",
+          sqlite3_db_filename(connection, "main"));
+  }
+}
+
+void Database::Close::operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
+
+Database::Result Database::failure(std::string_view attempt, int code) const {
+  if (code == SQLITE_BUSY) return Result::busy;
+  Vek::logError("cannot {} {}: {}", attempt, path_, sqlite3_errstr(code));
+  return Result::failed;
+}
+
+int Database::open() {
+  if (connection_) return SQLITE_OK;
+  sqlite3* opened = nullptr;
+  const int code = sqlite3_open(path_.c_str(), &opened);
+  connection_.reset(opened);
+  if (code == SQLITE_OK) {
+    TRACE(3, "DHCP routes database opened at: {}", path_);
+  } else {
+    TRACE(3, "DHCP routes database opening failed with error code - {}", code);
+    connection_.reset();
+  }
+  return code;
+}
+
+int Database::prepareSqlite3Statement(std::string_view sql, Statement& statement) {
+  sqlite3_stmt* prepared = nullptr;
+  const int code =
+      sqlite3_prepare_v2(connection_.get(), sql.data(), int(sql.size()), &prepared, nullptr);
+  statement.reset(prepared);
+  if (code != SQLITE_OK) TRACE(3, "Command Preparation failed with errorCode -{}", code);
+  return code;
+}
+
+int Database::isTablePresentInDatabase() {
+  Statement statement;
+  int code = open();
+  if (code == SQLITE_OK) code = prepareSqlite3Statement(kFindTable, statement);
+  if (code != SQLITE_OK) return code;
+  switch (code = run(statement.get(), kTable)) {
+    case SQLITE_ROW: TRACE(3, "TABLE present in database: {}", kTable); break;
+    case SQLITE_DONE: TRACE(3, "TABLE absent in database: {}", kTable); break;
+    default: TRACE(3, " Table Existence check failed  with errorCode -{}", code);
+  }
+  return code;
+}
+
+Database::Result Database::createRoutesDatabase() {
+  if (insert_ && delete_) return Result::done;
+  TRACE_ENTRY();
+  int code = isTablePresentInDatabase();
+  if (code == SQLITE_ROW) {
+    TRACE(3, "TABLE is already Present in database: {}", path_);
+  } else if (code != SQLITE_DONE) {
+    return failure("open", code);
+  } else if (code = execute(connection_.get(), kCreate); code == SQLITE_OK) {
+    TRACE(3, "TABLE Created in database :{}", path_);
+  } else {
+    TRACE(3, "Table creation in database Failed with error code - {}", code);
+    return failure("create the table in", code);
+  }
+  code = prepareSqlite3Statement(kInsert, insert_);
+  if (code == SQLITE_OK) code = prepareSqlite3Statement(kDelete, delete_);
+  return code == SQLITE_OK ? Result::done : failure("use the table in", code);
+}
+
+void Database::deletePdRoutesDatabase() {
+  TRACE_ENTRY();
+  insert_.reset();
+  delete_.reset();
+  connection_.reset();
+  if (std::remove(path_.c_str()) == 0) {
+    TRACE(3, "Successfully deleted DHCP routes database file {}", path_);
+    return;
+  }
+  if (errno != ENOENT) Vek::logError("{}", Vek::Errno("cannot remove " + path_).what());
+  TRACE(3, "Error deleting DHCP routes database file {}", path_);
+}
+
+void Database::beginSqliteTransaction() {
+  if (!sqlite3_get_autocommit(connection_.get())) return;
+  TRACE_ENTRY();
+  execute(connection_.get(), "BEGIN TRANSACTION;");
+}
+
+Database::Result Database::endSqliteTransaction() {
+  TRACE_ENTRY();
+  if (sqlite3_get_autocommit(connection_.get())) return Result::done;
+  const int code = execute(connection_.get(), "END TRANSACTION;");
+  if (code == SQLITE_OK) return Result::done;
+  TRACE(3, "Commit failed with errorCode - {}", code);
+  rollBackSqliteTransaction();
+  return failure("write", code);
+}
+
+void Database::rollBackSqliteTransaction() { execute(connection_.get(), "ROLLBACK;"); }
+
+Database::Result Database::insertPdRoute(const PrefixBinding& binding, const Pelko::IntfId& intf) {
+  TRACE_ENTRY();
+  const PrefixBindingAttrs& attrs = binding.addrAttrs();
+  const int code = run(insert_.get(), attrs.vrfName.stringValue(), intf.stringValue(),
+                       binding.prefix().stringValue(), attrs.validLifetime, attrs.iaid,
+                       attrs.allotmentTime, binding.duid(), attrs.clientAddr.stringValue());
+  if (code == SQLITE_DONE) {
+    TRACE(3, " Insertion Successful {}", code);
+    return Result::done;
+  }
+  TRACE(3, " Insertion Failed with errorCode - {}", code);
+  return failure("write", code);
+}
+
+Database::Result Database::deletePdRoute(const IntfPrefixKey& key) {
+  TRACE_ENTRY();
+  const int code = run(delete_.get(), key.vrfName.stringValue(), key.intfId.stringValue(),
+                       key.pbAssignedAddr.stringValue());
+  if (code == SQLITE_DONE) return Result::done;
+  TRACE(3, " Deletion UnSuccessful with Code - {}", code);
+  return failure("write", code);
+}
+
+void Database::readAllDhcpRoutesFromDatabase(const std::function<void(const PdRoute&)>& visit) {
+  TRACE_ENTRY();
+  Statement rows;
+  int code = isTablePresentInDatabase();
+  if (code == SQLITE_ROW) code = prepareSqlite3Statement(kSelect, rows);
+  std::size_t malformed = 0;
+  while (rows && (code = sqlite3_step(rows.get())) == SQLITE_ROW) {
+    const auto route = parseRow(rows.get());
+    route ? visit(*route) : void(++malformed);
+  }
+  if (malformed > 0) Vek::logWarning("{}: malformed rows left out: {}", path_, malformed);
+  if (code == SQLITE_DONE) return;
+  TRACE(3, "Reading Unsuccessful with Code - {}", code);
+  Vek::logError("cannot read {}: {}", path_, sqlite3_errstr(code));
+}
+
+void Database::lockWaitIs(Fenna::Duration wait) {
+  if (connection_) sqlite3_busy_timeout(connection_.get(), int(wait * 1000));
+}
+
+}  // namespace Ip::Helper::DhcpRelay

@@ -1,0 +1,77 @@
+// The route database: an SQLite file with one row for each binding. docs/storage.md describes it.
+//
+// Nothing here throws or waits for a lock. A failure is logged; a lock held by another process is
+// only traced, and the caller tries again.
+#pragma once
+
+#include <memory>
+
+#include "DhcpRelay/common/DhcpAgentTypes.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace Ip::Helper::DhcpRelay {
+
+/// The key of a row.
+struct IntfPrefixKey {
+  Pelko::IntfId intfId;
+  Pelko::Ip6Prefix pbAssignedAddr;
+  L3::VrfName vrfName;
+  VEK_FIELDS(IntfPrefixKey, intfId, pbAssignedAddr, vrfName);
+};
+
+/// A row. The file keeps neither a binding's source nor `immediateSync`.
+struct PdRoute {
+  IntfPrefixKey key;
+  Fenna::Bytes duid;
+  PrefixBindingAttrs addrAttrs;
+};
+
+class DhcpRelayPersistentRoutes {
+ public:
+  enum class Result { done, busy, failed };
+
+  explicit DhcpRelayPersistentRoutes(Fenna::String path) : path_(std::move(path)) {}
+
+  /// Opens the file and creates the table, as far as that has not been done. The rows can be
+  /// written once this has succeeded.
+  Result createRoutesDatabase();
+  /// Closes and removes the file.
+  void deletePdRoutesDatabase();
+
+  /// Does nothing inside a transaction; SQLite may end one by itself when a statement fails.
+  void beginSqliteTransaction();
+  /// What cannot be committed is rolled back, so that no lock stays held.
+  Result endSqliteTransaction();
+  void rollBackSqliteTransaction();
+
+  Result insertPdRoute(const PrefixBinding& binding, const Pelko::IntfId& intf);
+  Result deletePdRoute(const IntfPrefixKey& key);
+
+  /// Opens the file if need be, which creates an empty one. Malformed rows are logged and left out.
+  void readAllDhcpRoutesFromDatabase(const std::function<void(const PdRoute&)>& visit);
+
+  /// From now on, waits this long for a lock. Only for a process that has stopped relaying.
+  void lockWaitIs(Fenna::Duration wait);
+
+ private:
+  struct Close {
+    void operator()(sqlite3* connection) const;
+    void operator()(sqlite3_stmt* statement) const;
+  };
+  using Statement = std::unique_ptr<sqlite3_stmt, Close>;
+
+  int open();
+  /// SQLITE_ROW when the table is there, SQLITE_DONE when it is not, or an error.
+  int isTablePresentInDatabase();
+  int prepareSqlite3Statement(std::string_view sql, Statement& statement);
+  Result failure(std::string_view attempt, int code) const;
+
+  Fenna::String path_;
+  std::unique_ptr<sqlite3, Close> connection_;
+  Statement insert_;
+  Statement delete_;
+};
+
+}  // namespace Ip::Helper::DhcpRelay

@@ -1,0 +1,78 @@
+#include "DhcpRelay/delegation/PDSyncSm.h"
+
+#include "platform/services/Toggles.h"
+
+namespace Ip::Helper::DhcpRelay {
+
+using Orvn::QuonSync::Listener;
+
+PDSyncSm::PDSyncSm(Inputs inputs) : in_(std::move(inputs)) {
+  if (!Flipset::getToggleState("DhcpRelay.json", "DhcpRelayPrefixBindingSyncV6", true)) {
+    deletePDSyncSms();  // What an earlier process reported.
+    return;
+  }
+  on(in_.dhcpRelayShadowConfig, &Config::remoteDeviceConfigAttr,
+     &PDSyncSm::handleRemoteDeviceConfig);
+  on(in_.mlagStatus, &Mlag::Status::mlagStateAttr, &PDSyncSm::handleRemoteDeviceConfig);
+  handleRemoteDeviceConfig();
+}
+
+PDSyncSm::~PDSyncSm() { deletePDSyncSms(); }
+
+void PDSyncSm::handleRemoteDeviceConfig() {
+  const auto& devices = in_.dhcpRelayShadowConfig->remoteDeviceConfig();
+  TRACE_ENTRY(" with num of devices: {}", devices.size());
+  const bool heldBack = !devices.empty() && in_.mlagStatus->mlagState() == Mlag::MlagState::active;
+  in_.dhcpRelayStatus->remoteSyncInactiveReasonIs(heldBack ? RemoteSyncInactiveReason::mlag
+                                                           : RemoteSyncInactiveReason::none);
+  if (devices.empty() || heldBack) return deletePDSyncSms();
+
+  if (!listener_) createPDSyncSms();
+  std::set<Pelko::IpGenAddr> peers;
+  for (const auto& address : devices.keys()) peers.insert(address);
+  listener_->peersIs(peers);
+}
+
+void PDSyncSm::createPDSyncSms() {
+  TRACE_ENTRY();
+  const auto group = Fenna::make<PDSyncContainerGroup>();
+  pdRemoteDeviceSyncSm_.emplace(
+      PDRemoteDeviceSyncSm::Inputs{.syncContainerGroup = group,
+                                   .dhcpRelayConfig = in_.dhcpRelayShadowConfig,
+                                   .dhcpRelayStatus = in_.dhcpRelayStatus});
+
+  // Each device listens on the port that it dials. Later changes leave the listener alone.
+  const auto& lastDevice = in_.dhcpRelayShadowConfig->remoteDeviceConfig().items().rbegin()->second;
+  listener_.emplace(Listener::Inputs{.em = in_.em, .path = kSyncPath, .port = lastDevice->port()});
+  on(listenStatus_, listener_->listenStatus(), &Vek::Entity::anyAttr,
+     &PDSyncSm::handleListenStatus);
+  handleListenStatus();
+
+  syncedPDStateSm_.emplace(SyncedPDStateSm::Inputs{.pbSyncContainerGroup = group,
+                                                   .pbSyncStatus = in_.quonSyncDhcpRelayStatus,
+                                                   .dhcpRelayStatus = in_.dhcpRelayStatus});
+}
+
+void PDSyncSm::deletePDSyncSms() {
+  TRACE_ENTRY();
+  syncedPDStateSm_.reset();
+  pdRemoteDeviceSyncSm_.reset();
+  listenStatus_.clear();
+  listener_.reset();
+  in_.dhcpRelayStatus->localSyncStatusDel();
+  in_.dhcpRelayStatus->remoteDeviceStatusDelAll();
+  in_.quonSyncDhcpRelayStatus->intfStatusDelAll();
+}
+
+void PDSyncSm::handleListenStatus() {
+  const auto& listenStatus = *listener_->listenStatus();
+  TRACE_ENTRY("listenStatus changed: listening={}", listenStatus.listening());
+  if (!listenStatus.listening()) TRACE(4, "noListenReason is: {}", listenStatus.noListenReason());
+  const auto status = in_.dhcpRelayStatus->localSyncStatusIs();
+  status->listeningIs(listenStatus.listening());
+  status->localAddrIs(Pelko::Ip6Addr{});
+  status->localPortIs(listenStatus.port());
+  status->noListenReasonIs(listenStatus.noListenReason());
+}
+
+}  // namespace Ip::Helper::DhcpRelay

@@ -1,0 +1,42 @@
+// Decides whether bindings are exchanged with remote devices: while at least one is configured,
+// unless MLAG or the feature toggle holds the exchange back. While they are, it keeps the listener
+// that serves the published bindings, the subscriptions to the other devices, and the merge.
+#pragma once
+
+#include "DhcpRelay/delegation/PDRemoteDeviceSyncSm.h"
+#include "DhcpRelay/delegation/SyncedPDStateSm.h"
+#include "platform/services/QuonSyncListener.h"
+#include "platform/types/Mlag.h"
+
+namespace Ip::Helper::DhcpRelay {
+
+class PDSyncSm : public Vek::Reactor {
+ public:
+  static constexpr const char* kTraceHandle = "DhcpRelaySmv6";
+
+  struct Inputs {
+    Fenna::Ptr<const ShadowConfig> dhcpRelayShadowConfig;
+    Fenna::Ptr<Status> dhcpRelayStatus;
+    Fenna::Ptr<PrefixDelegationSyncStatus> quonSyncDhcpRelayStatus;
+    Fenna::Ptr<const Mlag::Status> mlagStatus;
+    Fenna::Ptr<Vaultra::EntityManager> em;
+  };
+
+  /// Reads the toggle itself. Create it before the persistence machine, and delete it after.
+  explicit PDSyncSm(Inputs inputs);
+  ~PDSyncSm() override;
+
+ private:
+  void handleRemoteDeviceConfig();
+  void createPDSyncSms();
+  void deletePDSyncSms();
+  void handleListenStatus();
+
+  Inputs in_;
+  Vek::Owned<Orvn::QuonSync::Listener> listener_;
+  Vek::Watch listenStatus_;
+  Vek::Owned<PDRemoteDeviceSyncSm> pdRemoteDeviceSyncSm_;
+  Vek::Owned<SyncedPDStateSm> syncedPDStateSm_;
+};
+
+}  // namespace Ip::Helper::DhcpRelay

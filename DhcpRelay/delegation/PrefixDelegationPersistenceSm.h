@@ -1,0 +1,74 @@
+// Keeps a copy of the relay's bindings in the route database, so that they outlive a reboot.
+//
+// A change only queues the key of its row. After the configured interval a task writes the queued
+// rows from the bindings as they are by then, one transaction for each slice of time. A key leaves
+// the backlog with the commit, so a locked file delays rows and loses none.
+#pragma once
+
+#include <set>
+
+#include "DhcpRelay/delegation/BindingWatch.h"
+#include "DhcpRelay/delegation/DhcpRelayPersistentRoutes.h"
+#include "platform/runtime/ExitHook.h"
+#include "platform/runtime/Task.h"
+#include "platform/services/DumpContext.h"
+#include "platform/services/Settings.h"
+#include "platform/types/Ip.h"
+#include "platform/types/Mlag.h"
+
+namespace Ip::Helper::DhcpRelay {
+
+class PrefixDelegationPersistenceSm : public Vek::Reactor {
+ public:
+  struct Inputs {
+    Fenna::String persistentDatabasePath = AgentBase::settings().persistDir + "/DhcpPdRoutes.db";
+    Fenna::Ptr<const ShadowConfig> dhcpRelayShadowConfig;
+    Fenna::Ptr<Status> dhcpRelayStatus;
+    Fenna::Ptr<const MlagDhcpRelay::Status> mlagDhcpRelayStatus;
+    Fenna::Ptr<const Ip6::Status> ip6Status;
+  };
+
+  /// Reconciles the file with the status, which after a reboot restores the bindings, and sets
+  /// `pdReconciliation`. Create it before the routes of the bindings are installed.
+  explicit PrefixDelegationPersistenceSm(Inputs inputs);
+  /// Deletes the file.
+  ~PrefixDelegationPersistenceSm() override;
+
+  /// Reads the file through a connection of its own, so it may run in a forked child.
+  void dumpState(const Moro::DumpContext& context, U32 indent) const;
+
+ private:
+  using Result = DhcpRelayPersistentRoutes::Result;
+
+  bool enabled() const { return in_.dhcpRelayShadowConfig->pdRoutesPersistenceEnabled(); }
+
+  void updatePdRouteInDatabase(const BindingChange& change);
+  void handlePdRouteUpdate(IntfPrefixKey key);
+  void handleTimerTask();
+  void handlePdRoutesDbTaskRun();
+  void handlePdRoutesPersistence();
+  void handleExit();
+
+  /// One transaction: a slice inside the database task, the whole backlog anywhere else.
+  void writeBacklog();
+  Result pdRouteBacklogProcessElem(const IntfPrefixKey& key);
+  /// The binding that the row stands for, or null.
+  Fenna::Ptr<const PrefixBinding> bindingOf(const IntfPrefixKey& key) const;
+
+  // In PersistenceReconciliation.cpp.
+  void handleReconciliationOfPdRoutes();
+  void reconcilingOnRestart();
+  void reconcilingOnReload();
+  bool isValidRoute(const PdRoute& route) const;
+
+  Inputs in_;
+  DhcpRelayPersistentRoutes database_{in_.persistentDatabasePath};
+  std::set<IntfPrefixKey> intfPrefixBacklog_;
+  bool locked_ = false;  // The last write met another process's lock.
+  Moro::Task pdRoutesTimerTask_{*this, &PrefixDelegationPersistenceSm::handleTimerTask};
+  Moro::Task pdRoutesDbTask_{*this, &PrefixDelegationPersistenceSm::handlePdRoutesDbTaskRun};
+  Moro::ExitHook exitHook_{[this] { handleExit(); }};
+  Vek::Owned<BindingWatch<Status>> bindings_;
+};
+
+}  // namespace Ip::Helper::DhcpRelay

@@ -1,0 +1,134 @@
+#include "DhcpRelay/delegation/SyncedPDStateSm.h"
+
+namespace Ip::Helper::DhcpRelay {
+namespace {
+
+// The attributes go last: they are what readers react to.
+void copyBinding(const PrefixBinding& from, PrefixBinding& to, Source source) {
+  to.duidIs(from.duid());
+  to.sourceIs(source);
+  to.addrAttrsIs(from.addrAttrs());
+}
+
+bool isInBasisVrf(const PrefixDelegationSyncStatus& status, const Pelko::IntfId& intf,
+                  const PrefixBindingAttrs& attrs) {
+  const auto basis = status.syncIntfVrfBasis(intf);
+  return basis && basis->vrfName() == attrs.vrfName;
+}
+
+bool isLater(const PrefixBinding& binding, const PrefixBinding& other) {
+  return binding.addrAttrs().allotmentTime > other.addrAttrs().allotmentTime;
+}
+
+}  // namespace
+
+SyncedPDStateSm::SyncedPDStateSm(Inputs inputs) : in_(std::move(inputs)) {
+  TRACE_ENTRY();
+  const auto basis = &PrefixDelegationSyncStatus::syncIntfVrfBasisAttr;
+  on(in_.pbSyncStatus, basis, &SyncedPDStateSm::handleLocalIntfVrf);
+  onEach(in_.pbSyncStatus, basis, &IntfVrfForSync::vrfNameAttr,
+         &SyncedPDStateSm::handleLocalIntfVrf);
+
+  in_.pbSyncStatus->intfStatusDelAll();
+  forEachBinding(*in_.dhcpRelayStatus, [&](const auto& intf, const PrefixBinding& local) {
+    const auto published = in_.pbSyncStatus->intfStatusIs(intf)->prefixBindingIs(local.prefix());
+    copyBinding(local, *published, local.source());
+  });
+
+  on(in_.pbSyncContainerGroup, &PDSyncContainerGroup::containerAttr,
+     &SyncedPDStateSm::handleContainer);
+  for (const auto& device : in_.pbSyncContainerGroup->container().keys()) handleContainer(device);
+  localBindings_.emplace(in_.dhcpRelayStatus, BindingWatch<Status>::Writes::addrAttrs,
+                         bind(&SyncedPDStateSm::handleLocalPrefixBinding));
+}
+
+void SyncedPDStateSm::handleLocalPrefixBinding(const BindingChange& change) {
+  const auto& [intf, prefix, before, local] = change;
+  TRACE_ENTRY(" for IntfId: {}", intf);
+  const auto publishedIntf = in_.pbSyncStatus->intfStatusIs(intf);
+  if (local) {
+    const auto published = publishedIntf->prefixBindingIs(prefix);
+    if (published->addrAttrs() == local->addrAttrs() || isLater(*published, *local)) {
+      TRACE(4, " No update in pd sync status: {}", prefix);
+      return;
+    }
+    TRACE(4, " Adding prefix binding to pd sync status: {}", prefix);
+    copyBinding(*local, *published, local->source());
+    return countSyncOut();
+  }
+  if (!before || !publishedIntf->prefixBindingHas(prefix)) return;
+  if (!isInBasisVrf(*in_.pbSyncStatus, intf, *before)) return;
+  TRACE(4, " Deleting prefix binding from pd sync status: {}", prefix);
+  publishedIntf->prefixBindingDel(prefix);
+  countSyncOut();
+}
+
+void SyncedPDStateSm::countSyncOut() {
+  if (const auto& status = in_.dhcpRelayStatus->localSyncStatus()) status->syncOutInc();
+}
+
+void SyncedPDStateSm::handleLocalIntfVrf(const Pelko::IntfId& intf) {
+  TRACE_ENTRY(" for IntfId: {}", intf);
+  if (!in_.pbSyncStatus->syncIntfVrfBasisHas(intf)) return;
+  const auto publishedIntf = in_.pbSyncStatus->intfStatusIs(intf);
+  for (const auto& [prefix, published] : publishedIntf->prefixBinding()) {
+    if (published->source() != Source::remote) continue;
+    if (!isInBasisVrf(*in_.pbSyncStatus, intf, published->addrAttrs())) continue;
+    TRACE(4, " Adding binding attribute in local intfStatus: {}", prefix);
+    const auto local = in_.dhcpRelayStatus->intfStatusIs(intf)->prefixBindingIs(prefix);
+    copyBinding(*published, *local, Source::remote);
+  }
+}
+
+// A container that goes takes none of its bindings with it.
+void SyncedPDStateSm::handleContainer(const Pelko::IpGenAddr& device) {
+  remoteBindings_.erase(device);
+  const auto remote = in_.pbSyncContainerGroup->container(device);
+  if (!remote) return;
+  remoteBindings_.emplace(device, remote, RemoteWatch::Writes::any,
+                          [this, remote](const BindingChange& change) {
+                            if (!change.binding) return handleRemoteRemoval(*remote, change);
+                            handleRemoteBindingAttrs(change.intf, *change.binding);
+                          });
+  forEachBinding(*remote, bind(&SyncedPDStateSm::handleRemoteBindingAttrs));
+}
+
+void SyncedPDStateSm::handleRemoteBindingAttrs(const Pelko::IntfId& intf,
+                                               const PrefixBinding& remote) {
+  TRACE_ENTRY(" for IntfId: {}", intf);
+  const PrefixBindingAttrs& attrs = remote.addrAttrs();
+  if (attrs == PrefixBindingAttrs{} || remote.duid().empty() || attrs.immediateSync) return;
+
+  const Pelko::Ip6Prefix& prefix = remote.prefix();
+  TRACE(4, " Adding binding attributes in pd sync status: {}", prefix);
+  const auto published = in_.pbSyncStatus->intfStatusIs(intf)->prefixBindingIs(prefix);
+  const bool isEcho = published->duid() == remote.duid() && published->addrAttrs() == attrs;
+  if (isEcho || isLater(*published, remote)) {
+    TRACE(4, " No update on local binding attributes: {}", prefix);
+    return;
+  }
+  copyBinding(remote, *published, Source::remote);
+
+  if (!isInBasisVrf(*in_.pbSyncStatus, intf, attrs)) return;
+  TRACE(4, " Adding binding attributes in local intfStatus: {}", prefix);
+  const auto local = in_.dhcpRelayStatus->intfStatusIs(intf)->prefixBindingIs(prefix);
+  copyBinding(remote, *local, Source::remote);
+}
+
+void SyncedPDStateSm::handleRemoteRemoval(const PrefixDelegationSyncStatus& remote,
+                                          const BindingChange& change) {
+  const auto& [intf, prefix, before, binding] = change;
+  TRACE_ENTRY(" for IntfId: {}", intf);
+  TRACE(4, " Remote is deleting prefix binding : {}", prefix);
+  if (!before || !before->immediateSync || !isInBasisVrf(remote, intf, *before)) return;
+  if (const auto publishedIntf = in_.pbSyncStatus->intfStatus(intf)) {
+    TRACE(4, " Deleting prefix binding from pd sync status: {}", prefix);
+    publishedIntf->prefixBindingDel(prefix);
+  }
+  if (const auto localIntf = in_.dhcpRelayStatus->intfStatus(intf)) {
+    TRACE(4, " Deleting prefix binding from local intfStatus: {}", prefix);
+    localIntf->prefixBindingDel(prefix);
+  }
+}
+
+}  // namespace Ip::Helper::DhcpRelay

@@ -1,0 +1,43 @@
+// The merge of bindings between the relay's status, what this device publishes, and what the
+// remote devices publish.
+//
+// Every binding is published, whatever its origin; of two for one interface and prefix, the one
+// allotted later wins. A remote binding enters the relay's status only in the VRF in which the
+// interface installs routes (its basis). A remote release, which is a removal that `immediateSync`
+// announced, removes the binding here too; a remote expiry does not. The published binding is
+// always written before the relay's, so the reaction to that write finds nothing to do.
+#pragma once
+
+#include "DhcpRelay/delegation/BindingWatch.h"
+#include "DhcpRelay/delegation/PDSyncContainerGroup.h"
+
+namespace Ip::Helper::DhcpRelay {
+
+class SyncedPDStateSm : public Vek::Reactor {
+ public:
+  static constexpr const char* kTraceHandle = "DhcpRelayPDSyncSm";
+
+  struct Inputs {
+    Fenna::Ptr<const PDSyncContainerGroup> pbSyncContainerGroup;
+    Fenna::Ptr<PrefixDelegationSyncStatus> pbSyncStatus;
+    Fenna::Ptr<Status> dhcpRelayStatus;
+  };
+
+  explicit SyncedPDStateSm(Inputs inputs);
+
+ private:
+  using RemoteWatch = BindingWatch<PrefixDelegationSyncStatus>;
+
+  void handleLocalPrefixBinding(const BindingChange& change);
+  void handleLocalIntfVrf(const Pelko::IntfId& intf);
+  void handleContainer(const Pelko::IpGenAddr& device);
+  void handleRemoteBindingAttrs(const Pelko::IntfId& intf, const PrefixBinding& remote);
+  void handleRemoteRemoval(const PrefixDelegationSyncStatus& remote, const BindingChange& change);
+  void countSyncOut();
+
+  Inputs in_;
+  Vek::OwnedMap<Pelko::IpGenAddr, RemoteWatch> remoteBindings_;
+  Vek::Owned<BindingWatch<Status>> localBindings_;
+};
+
+}  // namespace Ip::Helper::DhcpRelay

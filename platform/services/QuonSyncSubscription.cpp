@@ -1,0 +1,70 @@
+#include "platform/services/QuonSyncSubscription.h"
+
+#include <sys/socket.h>
+
+#include "platform/runtime/Json.h"
+
+namespace Orvn::QuonSync {
+namespace {
+
+// The delay doubles with each failure; a device that returns is found within seconds.
+constexpr Fenna::Duration kFirstRetryDelay = 0.1;
+constexpr Fenna::Duration kLongestRetryDelay = 3;
+
+}  // namespace
+
+PathSubscription::PathSubscription(PathSubscribeConfig config)
+    : config_(std::move(config)), schema_(findRemotePath(config_.path)->schema) {
+  connectTask_.scheduleTask();
+}
+
+void PathSubscription::connect() try {
+  Vek::Fd socket = openSocket();
+  const sockaddr_in6 remote = socketAddress(mapped(config_.remoteAddr), config_.port);
+  if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&remote), sizeof remote) < 0 &&
+      errno != EINPROGRESS) {
+    return retryLater(SyncCode::connectionError, std::strerror(errno));
+  }
+  connection_.emplace(
+      std::move(socket),
+      Connection::Handlers{.frame = bind(&PathSubscription::handleFrame),
+                           .batchEnd = [this] { syncStatus_->doneIs(!syncStatus_->done()); },
+                           .failure = bind(&PathSubscription::handleFailure)});
+  connection_->send(std::string(kRequest) + config_.path);
+} catch (const Vek::Errno& error) {
+  retryLater(SyncCode::connectionError, error.what());
+}
+
+void PathSubscription::handleFrame(std::string_view frame) {
+  const Fenna::Ptr<PathSubscription> keepAlive = this;
+  const Vek::Place place("frame");
+  if (!copy_) {
+    if (frame == kNoRootObject) return retryLater(SyncCode::noRootObject, "the path is not served");
+    if (frame != kSnapshot) place.refuse("not the start of a snapshot");
+    copy_ = schema_.create();
+    syncStatus_->syncAttributeIs(copy_);
+    syncStatus_->statusObjIs({SyncCode::inProgress});
+  } else if (frame == kDone) {
+    retryDelay_ = 0;
+    syncStatus_->statusObjIs({SyncCode::successful});
+  } else {
+    schema_.applyChange(*copy_, Vek::parseJson(frame, place), place);
+    syncStatus_->numUpdatesInc();
+  }
+}
+
+void PathSubscription::handleFailure(const Connection::Failure& failure) {
+  retryLater(failure.isMalformed ? SyncCode::syncError : SyncCode::connectionError, failure.reason);
+}
+
+void PathSubscription::retryLater(SyncCode code, const std::string& reason) {
+  const Fenna::Ptr<PathSubscription> keepAlive = this;
+  connection_.reset();
+  retryDelay_ = std::clamp(2 * retryDelay_, kFirstRetryDelay, kLongestRetryDelay);
+  connectTask_.scheduleTaskDelay(retryDelay_);
+  copy_ = nullptr;
+  syncStatus_->syncAttributeIs(nullptr);
+  syncStatus_->statusObjIs({code, reason});
+}
+
+}  // namespace Orvn::QuonSync
