@@ -17,12 +17,13 @@ struct VrfIpPair {
 struct PrefixBindingAttrs {
   Pelko::Ip6Addr clientAddr;
   U32 iaid = 0;
-  U32 validLifetime = 0;
+  /// Seconds; all ones means for ever.
+  U32 validLifeTime = 0;
   /// UTC.
   Fenna::Duration allotmentTime = 0;
   bool immediateSync = false;
   L3::VrfName vrfName = L3::VrfName::defaultVrf();
-  VEK_FIELDS(PrefixBindingAttrs, clientAddr, iaid, validLifetime, allotmentTime, immediateSync,
+  VEK_FIELDS(PrefixBindingAttrs, clientAddr, iaid, validLifeTime, allotmentTime, immediateSync,
              vrfName);
 };
 
