@@ -84,7 +84,7 @@ std::optional<PdRoute> parseRow(sqlite3_stmt* row) {
                  .duid = {duid.begin(), duid.end()},
                  .addrAttrs = {.clientAddr = *client,
                                .iaid = U32(sqlite3_column_int(row, kIaid)),
-                               .validLifetime = U32(sqlite3_column_int(row, kValidLifetime)),
+                               .validLifeTime = U32(sqlite3_column_int(row, kValidLifetime)),
                                .allotmentTime = allotmentTime,
                                .vrfName = *vrf}};
 }
@@ -196,7 +196,7 @@ Database::Result Database::insertPdRoute(const PrefixBinding& binding, const Pel
   TRACE_ENTRY();
   const PrefixBindingAttrs& attrs = binding.addrAttrs();
   const int code = run(insert_.get(), attrs.vrfName.stringValue(), intf.stringValue(),
-                       binding.prefix().stringValue(), attrs.validLifetime, attrs.iaid,
+                       binding.prefix().stringValue(), attrs.validLifeTime, attrs.iaid,
                        attrs.allotmentTime, binding.duid(), attrs.clientAddr.stringValue());
   if (code == SQLITE_DONE) {
     TRACE(3, " Insertion Successful {}", code);

@@ -13,9 +13,9 @@ void dumpBinding(const Moro::DumpContext& context, U32 indent, const Pelko::Ip6P
   context.line(indent++, "Prefix: {}", prefix);
   context.line(indent, "Client Address: {}", attrs.clientAddr);
   context.line(indent, "Remaining Lifetime (seconds): {:f}",
-               attrs.allotmentTime + attrs.validLifetime - Vek::System::currentTimeUtc());
+               attrs.allotmentTime + attrs.validLifeTime - Vek::System::currentTimeUtc());
   context.line(indent, "AllotmentTime: {:f}", attrs.allotmentTime);
-  context.line(indent, "ValidLifeTime: {}", S32(attrs.validLifetime));
+  context.line(indent, "ValidLifeTime: {}", S32(attrs.validLifeTime));
   context.line(indent, "IAID: {}", S32(attrs.iaid));
   context.line(indent, "ImmediateSync: {:d}", attrs.immediateSync);
 }

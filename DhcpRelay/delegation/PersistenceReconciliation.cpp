@@ -53,7 +53,7 @@ bool Sm::isValidRoute(const PdRoute& route) const {
   const auto ip6Intf = in_.ip6Status->intf(route.key.intfId);
   if (ip6Intf && ip6Intf->vrf() != route.key.vrfName) return false;
   const PrefixBindingAttrs& attrs = route.addrAttrs;
-  return attrs.allotmentTime + attrs.validLifetime > Vek::System::currentTimeUtc();
+  return attrs.allotmentTime + attrs.validLifeTime > Vek::System::currentTimeUtc();
 }
 
 }  // namespace Ip::Helper::DhcpRelay
