@@ -76,6 +76,9 @@ struct AgentState {
       at("bridging/dhcpsnooping/dhcp6Status");
   Fenna::Ptr<const Vek::Dir<Bridging::DhcpSnooping::HardwareStatus>> hwDhcp6SnoopingStatusDir =
       at("bridging/dhcpsnooping/hardware/dhcp6Status");
+  Fenna::Ptr<Bridging::DhcpSnooping::TrapStatus> dhcpTrapStatus = at("bridging/dhcpsnooping/trap");
+  Fenna::Ptr<Bridging::DhcpSnooping::TrapStatus> dhcp6TrapStatus =
+      at("bridging/dhcpsnooping/dhcp6Trap");
   Fenna::Ptr<const IpLocking::EnabledVlanStatus> ipLockingEnabledVlanStatus =
       at("iplocking/vlanStatus");
   Fenna::Ptr<const IpLocking::IpLockingStatus> ipLockingStatus = at("iplocking/ipLockingStatus");

@@ -114,6 +114,8 @@ Bridging::DhcpSnooping::Root::Inputs snoopingInputs(const AgentState& s) {
       .hostDhcpInfoTable = s.hostDhcpInfoTable,
       .hwDhcpSnoopingStatusDir = s.hwDhcpSnoopingStatusDir,
       .hwDhcp6SnoopingStatusDir = s.hwDhcp6SnoopingStatusDir,
+      .dhcpTrapStatus = s.dhcpTrapStatus,
+      .dhcp6TrapStatus = s.dhcp6TrapStatus,
       .intfCollectionv4 = s.intfCollectionv4,
       .intfCollectionv6 = s.intfCollectionv6,
   };

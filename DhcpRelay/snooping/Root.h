@@ -1,56 +1,34 @@
-// The root of DHCP snooping.
+// The root of DHCP snooping: a manager for each family. It decides nothing itself.
 #pragma once
 
-#include "DhcpRelay/common/DhcpAgentTypes.h"
-#include "DhcpRelay/common/DhcpPacketQueues.h"
-#include "platform/services/IntfStatusManager.h"
-#include "platform/types/Bridging.h"
-#include "platform/types/DhcpServer.h"
-#include "platform/types/DhcpSnooping.h"
-#include "platform/types/Dot1x.h"
-#include "platform/types/HostDhcpInfo.h"
-#include "platform/types/Interface.h"
-#include "platform/types/IpLocking.h"
-#include "platform/types/System.h"
+#include "DhcpRelay/snooping/SmManager.h"
 
 namespace Bridging::DhcpSnooping {
 
 class Root : public Vek::Reactor {
  public:
-  struct Inputs {
-    Fenna::Ptr<const Config> dhcpSnoopingConfig;
-    Fenna::Ptr<const Dhcp6Config> dhcp6SnoopingConfig;
-    Fenna::Ptr<const CounterConfig> dhcpSnoopingCounterConfig;
-    Fenna::Ptr<const CounterConfig> dhcp6SnoopingCounterConfig;
-    Fenna::Ptr<Status> dhcpSnoopingStatus;
-    Fenna::Ptr<Status> dhcp6SnoopingStatus;
-    Fenna::Ptr<Ip::Helper::DhcpRelay::DhcpPacketQueues> dhcpPacketQueues;
-    Fenna::Ptr<Ip::Helper::DhcpRelay::DhcpPacketQueues> dhcp6PacketQueues;
-    Fenna::Ptr<const Ip::Helper::DhcpRelay::ShadowConfig> dhcpRelayShadowConfig;
-    Fenna::Ptr<Ip::Helper::DhcpRelay::Status> dhcpRelayStatus;
-    Fenna::Ptr<const DhcpServer::VrfConfigDir> dhcpServerVrfConfig;
-    Fenna::Ptr<const DhcpServer::VrfStatusDir> dhcpServerVrfStatus;
-    Fenna::Ptr<const IpLocking::EnabledVlanStatus> ipLockingEnabledVlanStatus;
-    Fenna::Ptr<const Bridging::Config> bridgingConfig;
-    Fenna::Ptr<const Shoal::Bridging::Status> bridgingStatus;
-    Fenna::Ptr<const Bridging::VlanStatusDir> vlanStatusDir;
-    Fenna::Ptr<const Interface::VlanIntfStatusDir> vlanIntfStatusDir;
-    Fenna::Ptr<const Interface::KniIntfStatusManager> intfStatusManager;
-    Fenna::Ptr<const System::NetStatus> sysNetStatus;
-    Fenna::Ptr<const Dot1x::Dot1xProfilingDhcpInput> dot1xProfilingDhcpInput;
-    Fenna::Ptr<DhcpLib::HostDhcpInfoTable> hostDhcpInfoTable;
-    Fenna::Ptr<const Vek::Dir<HardwareStatus>> hwDhcpSnoopingStatusDir;
-    Fenna::Ptr<const Vek::Dir<HardwareStatus>> hwDhcp6SnoopingStatusDir;
-    Fenna::Ptr<const Ip::Helper::DhcpRelay::IntfsWithDhcpServerv4> intfCollectionv4;
-    Fenna::Ptr<const Ip::Helper::DhcpRelay::IntfsWithDhcpServerv6> intfCollectionv6;
-  };
+  using Inputs = RootInputs;
 
   explicit Root(Inputs inputs) : in_(std::move(inputs)) {}
+  ~Root() override { initializedIs(false); }
 
-  void initializedIs(bool /*initialized*/) {}
+  /// True creates the managers and false deletes them, that of DHCPv4 first either way.
+  void initializedIs(bool initialized) {
+    if (initialized == bool(smManager_)) return;
+    TRACE(4, "handleInitialized");
+    if (initialized) {
+      smManager_.emplace(in_);
+      dhcp6SmManager_.emplace(in_);
+    } else {
+      smManager_.reset();
+      dhcp6SmManager_.reset();
+    }
+  }
 
  private:
   Inputs in_;
+  Vek::Owned<SmManager<IPv4>> smManager_;
+  Vek::Owned<SmManager<IPv6>> dhcp6SmManager_;
 };
 
 }  // namespace Bridging::DhcpSnooping

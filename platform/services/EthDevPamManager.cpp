@@ -13,6 +13,12 @@ EthDevPamManager::EthDevPamManager(Inputs inputs) : in_(std::move(inputs)) {
   on(in_.pamDesiredIntfDir, &PamDesiredIntfDir::intfDesiredAttr, &EthDevPamManager::handleIntf);
   on(in_.intfStatusManager->kernelIntfDir(), &DeviceIntfStatusDir::intfStatusAndDeviceNameAttr,
      &EthDevPamManager::handleIntf);
+  on(in_.intfStatusManager->kniRoot(), &KernelNetInfo::Root::interfaceByDeviceNameAttr,
+     [this](const Fenna::String& changed) {
+       for (const auto& [intf, device] : in_.kernelOnlyInterface) {
+         if (device == changed) handleIntf(intf);
+       }
+     });
   handleAllIntfs();
 }
 
@@ -27,7 +33,7 @@ void EthDevPamManager::handleAllIntfs() {
 
 void EthDevPamManager::handleIntf(const Pelko::IntfId& intf) {
   const bool desired = in_.pamDesiredIntfDir->intfDesired(intf);
-  const U32 ifIndex = desired ? in_.intfStatusManager->device(intf).ifIndex : 0;
+  const U32 ifIndex = desired ? ifIndexOf(intf) : 0;
 
   if (const auto open = in_.ethDevPamCollection->ethDevPam(intf)) {
     if (open->ifIndex() == ifIndex) return;
@@ -40,6 +46,12 @@ void EthDevPamManager::handleIntf(const Pelko::IntfId& intf) {
     in_.ethDevPamCollection->ethDevPamIs(intf, pam);
   }
   if (pamByIfIndex_.empty()) closeSocket();
+}
+
+U32 EthDevPamManager::ifIndexOf(const Pelko::IntfId& intf) const {
+  const auto alias = in_.kernelOnlyInterface.find(intf);
+  if (alias == in_.kernelOnlyInterface.end()) return in_.intfStatusManager->device(intf).ifIndex;
+  return in_.intfStatusManager->kniRoot()->interfaceByDeviceName(alias->second).ifIndex;
 }
 
 void EthDevPamManager::handleFrame(Pelko::Received frame) {

@@ -27,6 +27,8 @@ class EthDevPamManager : public Vek::Reactor {
     Fenna::Ptr<const PamDesiredIntfDir> pamDesiredIntfDir;
     Fenna::Ptr<EthDevPamCollection> ethDevPamCollection;
     Pelko::SockFilterProgram filter;
+    /// Interfaces that exist only as a kernel device of another name.
+    std::map<Pelko::IntfId, Fenna::String> kernelOnlyInterface;
   };
 
   explicit EthDevPamManager(Inputs inputs);
@@ -35,6 +37,7 @@ class EthDevPamManager : public Vek::Reactor {
  private:
   void handleAllIntfs();
   void handleIntf(const Pelko::IntfId& intf);
+  U32 ifIndexOf(const Pelko::IntfId& intf) const;
   void handleFrame(Pelko::Received frame);
   bool openSocket();
   void closeSocket();

@@ -67,6 +67,8 @@ std::span<const PathInfo> statePaths() {
     {"ip/helper/dhcprelay/quonSyncStatus",         schemaOf<Relay::PrefixDelegationSyncStatus>(),     agent},
     {"bridging/dhcpsnooping/status",               schemaOf<Snooping::Status>(),                      agent},
     {"bridging/dhcpsnooping/dhcp6Status",          schemaOf<Snooping::Status>(),                      agent},
+    {"bridging/dhcpsnooping/trap",                 schemaOf<Snooping::TrapStatus>(),                  agent},
+    {"bridging/dhcpsnooping/dhcp6Trap",            schemaOf<Snooping::TrapStatus>(),                  agent},
     {"bridging/dhcpsnooping/hostInfo",             schemaOf<DhcpLib::HostDhcpInfoTable>(),            agent},
     {"routing6/vrf/input",                         schemaOf<Dir<Routing::VrfRouteInputs>>(),          agent},
     {"routing/vrf/inputSync",                      schemaOf<Routing::VrfRouteInputSync>(),            agent},

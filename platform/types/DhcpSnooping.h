@@ -104,6 +104,14 @@ class Status : public Vek::Entity {
   VEK_ATTR(Fenna::Duration, counterUpdateTime);
 };
 
+VEK_ENUM(Trapped, nothing, clientMessages, allMessages);
+
+/// The messages that snooping takes off each port, and that the switch must not forward as well.
+class TrapStatus : public Vek::Entity {
+  VEK_ENTITY(TrapStatus);
+  VEK_MAP(Pelko::IntfId, Trapped, port);
+};
+
 /// What one slice of the switching hardware reports.
 class HardwareStatus : public Vek::Entity {
   VEK_ENTITY(HardwareStatus);

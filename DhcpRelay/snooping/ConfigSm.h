@@ -1,0 +1,41 @@
+// Decides which VLANs one family snoops, and writes that into the process-local status. The rule
+// has no memory: whatever may concern a VLAN has it evaluated anew.
+#pragma once
+
+#include "DhcpRelay/snooping/DhcpRelayCfgSm.h"
+#include "DhcpRelay/snooping/Family.h"
+#include "DhcpRelay/snooping/ProfiledHostsSm.h"
+
+namespace Bridging::DhcpSnooping {
+
+template <class Family>
+class ConfigSm : public Vek::Reactor {
+ public:
+  /// `inputs` must outlive the machine.
+  ConfigSm(const RootInputs& inputs, Fenna::Ptr<Status> localStatus);
+  /// VLANs that still qualify keep their entry, and so their counters.
+  ~ConfigSm() override;
+
+ private:
+  using Own = Snooping<Family>;
+
+  void handleDhcpSnoopingEnabled();
+  void handleDhcpSnoopingBridging();
+
+  bool snooped(VlanId vlan) const;
+  void handleDhcpSnoopingVlan(VlanId vlan);
+  void handleAllVlans();
+  void handleVlanIntfStatus(const Pelko::IntfId& intf);
+
+  void handleDhcpServerInterface(const Pelko::IntfId& intf);
+  void handleDhcpServerConfig(const Fenna::Ptr<const DhcpServer::Config>& config);
+  void handleAllDhcpServerInterfaces();
+
+  const RootInputs& in_;
+  const Fenna::Ptr<const typename Own::Config> config_ = in_.*Own::config;
+  const Fenna::Ptr<Status> status_;
+  Vek::Owned<DhcpRelayCfgSm<Family>> dhcpRelayCfgSm_;
+  Vek::Owned<ProfiledHostsSm> profiledHostsSm_;
+};
+
+}  // namespace Bridging::DhcpSnooping

@@ -1,0 +1,31 @@
+// One family's capture: a module on each interface that is marked as desired and has a device.
+#pragma once
+
+#include "platform/services/EthDevPamManager.h"
+
+namespace Bridging::DhcpSnooping {
+
+/// The switch's own port, and the kernel device that is all there is of it.
+inline constexpr const char* kCpuIntf = "Cpu";
+inline constexpr const char* kCpuDevice = "cpu";
+
+/// UDP to port 67 or 68, except later fragments, behind at most one VLAN tag.
+Pelko::SockFilterProgram dhcpv4CaptureFilter();
+/// UDP to port 546 or 547, without extension headers, behind at most one VLAN tag.
+Pelko::SockFilterProgram dhcpv6CaptureFilter();
+
+class PamManager : public Vek::Reactor {
+ public:
+  PamManager(Fenna::Ptr<const Interface::KniIntfStatusManager> intfStatusManager,
+             Pelko::SockFilterProgram filter);
+
+  Fenna::Ptr<Interface::PamDesiredIntfDir> pamDesiredIntfDir() { return desired_; }
+  Fenna::Ptr<const Interface::EthDevPamCollection> ethDevPamCollection() const { return pams_; }
+
+ private:
+  Fenna::Ptr<Interface::PamDesiredIntfDir> desired_ = Fenna::make<Interface::PamDesiredIntfDir>();
+  Fenna::Ptr<Interface::EthDevPamCollection> pams_ = Fenna::make<Interface::EthDevPamCollection>();
+  Vek::Owned<Interface::EthDevPamManager> ethDevPamManager_;
+};
+
+}  // namespace Bridging::DhcpSnooping
