@@ -4,34 +4,21 @@
 // The relay creates this machine when it starts, before it handles any packet, shows it the
 // messages that it relays, and deletes it when it stops. Configuration, interfaces, VRFs, route
 // inputs and the MLAG peer are followed here; the relay need not report them.
+//
+// Bindings flow one way. Messages, commands, a failover and remote devices write the relay's
+// status; routes, expiry and the client prefix map follow from its notifications.
 #pragma once
 
-#include "DhcpRelay/shadow/VrfDhcpIntfsDir.h"
-#include "platform/runtime/TimerWheel.h"
-#include "platform/services/DumpContext.h"
-#include "platform/services/EntityManager.h"
-#include "platform/types/Ip.h"
-#include "platform/types/Mlag.h"
-#include "platform/types/Routing.h"
+#include "DhcpRelay/delegation/ClientPrefixMap.h"
+#include "DhcpRelay/delegation/PDSyncSm.h"
+#include "DhcpRelay/delegation/PdRoutes.h"
+#include "DhcpRelay/delegation/PrefixDelegationPersistenceSm.h"
 
 namespace Ip::Helper::DhcpRelay {
 
 class PrefixDelegationSm : public Vek::Reactor {
  public:
-  struct Inputs {
-    Fenna::Ptr<const ShadowConfig> dhcpRelayShadowConfig;
-    Fenna::Ptr<Status> dhcpRelayStatus;
-    Fenna::Ptr<const MlagDhcpRelay::Status> mlagDhcpRelayStatus;
-    Fenna::Ptr<PrefixDelegationSyncStatus> quonSyncDhcpRelayStatus;
-    Fenna::Ptr<const Mlag::Status> mlagStatus;
-    Fenna::Ptr<const Ip6::Status> ip6Status;
-    /// Already filled by the VRF selection.
-    Fenna::Ptr<const VrfDhcpIntfsDir> activeVrfDir;
-    Fenna::Ptr<Vek::Dir<Routing::VrfRouteInputs>> routeInputDir;
-    Fenna::Ptr<Routing::VrfRouteInputSync> vrfRouteInputSync;
-    Fenna::Ptr<const Moro::TimerWheel> timerWheel;
-    Fenna::Ptr<Vaultra::EntityManager> em;
-  };
+  using Inputs = DelegationInputs;
 
   /// Where a message's client is.
   struct Client {
@@ -41,17 +28,76 @@ class PrefixDelegationSm : public Vek::Reactor {
     Pelko::Ip6Addr clientAddr;
   };
 
-  explicit PrefixDelegationSm(Inputs inputs) : in_(std::move(inputs)) {}
+  explicit PrefixDelegationSm(Inputs inputs);
+  /// Bindings and routes stay for the next start.
+  ~PrefixDelegationSm() override;
 
   /// Both take any message as it was received, envelopes included, and look at `route6Install`
   /// themselves. Call them before the message is sent on, so that a crash loses no binding.
-  void handleRelayReply(Fenna::ByteView /*message*/, const Client& /*client*/) {}
-  void handleRequest(Fenna::ByteView /*message*/, const Client& /*client*/) {}
+  void handleRelayReply(Fenna::ByteView message, const Client& client);
+  void handleRequest(Fenna::ByteView message, const Client& client);
 
-  void dumpState(const Moro::DumpContext& /*context*/, U32 /*indent*/) const {}
+  void dumpState(const Moro::DumpContext& context, U32 indent) const;
 
  private:
-  Inputs in_;
+  // PrefixDelegationSm.cpp: start, stop, and what every binding goes through.
+  void discardHalfWrittenState();
+  void trackBindings();
+  void initializePdBindings();
+  void processNewBinding(const Pelko::IntfId& intf, const PrefixBinding& binding, Side side);
+  void syncBindings(const Pelko::IntfId& intf, Side side);
+  void leaveOldVrf(const Pelko::IntfId& intf, const PrefixBinding& binding,
+                   const PrefixBindingAttrs& previous);
+  void handleLocalAdded(const Pelko::IntfId& intf, const PrefixBinding& binding);
+  void handleLocalChanged(const Pelko::IntfId& intf, const PrefixBinding& binding,
+                          const PrefixBindingAttrs& previous);
+  void handleLocalRemoved(const Pelko::IntfId& intf, const PrefixBinding& binding);
+  void handlePdTimeout(const Pelko::IntfId& intf, const PrefixBinding& binding);
+  void doUpdateExpiryTime(const Pelko::IntfId& intf, const PrefixBinding& binding);
+
+  // MlagPeerBindings.cpp
+  void handlePeerAdded(const Pelko::IntfId& intf, const PrefixBinding& binding);
+  void handlePeerChanged(const Pelko::IntfId& intf, const PrefixBinding& binding,
+                         const PrefixBindingAttrs& previous);
+  void handlePeerRemoved(const Pelko::IntfId& intf, const PrefixBinding& binding);
+  void handleFailover();
+  void copyPeerBinding(IntfStatus& local, const PrefixBinding& binding) const;
+
+  // BindingSettings.cpp
+  void handleIntfConfig(const Pelko::IntfId& intf, const Fenna::Ptr<IntfConfig>& previous);
+  void handleRouteInstall(const Pelko::IntfId& intf);
+  void delIntfHostBindings(const Pelko::IntfId& intf) const;
+  void syncIntfVrfBasisIs(const Pelko::IntfId& intf, const L3::VrfName& vrf) const;
+  void handleClearPrefixBinding();
+  void handleClearIntfAllPrefixBinding(const Pelko::IntfId& intf);
+
+  // BindingVrfs.cpp
+  void handleIp6IntfStatus(const Pelko::IntfId& intf);
+  void handleIntfVrf(const Pelko::IntfId& intf);
+  void updateVrfAndClearStaleBindings(const Pelko::IntfId& intf, const L3::VrfName& vrf) const;
+  void handleRouteInputForVrf(const L3::VrfName& vrf);
+  void handleIntfsInVrf(const L3::VrfName& vrf, const Pelko::IntfId& intf);
+
+  struct IntfVrf {
+    /// None until the interface's bindings have been checked against a VRF.
+    std::optional<L3::VrfName> vrf;
+    Vek::Watch l3Status;
+  };
+
+  const Inputs in_;
+  const Fenna::Ptr<Routing::RouteInputForVrf> routeInputForVrf_ =
+      Fenna::make<Routing::RouteInputForVrf>();
+  Vek::Owned<Routing::RouteInputInitSm> routeInputInitSm_;
+  Vek::Owned<PDSyncSm> pdSyncSm_;
+  Vek::Owned<PrefixDelegationPersistenceSm> prefixDelegationPersistenceSm_;
+  Vek::Owned<BindingTracker> localBindings_;
+  Vek::Owned<BindingTracker> peerBindings_;
+  const BindingStore store_{in_, localBindings_, peerBindings_};
+  const PdRoutes routes_{in_, store_, *routeInputForVrf_};
+  ClientPrefixMap clientPrefixMap_{in_, store_};
+  std::map<Pelko::IntfId, IntfVrf> intfVrf_;
+  /// Set once the bindings found at the start have had their turn.
+  bool initialized_ = false;
 };
 
 }  // namespace Ip::Helper::DhcpRelay

@@ -39,7 +39,7 @@ inline constexpr const char* kDhcpInputName = "dhcp";
 inline constexpr U8 kDhcpRoutingProto = 16;
 inline constexpr RoutePreference kDhcpPreference = 19;
 
-/// The sources that have reconciled their inputs since the system started.
+/// The sources that are running, and so keep their inputs up to date.
 class VrfRouteInputSync : public Vek::Entity {
   VEK_ENTITY(VrfRouteInputSync);
   VEK_SET(Fenna::String, source);

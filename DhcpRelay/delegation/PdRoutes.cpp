@@ -1,0 +1,160 @@
+#include "DhcpRelay/delegation/PdRoutes.h"
+
+namespace Ip::Helper::DhcpRelay {
+namespace {
+
+Routing::Via viaOf(const Pelko::IntfId& intf, const PrefixBinding& binding) {
+  const Pelko::Ip6Addr& client = binding.addrAttrs().clientAddr;
+  return {client, client.isLinkLocal() ? intf : Pelko::IntfId()};
+}
+
+}  // namespace
+
+void maybeInitializeRouteInputDhcpRelay(Routing::RouteInput& input) {
+  if (input.nonDefaultVal()) return;
+  input.routingProtoIs(Routing::kDhcpRoutingProto);
+  input.defaultPreferenceIs(Routing::kDhcpPreference);
+  input.showIpRouteKeyIs("DH");
+  input.redistributeNameIs("dhcp");
+  input.nonDefaultValIs(true);
+}
+
+Fenna::Ptr<Routing::RouteInput> PdRoutes::getDhcpRouteInputPath(const L3::VrfName& vrf) const {
+  TRACE(2, " for vrf {}", vrf);
+  return routeInputForVrf_.routeInput(vrf);
+}
+
+bool PdRoutes::mayInstall(const Pelko::IntfId& intf, const PrefixBinding& binding) const {
+  const Pelko::Ip6Prefix& prefix = binding.prefix();
+  const L3::VrfName& vrf = binding.addrAttrs().vrfName;
+  const Dhcp6RouteType setting = in_.route6Install(intf);
+  const auto status = in_.ip6Status->intf(intf);
+  if (prefix.address.isZero()) {
+    TRACE(2, "Cannot add unspecified address {} to the lookup table. Skipping route additon.",
+          prefix);
+  } else if (setting == Dhcp6RouteType::off) {
+    TRACE(2, "Route Programming not enabled on Interface: {}. Skipping route additon.", intf);
+  } else if (setting == Dhcp6RouteType::pd && isHostRoutePrefix(prefix)) {
+    TRACE(2, "Route Programming for hosts not enabled on Interface: {}. Skipping route additon.",
+          intf);
+  } else if (!isWritten(binding.addrAttrs())) {
+    TRACE(4, "Couldn't find binding attributes for route addition. Skipping route addition");
+  } else if (!status) {
+    TRACE(2, "Couldn't find ip6IntfStatus for intfId {}. Skipping route addition.", intf);
+  } else if (vrf != status->vrf()) {
+    TRACE(2, "Binding's vrf: {} is not same as interface's vrf: {}. Skipping route addtion", vrf,
+          status->vrf());
+  } else if (!in_.activeVrfDir->vrfDhcpIntfsHas(vrf)) {
+    TRACE(2, "Couldn't find {} VrfSm. Skipping route addition.", vrf);
+  } else {
+    return true;
+  }
+  return false;
+}
+
+void PdRoutes::doAddPdRoute(const Pelko::IntfId& intf, const PrefixBinding& binding) const {
+  const Pelko::Ip6Prefix& prefix = binding.prefix();
+  const PrefixBindingAttrs& attrs = binding.addrAttrs();
+  TRACE_ENTRY(" for PD addr: {} in Intf: {}", prefix, intf);
+  if (!mayInstall(intf, binding)) return;
+  const auto input = getDhcpRouteInputPath(attrs.vrfName);
+  if (!input) {
+    TRACE(2, "Couldn't find {} vrf's dhcp routeInput path. Skipping route addition.",
+          attrs.vrfName);
+    return;
+  }
+  if (input->routeHas(prefix)) {
+    TRACE(4, "Via {} updated for prefix {}", attrs.clientAddr, prefix);
+  } else {
+    TRACE(4, "Prefix {} added to RouteInput collection with via {}", prefix, attrs.clientAddr);
+  }
+  input->routeIs(prefix, viaOf(intf, binding));
+}
+
+/// The interface's binding of the prefix in that VRF; the peer's when both sides have one.
+Fenna::Ptr<const PrefixBinding> PdRoutes::backingBinding(const Pelko::IntfId& intf,
+                                                         const Pelko::Ip6Prefix& prefix,
+                                                         const L3::VrfName& vrf) const {
+  for (const Side side : {Side::peer, Side::local}) {
+    auto binding = store_.getPrefixBinding(intf, prefix, side);
+    if (binding && isWritten(binding->addrAttrs()) && binding->addrAttrs().vrfName == vrf) {
+      return binding;
+    }
+  }
+  return nullptr;
+}
+
+void PdRoutes::doDelPdRoute(const Pelko::IntfId& intf, const Pelko::Ip6Prefix& prefix,
+                            const L3::VrfName& vrf) const {
+  TRACE_ENTRY(" for PD address: {} in VRF: {}", prefix, vrf);
+  const auto input = getDhcpRouteInputPath(vrf);
+  if (!input) {
+    TRACE(2, "Couldn't find {} vrf's dhcp routeInput path. Skipping route deletion.", vrf);
+    return;
+  }
+  const auto backing = backingBinding(intf, prefix, vrf);
+  if (!backing) return withdraw(*input, {prefix, intf}, vrf);
+  if (!input->routeHas(prefix)) return;
+  input->routeIs(prefix, viaOf(intf, *backing));
+  TRACE(4, "Vias updated for prefix {}", prefix);
+}
+
+/// One interface gives the route up. A client that has moved may still need it on another.
+void PdRoutes::withdraw(Routing::RouteInput& input, const PrefixIntfId& key,
+                        const L3::VrfName& vrf) const {
+  for (const Pelko::IntfId& other : store_.intfsWith(key.prefix)) {
+    const auto backing = other == key.intfId ? nullptr : backingBinding(other, key.prefix, vrf);
+    if (!backing || !mayInstall(other, *backing)) continue;
+    input.routeIs(key.prefix, viaOf(other, *backing));
+    TRACE(4, "Vias updated for prefix {}", key.prefix);
+    return;
+  }
+  input.routeDel(key.prefix);
+  TRACE(4, "Prefix: {} in vrf {} deleted from routeInput collection", key.prefix, vrf);
+}
+
+void PdRoutes::cleanupRtInput(const Pelko::IntfId& intf, Dhcp6RouteType routeType,
+                              const L3::VrfName& vrfToCleanup) const {
+  TRACE_ENTRY(" for intfId {}", intf);
+  for (const Side side : {Side::local, Side::peer}) {
+    store_.forEachBinding(intf, side, [&](const PrefixBinding& binding) {
+      const L3::VrfName& vrf = binding.addrAttrs().vrfName;
+      if (!vrfToCleanup.empty() && vrf != vrfToCleanup) return;
+      if (routeType == Dhcp6RouteType::na && !isHostRoutePrefix(binding.prefix())) return;
+      if (const auto input = getDhcpRouteInputPath(vrf)) {
+        withdraw(*input, {binding.prefix(), intf}, vrf);
+      }
+    });
+  }
+}
+
+/// A via without an interface is judged by the first relay interface that has a binding for it.
+bool PdRoutes::isStillBacked(const Pelko::Ip6Prefix& prefix, const Routing::Via& via,
+                             const L3::VrfName& vrf) const {
+  const bool named = !via.intfId.empty();
+  for (const Pelko::IntfId& intf : named ? std::vector{via.intfId} : store_.intfsWith(prefix)) {
+    if (!named && !in_.dhcpRelayStatus->intfStatusHas(intf)) continue;
+    const auto status = in_.ip6Status->intf(intf);
+    if (status && status->vrf() == vrf && backingBinding(intf, prefix, vrf)) {
+      return in_.route6Install(intf) != Dhcp6RouteType::off;
+    }
+  }
+  return false;
+}
+
+void PdRoutes::syncRouteInputDir() const {
+  for (const auto& [vrf, input] : routeInputForVrf_.routeInput()) {
+    for (const auto& [prefix, via] : input->route()) {
+      if (isStillBacked(prefix, via, vrf)) continue;
+      if (via.intfId.empty()) {
+        TRACE(3, " removing {} in vrf {} from routeInputDir ", prefix, vrf);
+      } else {
+        TRACE(3, "Binding corresponding to route: {} not found in vrf {}. Removing route", prefix,
+              vrf);
+      }
+      input->routeDel(prefix);
+    }
+  }
+}
+
+}  // namespace Ip::Helper::DhcpRelay

@@ -1,0 +1,50 @@
+// The routes of bindings, in the DHCP route input of each VRF. A route is keyed by its prefix
+// alone, so several bindings may stand behind one: the last to be installed gives the next hop,
+// and when one of them goes the route is pointed at another.
+#pragma once
+
+#include "DhcpRelay/delegation/BindingStore.h"
+#include "platform/services/RouteInputInitSm.h"
+
+namespace Ip::Helper::DhcpRelay {
+
+/// Gives a route input the relay's protocol, preference and names, unless it has been set up.
+void maybeInitializeRouteInputDhcpRelay(Routing::RouteInput& input);
+
+class PdRoutes {
+ public:
+  PdRoutes(const DelegationInputs& inputs, const BindingStore& store,
+           const Routing::RouteInputForVrf& routeInputForVrf)
+      : in_(inputs), store_(store), routeInputForVrf_(routeInputForVrf) {}
+
+  /// Installs or re-points the route, if the interface's setting and VRF allow it.
+  void doAddPdRoute(const Pelko::IntfId& intf, const PrefixBinding& binding) const;
+
+  /// After a binding has ended: removes the route, unless another binding backs it.
+  void doDelPdRoute(const Pelko::IntfId& intf, const Pelko::Ip6Prefix& prefix,
+                    const L3::VrfName& vrf) const;
+
+  /// Takes routes away from an interface whose bindings stay: those of addresses (`na`) or all,
+  /// in one VRF or, with the empty name, in every one.
+  void cleanupRtInput(const Pelko::IntfId& intf, Dhcp6RouteType routeType,
+                      const L3::VrfName& vrfToCleanup = {}) const;
+
+  /// Routes outlive the relay: removes those that no binding backs any more.
+  void syncRouteInputDir() const;
+
+ private:
+  Fenna::Ptr<Routing::RouteInput> getDhcpRouteInputPath(const L3::VrfName& vrf) const;
+  bool mayInstall(const Pelko::IntfId& intf, const PrefixBinding& binding) const;
+  Fenna::Ptr<const PrefixBinding> backingBinding(const Pelko::IntfId& intf,
+                                                 const Pelko::Ip6Prefix& prefix,
+                                                 const L3::VrfName& vrf) const;
+  void withdraw(Routing::RouteInput& input, const PrefixIntfId& key, const L3::VrfName& vrf) const;
+  bool isStillBacked(const Pelko::Ip6Prefix& prefix, const Routing::Via& via,
+                     const L3::VrfName& vrf) const;
+
+  const DelegationInputs& in_;
+  const BindingStore& store_;
+  const Routing::RouteInputForVrf& routeInputForVrf_;
+};
+
+}  // namespace Ip::Helper::DhcpRelay

@@ -1,0 +1,183 @@
+#include "DhcpRelay/delegation/PrefixDelegationSm.h"
+
+namespace Ip::Helper::DhcpRelay {
+namespace {
+
+constexpr U32 kInfiniteLifetime = 0xffffffff;
+
+}  // namespace
+
+PrefixDelegationSm::PrefixDelegationSm(Inputs inputs) : in_(std::move(inputs)) {
+  using Sm = PrefixDelegationSm;
+  TRACE_ENTRY();
+  routeInputInitSm_.emplace(Routing::RouteInputInitSm::Inputs{
+      .name = Routing::kDhcpInputName,
+      .routeInputDir = in_.routeInputDir,
+      .vrfRouteInputSync = in_.vrfRouteInputSync,
+      .routeInputForVrf = routeInputForVrf_,
+  });
+  discardHalfWrittenState();
+  for (const auto& intf : in_.ip6Status->intf().keys()) handleIp6IntfStatus(intf);
+  pdSyncSm_.emplace(PDSyncSm::Inputs{
+      .dhcpRelayShadowConfig = in_.dhcpRelayShadowConfig,
+      .dhcpRelayStatus = in_.dhcpRelayStatus,
+      .quonSyncDhcpRelayStatus = in_.quonSyncDhcpRelayStatus,
+      .mlagStatus = in_.mlagStatus,
+      .em = in_.em,
+  });
+  // After a reboot this restores the bindings, which must be there before the routes are judged.
+  prefixDelegationPersistenceSm_.emplace(PrefixDelegationPersistenceSm::Inputs{
+      .dhcpRelayShadowConfig = in_.dhcpRelayShadowConfig,
+      .dhcpRelayStatus = in_.dhcpRelayStatus,
+      .mlagDhcpRelayStatus = in_.mlagDhcpRelayStatus,
+      .ip6Status = in_.ip6Status,
+  });
+  trackBindings();
+  routes_.syncRouteInputDir();
+  for (const auto& vrf : in_.activeVrfDir->vrfDhcpIntfs().keys()) handleRouteInputForVrf(vrf);
+  initializePdBindings();
+
+  const auto& config = in_.dhcpRelayShadowConfig;
+  on(config, &Config::intfConfigAttr, &Sm::handleIntfConfig);
+  onEach(config, &Config::intfConfigAttr, &IntfConfig::route6InstallAttr, &Sm::handleRouteInstall);
+  onEach(config, &Config::intfConfigAttr, &IntfConfig::clearAllPrefixBindingAttr,
+         &Sm::handleClearIntfAllPrefixBinding);
+  on(config, &Config::clearPrefixBindingAttr, &Sm::handleClearPrefixBinding);
+  on(in_.ip6Status, &Ip6::Status::intfAttr, &Sm::handleIp6IntfStatus);
+  onEach(in_.ip6Status, &Ip6::Status::intfAttr, &Ip6::IntfStatus::l3StatusAttr,
+         &Sm::handleIp6IntfStatus);
+  on(routeInputForVrf_, &Routing::RouteInputForVrf::routeInputAttr, &Sm::handleRouteInputForVrf);
+  on(in_.activeVrfDir, &VrfDhcpIntfsDir::vrfDhcpIntfsAttr, &Sm::handleRouteInputForVrf);
+  onEach(in_.activeVrfDir, &VrfDhcpIntfsDir::vrfDhcpIntfsAttr, &VrfDhcpIntfs::clientIntfAttr,
+         &Sm::handleIntfsInVrf);
+  on(in_.mlagDhcpRelayStatus, &MlagDhcpRelay::Status::failoverAttr, &Sm::handleFailover);
+}
+
+/// Every binding is treated as if it went. It is still in its status, so it backs its own route.
+PrefixDelegationSm::~PrefixDelegationSm() {
+  TRACE_ENTRY();
+  prefixDelegationPersistenceSm_.reset();
+  pdSyncSm_.reset();
+  localBindings_->hasNotificationActiveIs(false);
+  for (const auto& intf : in_.dhcpRelayStatus->intfStatus().keys()) {
+    store_.forEachBinding(intf, Side::local, [&](auto& each) { handleLocalRemoved(intf, each); });
+  }
+  for (const auto& intf : in_.mlagDhcpRelayStatus->intfStatus().keys()) {
+    store_.forEachBinding(intf, Side::peer, [&](auto& each) { handlePeerRemoved(intf, each); });
+  }
+}
+
+void PrefixDelegationSm::dumpState(const Moro::DumpContext& context, U32 indent) const {
+  prefixDelegationPersistenceSm_->dumpState(context, indent);
+}
+
+/// What a process leaves that is killed between two writes. An unwritten binding would never
+/// expire.
+void PrefixDelegationSm::discardHalfWrittenState() {
+  in_.dhcpRelayStatus->failoverCopyInProgressIs(false);
+  for (const auto& intf : in_.dhcpRelayStatus->intfStatus().keys()) {
+    store_.forEachBinding(intf, Side::local, [&](const PrefixBinding& binding) {
+      if (!isWritten(binding.addrAttrs())) store_.removeBinding(intf, binding.prefix());
+    });
+  }
+}
+
+void PrefixDelegationSm::trackBindings() {
+  using Sm = PrefixDelegationSm;
+  localBindings_.emplace(Fenna::Ptr<const Status>(in_.dhcpRelayStatus), in_.timerWheel,
+                         BindingTracker::Handlers{
+                             .added = std::bind_front(&Sm::handleLocalAdded, this),
+                             .changed = std::bind_front(&Sm::handleLocalChanged, this),
+                             .removed = std::bind_front(&Sm::handleLocalRemoved, this),
+                             .expired = std::bind_front(&Sm::handlePdTimeout, this),
+                         });
+  peerBindings_.emplace(in_.mlagDhcpRelayStatus, in_.timerWheel,
+                        BindingTracker::Handlers{
+                            .added = std::bind_front(&Sm::handlePeerAdded, this),
+                            .changed = std::bind_front(&Sm::handlePeerChanged, this),
+                            .removed = std::bind_front(&Sm::handlePeerRemoved, this),
+                        });
+}
+
+void PrefixDelegationSm::initializePdBindings() {
+  const ShadowConfig& config = *in_.dhcpRelayShadowConfig;
+  for (const auto& intf : in_.quonSyncDhcpRelayStatus->syncIntfVrfBasis().keys()) {
+    if (!config.intfConfigHas(intf)) in_.quonSyncDhcpRelayStatus->syncIntfVrfBasisDel(intf);
+  }
+  for (const auto& intf : config.intfConfig().keys()) handleRouteInstall(intf);
+  for (const auto& intf : in_.dhcpRelayStatus->intfStatus().keys()) {
+    store_.forEachBinding(intf, Side::local, [&](auto& each) { handleLocalAdded(intf, each); });
+  }
+  for (const auto& intf : in_.mlagDhcpRelayStatus->intfStatus().keys()) {
+    store_.forEachBinding(intf, Side::peer, [&](auto& each) { handlePeerAdded(intf, each); });
+  }
+  initialized_ = true;
+}
+
+void PrefixDelegationSm::processNewBinding(const Pelko::IntfId& intf, const PrefixBinding& binding,
+                                           Side side) {
+  const bool stale = clientPrefixMap_.reconcile({binding.prefix(), intf}, binding.duid(), side);
+  TRACE(2, "Prefix: {}, IntfId: {}, DUID: {}", binding.prefix(), intf, binding.duid());
+  // Releasing another client's binding at the peer takes ours of the same prefix with it.
+  if (stale || !store_.getPrefixBinding(intf, binding.prefix(), side)) return;
+  routes_.doAddPdRoute(intf, binding);
+  clientPrefixMap_.addPrefix(intf, binding);
+}
+
+/// Gives an interface's bindings the routes that were refused until now.
+void PrefixDelegationSm::syncBindings(const Pelko::IntfId& intf, Side side) {
+  if (!initialized_) return;
+  if (side == Side::local) {
+    TRACE(3, "Syncing Existing prefix bindings from dhcpRelayStatus for intf:{}", intf);
+  }
+  store_.forEachBinding(intf, side, [&](auto& binding) { processNewBinding(intf, binding, side); });
+}
+
+/// The binding's removal will look only in its present VRF.
+void PrefixDelegationSm::leaveOldVrf(const Pelko::IntfId& intf, const PrefixBinding& binding,
+                                     const PrefixBindingAttrs& previous) {
+  if (previous.vrfName == binding.addrAttrs().vrfName || !isWritten(previous)) return;
+  routes_.doDelPdRoute(intf, binding.prefix(), previous.vrfName);
+}
+
+void PrefixDelegationSm::handleLocalAdded(const Pelko::IntfId& intf, const PrefixBinding& binding) {
+  TRACE(2, "Prefix: {}", binding.prefix());
+  if (!isWritten(binding.addrAttrs())) return;
+  doUpdateExpiryTime(intf, binding);
+  processNewBinding(intf, binding, Side::local);
+}
+
+/// No reconciliation here: a Reply has had it before its binding is written.
+void PrefixDelegationSm::handleLocalChanged(const Pelko::IntfId& intf, const PrefixBinding& binding,
+                                            const PrefixBindingAttrs& previous) {
+  TRACE(2, "Prefix: {} IntfId: {}", binding.prefix(), intf);
+  if (!binding.addrAttrs().immediateSync) clientPrefixMap_.addPrefix(intf, binding);
+  leaveOldVrf(intf, binding, previous);
+  routes_.doAddPdRoute(intf, binding);
+  doUpdateExpiryTime(intf, binding);
+}
+
+void PrefixDelegationSm::handleLocalRemoved(const Pelko::IntfId& intf,
+                                            const PrefixBinding& binding) {
+  TRACE(2, "Prefix: {} IntfId: {}", binding.prefix(), intf);
+  clientPrefixMap_.deletePrefix(intf, binding, Side::peer);
+  routes_.doDelPdRoute(intf, binding.prefix(), binding.addrAttrs().vrfName);
+}
+
+/// The allotment time is UTC, so that it means the same after a reboot and on another device.
+void PrefixDelegationSm::doUpdateExpiryTime(const Pelko::IntfId& intf,
+                                            const PrefixBinding& binding) {
+  const PrefixBindingAttrs& attrs = binding.addrAttrs();
+  const Fenna::Duration left =
+      attrs.validLifeTime == kInfiniteLifetime
+          ? Fenna::kNever
+          : attrs.allotmentTime + attrs.validLifeTime - Vek::System::currentTimeUtc();
+  localBindings_->expiryIs({binding.prefix(), intf}, Vek::System::currentTime() + left);
+}
+
+void PrefixDelegationSm::handlePdTimeout(const Pelko::IntfId& intf, const PrefixBinding& binding) {
+  TRACE_ENTRY(" for {} on {}", binding.prefix(), intf);
+  store_.removeBinding(intf, binding.prefix());
+}
+
+}  // namespace Ip::Helper::DhcpRelay
