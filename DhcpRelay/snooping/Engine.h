@@ -1,12 +1,17 @@
-// What the snooping engines of both families share.
+// What the snooping engines of both families share: frames come in from the captured ports and
+// from the relay, and go out of a port or up to the switch's own VLAN interface.
+//
+// A captured frame has been taken off the switch's normal path, so whatever an engine does not
+// send on is lost. Engines remember nothing of clients: a reply finds its port by the option that
+// was put into the request, and that the server echoes.
 #pragma once
 
-#include "DhcpRelay/common/DhcpAgentTypes.h"
 #include "DhcpRelay/common/DhcpPacketQueues.h"
+#include "DhcpRelay/snooping/DhcpSnoopingCounter.h"
+#include "DhcpRelay/snooping/Predicates.h"
+#include "platform/dhcp/LinkLayer.h"
 #include "platform/services/EthDevPamManager.h"
-#include "platform/types/Bridging.h"
 #include "platform/types/DhcpServer.h"
-#include "platform/types/DhcpSnooping.h"
 
 namespace Bridging::DhcpSnooping {
 
@@ -21,6 +26,74 @@ struct EngineInputs {
   Fenna::Ptr<const DhcpServer::VrfStatusDir> dhcpServerVrfStatus;
   Fenna::Ptr<const Ip::Helper::DhcpRelay::ShadowConfig> dhcpRelayShadowConfig;
   Fenna::Ptr<const KernelNetInfo::Root> kniRoot;
+};
+
+/// A frame on its way through an engine.
+struct SnoopedFrame {
+  Fenna::Ptr<Pelko::Pkt> pkt;
+  /// The port on which it was captured or, for a reply from the relay, the VLAN's interface.
+  Pelko::IntfId intf;
+  VlanId vlan;
+  Direction direction;
+  /// As it arrived.
+  Pelko::EthAddr dstMac;
+  bool fromRelay = false;
+};
+
+class Engine : public Vek::Reactor {
+ protected:
+  Engine(EngineInputs inputs, Pelko::AddressFamily family);
+
+  /// Processes the replies that waited for the engine; the last step of its construction.
+  void handleRelayToSnoopingPackets();
+
+  virtual void doRecvOnePacket(const Fenna::Ptr<Pelko::Pkt>& pkt, const Pelko::IntfId& port) = 0;
+  virtual void doProcessQueueReplyPacket(SnoopedFrame reply) = 0;
+
+  /// The frame's VLAN, provided that the port is in it.
+  VlanIdOrNone vlanOf(const DhcpLib::LinkLayer& link, const Pelko::IntfId& port) const;
+  /// Counts a frame as received, and as dropped if it is in no VLAN; then the result is false.
+  bool admit(Direction direction, const Pelko::IntfId& intf, VlanIdOrNone vlan);
+  bool isSnooped(VlanId vlan) const { return status().vlanStatusHas(vlan); }
+  bool isCaptured(const Pelko::IntfId& port) const { return allPacketSm_.contains(port); }
+  /// Whether the family's relay takes the VLAN's requests.
+  bool isRelayed(VlanId vlan) const;
+
+  /// Retags the frame for the port, and sends it. False if the port cannot send in its VLAN.
+  bool sendPacket(const SnoopedFrame& frame, const Pelko::IntfId& port);
+  /// Hands a copy to the switch's own stack, if the frame is addressed to it.
+  bool maybeSendToVlanIntf(const SnoopedFrame& frame);
+
+  /// Counts a drop by its reason alone.
+  void drop(Direction direction, ErrorType error);
+  /// Counts it on the frame's VLAN and interface too.
+  void drop(const SnoopedFrame& frame, ErrorType error);
+  void dropUnsnooped(const SnoopedFrame& reply);
+  void dropForUnknownPort(const SnoopedFrame& reply, const Pelko::IntfId& port);
+  void dropOversized(const SnoopedFrame& request);
+
+  const EngineInputs& engine() const { return in_; }
+  Status& status() const { return *in_.status; }
+  const Pelko::EthAddr& bridgeMac() const { return in_.bridgingConfig->bridgeMacAddr(); }
+
+ private:
+  /// The receiver of one port.
+  struct PacketSm {
+    Fenna::Ptr<Pelko::EthDevPam> pam;
+    Vek::Watch readable;
+  };
+
+  void handleDevicePam(const Pelko::IntfId& port);
+  void handlePamReadable(Pelko::EthDevPam& pam, const Pelko::IntfId& port);
+  void handleRelayToSnoopingPacket(U32 key);
+  void takeQueuedReply();
+  bool suitsVlanIntf(const Pelko::EthAddr& dstMac) const;
+  bool openRawTxPam();
+
+  EngineInputs in_;
+  bool isV4_;
+  std::map<Pelko::IntfId, PacketSm> allPacketSm_;
+  Fenna::Ptr<Pelko::RawTxPam> rawTxPam_;
 };
 
 }  // namespace Bridging::DhcpSnooping

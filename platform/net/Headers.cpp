@@ -54,6 +54,26 @@ void setUdpChecksum(const IpGenAddr& src, const IpGenAddr& dst, std::span<U8> da
   }
 }
 
+bool updateIpUdpHeader(std::span<U8> packet) {
+  if (packet.size() > kMaxIpLength) return false;
+  auto& ip = *viewAt<IpHdr>(packet);
+  const auto datagram = packet.subspan(ip.headerBytes());
+  ip.totalLen = U16(packet.size());
+  setIpChecksum(packet.first(ip.headerBytes()));
+  viewAt<UdpHdr>(datagram)->len = U16(datagram.size());
+  setUdpChecksum(ip.src, ip.dst, datagram);
+  return true;
+}
+
+bool updateIp6UdpHeader(std::span<U8> packet) {
+  auto& ip = *viewAt<Ip6Hdr>(packet);
+  const auto datagram = packet.subspan(sizeof ip);
+  if (datagram.size() > kMaxIpLength) return false;
+  ip.payloadLen = viewAt<UdpHdr>(datagram)->len = U16(datagram.size());
+  setUdpChecksum(ip.src, ip.dst, datagram);
+  return true;
+}
+
 void insertVlanTag(Pkt& frame, U16 tci, U16 tagType) {
   const EthHdr untagged = *frame.at<EthHdr>();
   frame.newSharedHeadData(sizeof(Dot1QHdr));

@@ -101,6 +101,11 @@ U16 udpChecksum(const IpGenAddr& src, const IpGenAddr& dst, Fenna::ByteView data
 /// Sets the checksum of `datagram`. A result of 0, which would mean "none", goes out as 0xffff.
 void setUdpChecksum(const IpGenAddr& src, const IpGenAddr& dst, std::span<U8> datagram);
 
+/// Sets the lengths and checksums of a UDP datagram, from its IP header to its end, after its data
+/// has changed. False, with nothing changed, if it has become too long for its IP header.
+bool updateIpUdpHeader(std::span<U8> packet);
+bool updateIp6UdpHeader(std::span<U8> packet);
+
 /// Puts an 802.1Q tag behind the MAC addresses of a frame that has at least an Ethernet header.
 void insertVlanTag(Pkt& frame, U16 tci, U16 tagType = kEthTypeDot1Q);
 

@@ -1,0 +1,92 @@
+#include "DhcpRelay/snooping/ControlSm.h"
+
+namespace Bridging::DhcpSnooping {
+
+using DhcpLib::BootpOption;
+
+ControlSm::ControlSm(Inputs inputs)
+    : Engine(inputs.engine, Pelko::AddressFamily::ipv4), in_(std::move(inputs)) {
+  circuitIds_.emplace(in_.dhcpSnoopingConfig);
+  handleRelayToSnoopingPackets();
+}
+
+void ControlSm::doRecvOnePacket(const Fenna::Ptr<Pelko::Pkt>& pkt, const Pelko::IntfId& port) {
+  Parser parser(engine().bridgingConfig.get());
+  if (!parser.doParse(*pkt, port)) {
+    TRACE(1, "Could not parse Dhcp Request/Reply packet received on {}, dropping packet", port);
+    return drop(Direction::request, ErrorType::parseErr);
+  }
+  pkt->truncate(parser.endOffset());
+
+  const VlanIdOrNone vlan = vlanOf(parser.link, port);
+  const bool isRequest = parser.op == BootpOption::bootRequest;
+  if (!isRequest && !(parser.op == BootpOption::bootReply && takesBridgedReplies(vlan))) return;
+  const Direction direction = isRequest ? Direction::request : Direction::response;
+  if (!admit(direction, port, vlan)) return;
+
+  const SnoopedFrame frame{pkt, port, *vlan, direction, parser.link.dstMac};
+  isRequest ? doProcessRequestPacket(frame, parser) : doProcessReplyPacket(frame, parser);
+}
+
+bool ControlSm::takesBridgedReplies(VlanIdOrNone vlan) const {
+  return config().snoopingBridgingEnabled() || engine().dhcpServerVrfStatus->snoopingEnabledV4() ||
+         (vlan && isLockedOrProfiled(*vlan));
+}
+
+bool ControlSm::isLockedOrProfiled(VlanId vlan) const {
+  return ipLockingIpv4VlanEnabled(vlan, *in_.ipLockingEnabledVlanStatus) ||
+         dhcpOptionsProfilingEnabled(vlan, *in_.dot1xProfilingDhcpInput);
+}
+
+bool ControlSm::isSnoopedWithRelay(VlanId vlan) const {
+  return dhcpSnoopingWithRelayEnabled(vlan, config(), *engine().dhcpRelayShadowConfig,
+                                      *engine().vlanIntfStatusDir);
+}
+
+bool ControlSm::bridgingEligible(const SnoopedFrame& frame) const {
+  TRACE(3, "Dst Mac: {} BdstMac {}", frame.dstMac, bridgeMac());
+  if (frame.dstMac != bridgeMac()) return true;
+  if (!engine().vlanIntfStatusDir->intfStatusHas(frame.vlan.intfId())) return true;
+  TRACE(3, "Not bridging packet as the packet is destined for the switch");
+  return false;
+}
+
+bool ControlSm::bridgeSnoopingPacket(const SnoopedFrame& frame, const Pelko::EthAddr& targetMac) {
+  const Pelko::IntfId learnt = targetMac.isBroadcast()
+                                   ? Pelko::IntfId()
+                                   : in_.bridgingStatus->fdbStatus({frame.vlan, targetMac});
+  if (!learnt.empty() && learnt != frame.intf) {
+    TRACE(4, " Found in status for dst mac: {} in vlan: {} with nextHop intf: {}", targetMac,
+          frame.vlan, learnt);
+    return sendOnPort(frame, learnt);
+  }
+
+  const auto members = engine().vlanStatusDir->vlanStatus(frame.vlan);
+  if (!members) return false;
+  bool sent = false;
+  for (const auto& [port, isMember] : members->vlanPortStatus()) {
+    if (isMember && port != frame.intf) sent |= sendOnPort(frame, port);
+  }
+  return sent;
+}
+
+bool ControlSm::sendOnPort(const SnoopedFrame& frame, const Pelko::IntfId& port) {
+  if (!sendPacket(frame, port)) return false;
+  updateForwardedPktCounter(status(), frame.vlan, frame.direction, port, CountOn::intf);
+  return true;
+}
+
+bool ControlSm::sendToVlanIntf(const SnoopedFrame& frame) {
+  if (!maybeSendToVlanIntf(frame)) return false;
+  TRACE(4, "Packet sent to vlanIntf");
+  updateForwardedPktCounter(status(), frame.vlan, frame.direction, frame.vlan.intfId(),
+                            CountOn::intf);
+  return true;
+}
+
+void ControlSm::countForwarded(const SnoopedFrame& frame) {
+  updateForwardedPktDebugCounter(status(), frame.direction);
+  updateForwardedPktCounter(status(), frame.vlan, frame.direction, {}, CountOn::vlan);
+}
+
+}  // namespace Bridging::DhcpSnooping

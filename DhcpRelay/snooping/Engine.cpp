@@ -1,0 +1,179 @@
+#include "DhcpRelay/snooping/Engine.h"
+
+#include "DhcpRelay/snooping/PamManager.h"
+#include "platform/runtime/Log.h"
+
+namespace Bridging::DhcpSnooping {
+
+using Ip::Helper::DhcpRelay::DhcpPacketQueues;
+
+Engine::Engine(EngineInputs inputs, Pelko::AddressFamily family)
+    : in_(std::move(inputs)), isV4_(family == Pelko::AddressFamily::ipv4) {
+  on(in_.packetQueues, &DhcpPacketQueues::relayToSnoopingQueueAttr,
+     &Engine::handleRelayToSnoopingPacket);
+  on(in_.ethDevPamCollection, &Interface::EthDevPamCollection::ethDevPamAttr,
+     &Engine::handleDevicePam);
+  for (const Pelko::IntfId& port : in_.ethDevPamCollection->ethDevPam().keys()) {
+    handleDevicePam(port);
+  }
+}
+
+void Engine::handleDevicePam(const Pelko::IntfId& port) {
+  TRACE_ENTRY(" for {}", port);
+  allPacketSm_.erase(port);
+  const auto pam = in_.ethDevPamCollection->ethDevPam(port);
+  if (!pam) return;
+  PacketSm& receiver = allPacketSm_[port];
+  receiver.pam = pam;
+  on(receiver.readable, pam, &Pelko::Pam::readableCountAttr,
+     [this, &module = *pam, port] { handlePamReadable(module, port); });
+}
+
+void Engine::handlePamReadable(Pelko::EthDevPam& pam, const Pelko::IntfId& port) {
+  const auto pkt = pam.rxPkt();
+  if (!pkt) {
+    TRACE(4, "Pam set, but no packet");
+    return;
+  }
+  TRACE(4, "Received a packet on intf: {}, length: {}", port, pkt->bytes());
+  doRecvOnePacket(pkt, port);
+}
+
+void Engine::handleRelayToSnoopingPackets() {
+  while (in_.packetQueues->relayToSnoopingQueueFront()) takeQueuedReply();
+}
+
+void Engine::handleRelayToSnoopingPacket(U32 key) {
+  if (!in_.packetQueues->relayToSnoopingQueueHas(key)) {
+    TRACE(4, "Packet was dequeued from RelaytoSnooping queue, ignoring notification");
+    return;
+  }
+  TRACE(4, "Packet was enqueued to RelaytoSnooping queue");
+  takeQueuedReply();
+}
+
+void Engine::takeQueuedReply() {
+  const auto record = in_.packetQueues->relayToSnoopingQueueDeq();
+  const VlanIdOrNone vlan = VlanId::ofIntf(record.intfId);
+  if (!admit(Direction::response, record.intfId, vlan)) return;
+  doProcessQueueReplyPacket({.pkt = record.packet,
+                             .intf = record.intfId,
+                             .vlan = *vlan,
+                             .direction = Direction::response,
+                             .fromRelay = true});
+}
+
+VlanIdOrNone Engine::vlanOf(const DhcpLib::LinkLayer& link, const Pelko::IntfId& port) const {
+  // The switch's own stack speaks in every VLAN.
+  const bool carried =
+      link.vlanId && (port == kCpuIntf || in_.vlanStatusDir->isMember(*link.vlanId, port));
+  return carried ? link.vlanId : std::nullopt;
+}
+
+bool Engine::admit(Direction direction, const Pelko::IntfId& intf, VlanIdOrNone vlan) {
+  updateReceivedPktDebugCounter(status(), direction);
+  if (vlan) return true;
+  TRACE(1, "Packet received on {} has VlanId of 0, dropping packet", intf);
+  drop(direction, ErrorType::vlanIdErr);
+  return false;
+}
+
+bool Engine::isRelayed(VlanId vlan) const {
+  if (isDhcpRelayConfiguredOnSvi(isV4_, vlan, *in_.dhcpRelayShadowConfig) &&
+      isVlanIntfUp(vlan, *in_.vlanIntfStatusDir)) {
+    return true;
+  }
+  TRACE(4, "No DHCP relay configs, for vlan {}, returning", vlan);
+  return false;
+}
+
+bool Engine::sendPacket(const SnoopedFrame& frame, const Pelko::IntfId& port) {
+  const auto receiver = allPacketSm_.find(port);
+  if (receiver == allPacketSm_.end()) return false;
+  const auto config = in_.bridgingConfig->switchIntfConfig(port);
+  if (!config) {
+    TRACE(1, "Missing switchIntfConfig for {}, cannot find Native VlanId, dropping packet", port);
+    return false;
+  }
+  // The port may come out of a forged option, and the frame would leave it in another VLAN.
+  if (!in_.vlanStatusDir->isMember(frame.vlan, port)) {
+    TRACE(1, "{} is not a member of VlanId: {}, dropping packet", port, frame.vlan);
+    return false;
+  }
+
+  VlanId vlan = frame.vlan;
+  if (const VlanId* translated = config->egressVlanXlate().find(vlan)) {
+    TRACE(4, "Egress VLAN translated from {} to {} on Intf: {}", vlan, *translated, port);
+    vlan = *translated;
+  }
+  const bool tagged =
+      config->switchportMode() == SwitchportMode::trunk && vlan != config->nativeVlan();
+  Pelko::fixupPktVlanTag(*frame.pkt, tagged ? std::optional(vlan.value()) : std::nullopt);
+  receiver->second.pam->txPktIs(*frame.pkt);
+  TRACE(4, "Sent {} packet on Intf: {} for VlanId: {}", tagged ? "tagged" : "untagged", port, vlan);
+  return true;
+}
+
+bool Engine::maybeSendToVlanIntf(const SnoopedFrame& frame) {
+  const auto cpu = in_.kniRoot->interfaceByDeviceName(kCpuDevice);
+  if (!cpu) {
+    TRACE(4, "No cpu interface present");
+    return false;
+  }
+  if (!suitsVlanIntf(frame.dstMac) || !isVlanIntfUp(frame.vlan, *in_.vlanIntfStatusDir)) {
+    TRACE(4, " not eligible for sending to vlanIntf for vlanId: {}", frame.vlan);
+    return false;
+  }
+  const auto copy = frame.pkt->copy();
+  Pelko::fixupPktVlanTag(*copy, frame.vlan.value());
+  if (!openRawTxPam() || !rawTxPam_->txPktIs(*copy, cpu.ifIndex)) {
+    TRACE(4, " sendPkt to dev cpu failed");
+    return false;
+  }
+  TRACE(4, " sendPkt to vlanIntf for vlan: {} successful", frame.vlan);
+  return true;
+}
+
+bool Engine::suitsVlanIntf(const Pelko::EthAddr& dstMac) const {
+  const bool ip6Multicast = dstMac.bytes[0] == 0x33 && dstMac.bytes[1] == 0x33;  // RFC 2464
+  return dstMac == bridgeMac() || (isV4_ ? dstMac.isBroadcast() : ip6Multicast);
+}
+
+bool Engine::openRawTxPam() {
+  if (rawTxPam_) return true;
+  try {
+    rawTxPam_ = Fenna::make<Pelko::RawTxPam>("RawTxPam", Pelko::NamespaceName::defaultNamespace());
+  } catch (const Vek::Errno& error) {
+    Vek::logError("{}", error.what());
+  }
+  return bool(rawTxPam_);
+}
+
+void Engine::drop(Direction direction, ErrorType error) {
+  updateDroppedPktDebugCounter(status(), direction, error);
+}
+
+void Engine::drop(const SnoopedFrame& frame, ErrorType error) {
+  drop(frame.direction, error);
+  updateDroppedPktCounter(status(), frame.vlan, frame.direction, frame.intf);
+}
+
+void Engine::dropUnsnooped(const SnoopedFrame& reply) {
+  TRACE(1,
+        "Packet received from Dhcp Relay for IntfId: {}, VlanId: {} for which Dhcp Snooping is not "
+        "enabled, dropping packet",
+        reply.intf, reply.vlan);
+  drop(Direction::response, ErrorType::disabled);
+}
+
+void Engine::dropForUnknownPort(const SnoopedFrame& reply, const Pelko::IntfId& port) {
+  TRACE(1, "Could not find PacketSm for outIntf: {}, dropping packet", port);
+  drop(reply, ErrorType::infoOptErr);
+}
+
+void Engine::dropOversized(const SnoopedFrame& request) {
+  TRACE(1, "Packet received on {} has no room for the option, dropping packet", request.intf);
+  drop(request, ErrorType::parseErr);
+}
+
+}  // namespace Bridging::DhcpSnooping

@@ -1,0 +1,105 @@
+// The DHCPv4 engine's path for a client's request.
+#include "DhcpRelay/snooping/ControlSm.h"
+#include "platform/dhcp/InfoOpt.h"
+
+namespace Bridging::DhcpSnooping {
+
+void ControlSm::doProcessRequestPacket(const SnoopedFrame& request, const Parser& parser) {
+  TRACE_ENTRY(" for IntfId: {}", request.intf);
+  if (!parser.isDhcp) {
+    TRACE(1, "Packet received on {} is not a Dhcp Request packet, dropping packet", request.intf);
+    return drop(Direction::request, ErrorType::dhcpOpErr);
+  }
+  updateReceivedPktCounter(status(), request.vlan, Direction::request, request.intf);
+
+  if (isSnooped(request.vlan)) {
+    if (!markRequest(request, parser)) return;
+    recordProfiledHost(request, parser);
+  } else {
+    const bool locked = ipLockingIpv4VlanEnabled(request.vlan, *in_.ipLockingEnabledVlanStatus);
+    TRACE(1, "Packet received on {} has VlanId of {} for which Snooping is not enabled, {}",
+          request.intf, request.vlan, locked ? "bridging for IpLocking" : "forwarding to relay");
+  }
+
+  // Bridging comes first: the relay takes the frame apart.
+  const bool bridged = maybeBridgeSnoopingPacket(request);
+  if (maybeRelaySnoopingPacket(request, parser) || sendToVlanIntf(request) || bridged) {
+    countForwarded(request);
+  }
+}
+
+/// False if the request has been dropped.
+bool ControlSm::markRequest(const SnoopedFrame& request, const Parser& parser) {
+  if (parser.circuitId.empty() && parser.remoteId.empty()) {
+    const bool wanted =
+        snoopingConfigured(config()) || engine().dhcpServerVrfStatus->snoopingEnabledV4();
+    return !wanted || doAddInfoOptionToPkt(request, parser);
+  }
+  if (decodeRemoteId(parser.remoteId) == bridgeMac()) {
+    TRACE(1,
+          "Dhcp Request packet already has RemoteId of same switch circuitId: {}, remoteId: {}, "
+          "dropping packet",
+          parser.circuitId, parser.remoteId);
+    drop(request, ErrorType::infoOptErr);
+    return false;
+  }
+  TRACE(4, "Option-82 info option already added");
+  return true;
+}
+
+/// False if the request has been dropped. One that cannot take the option goes on as it came.
+bool ControlSm::doAddInfoOptionToPkt(const SnoopedFrame& request, const Parser& parser) {
+  Pelko::Pkt& pkt = *request.pkt;
+  const DhcpLib::InfoOpt ids{.circuitId = circuitIds_->encodeCircuitId(
+                                 request.intf, request.vlan, in_.sysNetStatus->hostname()),
+                             .remoteId = encodeRemoteId(bridgeMac())};
+  if (!DhcpLib::preparePacket(pkt, parser.op, ids, parser.dhcpOffset())) {
+    TRACE(1, "Unable to add Option-82 information in packet, circuitId: {}, remoteId: {}",
+          ids.circuitId, ids.remoteId);
+    return true;
+  }
+  if (!Pelko::updateIpUdpHeader(pkt.data().subspan(parser.ipOffset()))) {
+    dropOversized(request);
+    return false;
+  }
+  TRACE(4, "Inserted Option-82 information in DHCP packet");
+  return true;
+}
+
+void ControlSm::recordProfiledHost(const SnoopedFrame& request, const Parser& parser) {
+  const auto& profiling = *in_.dot1xProfilingDhcpInput;
+  if (!dhcpOptionsProfilingEnabled(request.vlan, profiling)) return;
+  if (!profiling.profilingVlan(request.vlan)->macAddr(parser.link.srcMac)) return;
+  const DhcpLib::HostDhcpInfo host = parser.hostDhcpInfo(*request.pkt);
+  TRACE(4,
+        "Found hostname: {}, parameter request list: {}, vendor class id: {} for MAC: {} in VLAN: "
+        "{}",
+        host.hostname, host.parameterRequestList, host.vendorClassId, host.macAddr, request.vlan);
+  in_.hostDhcpInfoTable->vlanHostDhcpInfoIs(request.vlan)->hostDhcpInfoIs(host.macAddr, host);
+}
+
+bool ControlSm::maybeBridgeSnoopingPacket(const SnoopedFrame& request) {
+  if (!config().snoopingBridgingEnabled()) {
+    if (!isLockedOrProfiled(request.vlan)) return false;
+    if (isSnoopedWithRelay(request.vlan)) {
+      TRACE(4, "Snooping with relay");
+      return false;
+    }
+  }
+  if (!bridgingEligible(request)) return false;
+  TRACE(4, "Bridging request packets");
+  SnoopedFrame copy = request;  // Each port retags it, which would move the parser's offsets.
+  copy.pkt = request.pkt->copy();
+  return bridgeSnoopingPacket(copy, request.dstMac);
+}
+
+bool ControlSm::maybeRelaySnoopingPacket(const SnoopedFrame& request, const Parser& parser) {
+  if (!isRelayed(request.vlan)) return false;
+  const Pelko::IntfId vlanIntf = request.vlan.intfId();
+  request.pkt->delSharedHeadData(parser.ipOffset());
+  engine().packetQueues->snoopingToRelayQueueEnq({.packet = request.pkt, .intfId = vlanIntf});
+  updateForwardedPktCounter(status(), request.vlan, Direction::request, vlanIntf, CountOn::intf);
+  return true;
+}
+
+}  // namespace Bridging::DhcpSnooping
