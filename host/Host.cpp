@@ -1,0 +1,112 @@
+#include "host/Host.h"
+
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <csignal>
+
+#include "host/ControlServer.h"
+#include "host/KernelMirror.h"
+#include "host/Process.h"
+#include "platform/net/Pam.h"
+#include "platform/services/Journal.h"
+#include "platform/services/Toggles.h"
+#include "platform/types/DhcpRelayConfig.h"
+#include "platform/types/DhcpSnooping.h"
+
+namespace Host {
+namespace {
+
+class Program : public Vek::Reactor, private ControlServer::Handler {
+ public:
+  Program(const Options& options, const Vaultra::StateDocument& state,
+          AgentBase::AgentFactory& agentFactory) {
+    watchSignals();
+    // Everything that can fail comes before the agent, which must never be torn down.
+    control_.emplace(options.runDir, static_cast<ControlServer::Handler&>(*this));
+    journal_.emplace(options.runDir + "/journal", em_);
+    Pelko::beforeSendIs([this] { journal_->flush(); });
+
+    // The agent reconciles its stored state once, against what it finds when it starts.
+    given_.rememberMirrored(state);
+    state.applyTo(*em_);
+    mirror_.emplace(em_, given_);
+    agent_ = agentFactory("DhcpRelay");
+    agent_->start(em_);
+    journal_->flush();
+  }
+
+ private:
+  void watchSignals() {
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGINT);
+    sigprocmask(SIG_BLOCK, &signals, nullptr);
+    signals_ = Vek::Fd(signalfd(-1, &signals, SFD_NONBLOCK | SFD_CLOEXEC), "signalfd");
+    signalWatch_.start(signals_.get());
+  }
+
+  /// The agent is not torn down: that would delete its routes and their database.
+  [[noreturn]] void stop() {
+    control_.reset();
+    journal_->flush();
+    _exit(0);
+  }
+
+  std::string get(std::string_view path) override {
+    requestCounterUpdate<Ip::Helper::DhcpRelay::CounterConfig>("ip/helper/dhcprelay/counterConfig");
+    for (const char* snooping :
+         {"bridging/dhcpsnooping/counterConfig", "bridging/dhcpsnooping/dhcp6CounterConfig"}) {
+      requestCounterUpdate<Bridging::DhcpSnooping::CounterConfig>(snooping);
+    }
+    journal_->flush();  // What an operator has seen is not lost to a crash.
+    return entityToJson(*em_, path);
+  }
+
+  template <class CounterConfig>
+  void requestCounterUpdate(std::string_view path) {
+    em_->getEntity<CounterConfig>(path)->counterUpdateRequestTimeIs(Vek::System::currentTime());
+  }
+
+  void set(std::string_view text) override {
+    const Vaultra::StateDocument document(text);
+    const bool touchesMirror = given_.rememberMirrored(document);
+    document.applyTo(*em_);
+    if (touchesMirror) mirror_->republish();
+    journal_->flush();
+  }
+
+  AgentBase::AgentCommandCallback::Result command(int fd, const std::string& text) override {
+    return agent_->agentCommandCallback()->handleCommand(fd, text);
+  }
+
+  Vek::Fd signals_;
+  Vek::FdWatch signalWatch_{*this, [this] { stop(); }};
+  Fenna::Ptr<Vaultra::EntityManager> em_ = Fenna::make<Vaultra::EntityManager>();
+  /// What state documents have said about the paths that the host mirrors.
+  Vaultra::StateDocument given_;
+  Vek::Owned<Vaultra::Journal> journal_;
+  Vek::Owned<KernelMirror> mirror_;
+  Fenna::Ptr<AgentBase::CAgent> agent_;
+  Vek::Owned<ControlServer> control_;
+};
+
+}  // namespace
+
+void run(const Options& options, const Vaultra::StateDocument& state) {
+  requirePrivilege();
+  AgentBase::AgentFactory& agentFactory = loadPlugIn();
+  const Vek::Fd lock = claimRunDirectory(options.runDir);
+  makeDirectory(options.settings.persistDir);
+  raiseDescriptorLimit();
+
+  AgentBase::settings() = options.settings;
+  Flipset::directoryIs(options.toggleDir);
+  Zipmark::directoryIs(options.runDir);
+
+  const auto program = Fenna::make<Program>(options, state, agentFactory);
+  for (;;) Vek::activityManager().runOnce(Fenna::kNever);
+}
+
+}  // namespace Host

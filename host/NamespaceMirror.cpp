@@ -1,0 +1,162 @@
+#include "host/NamespaceMirror.h"
+
+#include <net/if_arp.h>
+// After the C library's, with which it otherwise clashes.
+#include <linux/if.h>
+#include <net/if_arp.h>
+
+#include "platform/runtime/Log.h"
+
+namespace Host {
+namespace {
+
+using Links = std::map<U32, Link>;
+
+constexpr Fenna::Duration kResyncDelay = 0.5;
+
+U32 applyLink(const nlmsghdr& message, Links& links) {
+  const auto& header = headerOf<ifinfomsg>(message);
+  // A bridge reports on its ports in the same messages; its "deleted" means "no longer a port".
+  if (header.ifi_family == AF_BRIDGE) return 0;
+  const auto ifIndex = U32(header.ifi_index);
+  if (message.nlmsg_type == RTM_DELLINK) {
+    links.erase(ifIndex);
+    return ifIndex;
+  }
+  const Attributes attributes(message, sizeof header);
+  Link& link = links[ifIndex];
+  link.device = {.ifIndex = ifIndex, .deviceName = attributes.text(IFLA_IFNAME)};
+  if (header.ifi_type == ARPHRD_ETHER) {
+    link.device.addr = Pelko::EthAddr::from(attributes.bytes(IFLA_ADDRESS));
+  }
+  link.up = (header.ifi_flags & IFF_UP) && (header.ifi_flags & IFF_LOWER_UP);
+  link.master = attributes.u32(IFLA_MASTER);
+  link.isBridge = attributes.nested(IFLA_LINKINFO).text(IFLA_INFO_KIND) == "bridge";
+  return ifIndex;
+}
+
+U32 applyAddress(const nlmsghdr& message, Links& links) {
+  const auto& header = headerOf<ifaddrmsg>(message);
+  const auto found = links.find(header.ifa_index);
+  if (found == links.end()) return 0;
+  Link& link = found->second;
+  const Attributes attributes(message, sizeof header);
+  // On a point-to-point link IFA_ADDRESS is the other end's.
+  const auto bytes = attributes.bytes(attributes.has(IFA_LOCAL) ? IFA_LOCAL : IFA_ADDRESS);
+  const bool present = message.nlmsg_type == RTM_NEWADDR;
+
+  if (header.ifa_family == AF_INET) {
+    const Link::Address entry{.address = {Pelko::IpAddr::from(bytes), header.ifa_prefixlen},
+                              .scope = header.ifa_scope,
+                              .secondary = (header.ifa_flags & IFA_F_SECONDARY) != 0};
+    auto& held = link.addresses;
+    if (present && std::find(held.begin(), held.end(), entry) != held.end()) return 0;
+    std::erase_if(held, [&](const Link::Address& old) { return old.address == entry.address; });
+    if (present) held.push_back(entry);
+  } else if (header.ifa_family == AF_INET6) {
+    const Pelko::Ip6AddrWithMask address{Pelko::Ip6Addr::from(bytes), header.ifa_prefixlen};
+    link.addresses6.erase(address);
+    if (present && !(header.ifa_flags & (IFA_F_TENTATIVE | IFA_F_DADFAILED))) {
+      link.addresses6[address] = {.deprecated = (header.ifa_flags & IFA_F_DEPRECATED) != 0};
+    }
+  }
+  return header.ifa_index;
+}
+
+/// Returns the index of the link that may have changed, or 0.
+U32 applyMessage(const nlmsghdr& message, Links& links) {
+  switch (message.nlmsg_type) {
+    case RTM_NEWLINK:
+    case RTM_DELLINK: return applyLink(message, links);
+    case RTM_NEWADDR:
+    case RTM_DELADDR: return applyAddress(message, links);
+    default: return 0;
+  }
+}
+
+}  // namespace
+
+// Listening starts before the dump, so nothing falls between the two.
+NamespaceMirror::NamespaceMirror(Pelko::NamespaceName netNs, Fenna::Ptr<KernelNetInfo::Status> kni,
+                                 std::function<void()> changed)
+    : netNs_(std::move(netNs)),
+      kni_(std::move(kni)),
+      changed_(std::move(changed)),
+      events_(netNs_, RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR) {
+  watch_.start(events_.fd());
+  resynchronise();
+}
+
+const Link* NamespaceMirror::link(U32 ifIndex) const {
+  const auto found = links_.find(ifIndex);
+  return found == links_.end() ? nullptr : &found->second;
+}
+
+const Link* NamespaceMirror::link(const Pelko::IntfId& name) const {
+  return link(kni_->interfaceByDeviceName(name.stringValue()).ifIndex);
+}
+
+void NamespaceMirror::handleEvents() {
+  const bool complete = events_.readEvents([this](const nlmsghdr& message) {
+    if (const U32 ifIndex = applyMessage(message, links_)) unpublished_.insert(ifIndex);
+  });
+  if (!complete) handleResyncTimer();
+  if (!unpublished_.empty()) changed_();
+}
+
+void NamespaceMirror::handleResyncTimer() {
+  TRACE(1, "reading namespace {} anew", netNs_);
+  try {
+    resynchronise();
+  } catch (const Vek::Errno& error) {
+    Vek::logError("{}", error.what());
+    resync_.timeMinIs(Vek::System::currentTime() + kResyncDelay);
+  }
+}
+
+void NamespaceMirror::resynchronise() {
+  // A dump that was disturbed can lack a live link, which would look like its deletion.
+  constexpr int kAttempts = 5;
+  Links fresh;
+  bool consistent = false;
+  for (int attempt = 0; attempt < kAttempts && !consistent; ++attempt) {
+    fresh.clear();
+    NetlinkSocket socket(netNs_);
+    const auto collect = [&](const nlmsghdr& message) { applyMessage(message, fresh); };
+    consistent = socket.dump(RTM_GETLINK, AF_UNSPEC, collect);
+    consistent = socket.dump(RTM_GETADDR, AF_UNSPEC, collect) && consistent;
+  }
+  if (!consistent) resync_.timeMinIs(Vek::System::currentTime() + kResyncDelay);
+  if (!consistent && !links_.empty()) return;
+
+  for (const Links* links : {&links_, &fresh}) {
+    for (const auto& entry : *links) unpublished_.insert(entry.first);
+  }
+  links_ = std::move(fresh);
+  changed_();
+}
+
+void NamespaceMirror::forgetLinks() {
+  for (const auto& entry : std::exchange(links_, {})) unpublished_.insert(entry.first);
+}
+
+void NamespaceMirror::publishDevices(std::set<Pelko::IntfId>& changedNames) {
+  for (const U32 ifIndex : std::exchange(unpublished_, {})) {
+    const KernelNetInfo::Interface before = kni_->interface(ifIndex);
+    const Link* now = link(ifIndex);
+    now ? kni_->interfaceIs(ifIndex, now->device) : void(kni_->interfaceDel(ifIndex));
+    if (before && (!now || now->device.deviceName != before.deviceName)) {
+      changedNames.insert(before.deviceName);
+      // Another device may have taken the name already.
+      if (kni_->interfaceByDeviceName(before.deviceName).ifIndex == ifIndex) {
+        kni_->interfaceByDeviceNameDel(before.deviceName);
+      }
+    }
+    if (now) {
+      changedNames.insert(now->device.deviceName);
+      kni_->interfaceByDeviceNameIs(now->device.deviceName, now->device);
+    }
+  }
+}
+
+}  // namespace Host

@@ -1,0 +1,108 @@
+#include "host/Netlink.h"
+
+#include <sys/socket.h>
+
+#include <cstring>
+
+namespace Host {
+namespace {
+
+// Holds the events of some thousand links that change at once.
+constexpr int kEventBufferBytes = 8 << 20;
+constexpr int kDatagramsPerTurn = 256;
+
+struct Buffer {
+  alignas(nlmsghdr) std::array<char, 32768> bytes;  // The most that the kernel sends at once.
+};
+
+void forEachMessage(const Buffer& buffer, int length, const NetlinkSocket::Visitor& visit) {
+  for (const auto* message = reinterpret_cast<const nlmsghdr*>(buffer.bytes.data());
+       mnl_nlmsg_ok(message, length); message = mnl_nlmsg_next(message, &length)) {
+    visit(*message);
+  }
+}
+
+Fenna::ByteView payloadOf(const nlmsghdr& message, std::size_t headerBytes) {
+  const Fenna::ByteView payload(static_cast<const U8*>(mnl_nlmsg_get_payload(&message)),
+                                mnl_nlmsg_get_payload_len(&message));
+  return payload.subspan(std::min<std::size_t>(MNL_ALIGN(headerBytes), payload.size()));
+}
+
+}  // namespace
+
+Attributes::Attributes(const nlmsghdr& message, std::size_t headerBytes)
+    : Attributes(payloadOf(message, headerBytes)) {}
+
+Attributes::Attributes(Fenna::ByteView payload) {
+  const auto keep = [](const nlattr* attribute, void* self) {
+    auto& byType = static_cast<Attributes*>(self)->byType_;
+    if (const U16 type = mnl_attr_get_type(attribute); type < byType.size())
+      byType[type] = attribute;
+    return MNL_CB_OK;
+  };
+  if (!payload.empty()) mnl_attr_parse_payload(payload.data(), payload.size(), keep, this);
+}
+
+Fenna::ByteView Attributes::bytes(U16 type) const {
+  if (!has(type)) return {};
+  return {static_cast<const U8*>(mnl_attr_get_payload(byType_[type])),
+          mnl_attr_get_payload_len(byType_[type])};
+}
+
+U32 Attributes::u32(U16 type) const {
+  return bytes(type).size() >= sizeof(U32) ? mnl_attr_get_u32(byType_[type]) : 0;
+}
+
+std::string Attributes::text(U16 type) const {
+  const std::string_view terminated = Fenna::textOf(bytes(type));
+  return std::string(terminated.substr(0, terminated.find('\0')));
+}
+
+NetlinkSocket::NetlinkSocket(const Pelko::NamespaceName& netNs, U32 groups)
+    : fd_(Pelko::openSocket(netNs, AF_NETLINK, SOCK_RAW, NETLINK_ROUTE)) {
+  Pelko::setSocketBuffers(fd_, kEventBufferBytes);
+  const sockaddr_nl address{.nl_family = AF_NETLINK, .nl_groups = groups};
+  if (::bind(fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) < 0) {
+    throw Vek::Errno("cannot follow namespace " + netNs.stringValue());
+  }
+}
+
+bool NetlinkSocket::readEvents(const Visitor& visit) {
+  Buffer buffer;
+  bool complete = true;
+  for (int count = 0; count < kDatagramsPerTurn || !complete; ++count) {
+    const auto length = int(recv(fd(), buffer.bytes.data(), buffer.bytes.size(), 0));
+    if (length < 0 && errno != ENOBUFS) break;
+    if (length < 0) complete = false;
+    if (complete) forEachMessage(buffer, length, visit);
+  }
+  return complete;
+}
+
+// The kernel makes each part of a dump inside recv, so the socket need not block.
+bool NetlinkSocket::dump(U16 type, U8 family, const Visitor& visit) {
+  // Every family's header starts with the family, and that of links is the longest.
+  const struct {
+    nlmsghdr header;
+    ifinfomsg selector;
+  } request{{sizeof request, type, NLM_F_REQUEST | NLM_F_DUMP}, {family}};
+  if (send(fd(), &request, sizeof request, 0) < 0) throw Vek::Errno("cannot ask the kernel");
+
+  Buffer buffer;
+  bool consistent = true;
+  for (bool done = false; !done;) {
+    const auto length = int(recv(fd(), buffer.bytes.data(), buffer.bytes.size(), 0));
+    if (length < 0) throw Vek::Errno("cannot read the kernel's state");
+    forEachMessage(buffer, length, [&](const nlmsghdr& message) {
+      if (message.nlmsg_flags & NLM_F_DUMP_INTR) consistent = false;
+      done = message.nlmsg_type == NLMSG_DONE || message.nlmsg_type == NLMSG_ERROR;
+      if (!done) return visit(message);
+      if (const int error = -headerOf<int>(message)) {
+        throw Vek::Errno("cannot read the kernel's state", error);
+      }
+    });
+  }
+  return consistent;
+}
+
+}  // namespace Host

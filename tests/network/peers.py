@@ -1,0 +1,120 @@
+"""Real DHCP peers: Kea and dhclient, confined to the lab's directory."""
+
+import json
+import shutil
+
+from lab import eventually
+
+# dhclient runs this in place of the system's script, which would edit the machine's files.
+CLIENT_SCRIPT = """#!/bin/sh
+case $reason in
+  BOUND|RENEW|REBIND|REBOOT)
+    ip addr replace "$new_ip_address/$new_subnet_mask" dev "$interface"
+    [ -z "$new_routers" ] || ip route replace default via "$new_routers" ;;
+  BOUND6|RENEW6|REBIND6)
+    [ -z "$new_ip6_address" ] || ip addr replace "$new_ip6_address/128" dev "$interface" ;;
+esac
+echo $(env | grep -E '^(reason|new_|old_)' | tr ' ' _) >> "{events}"
+"""
+
+
+def _own_copy(program, directory):
+    """A copy escapes the AppArmor profile that keeps the system's from the lab's directory."""
+    path = shutil.which(program)
+    assert path, f"{program} is not installed"
+    copy = directory / program
+    return copy if copy.exists() else shutil.copy(path, copy)
+
+
+class Kea:
+    """A server for one family. `subnets` are Kea's; further settings go into its configuration."""
+
+    def __init__(self, node, family, subnets, interfaces=None, **settings):
+        directory = node.lab.directory(f"kea{family}-{node.name}")
+        self.log = directory / "log"
+        config = {
+            "interfaces-config": {"interfaces": interfaces or ["eth0"]},
+            "lease-database": {"type": "memfile", "persist": False},
+            f"subnet{family}": subnets,
+            "loggers": [{"name": f"kea-dhcp{family}", "severity": "INFO",
+                         "output_options": [{"output": "stdout"}]}],
+        }
+        if family == 4:
+            config["interfaces-config"]["dhcp-socket-type"] = "udp"
+        else:
+            config["server-id"] = {"type": "LL", "persist": False}
+            # Kea listens for relays only on the addresses that it is given.
+            config["interfaces-config"]["interfaces"] = interfaces or [
+                f"eth0/{address['local']}"
+                for link in node.ip_json("-6 addr show dev eth0 scope global")
+                for address in link["addr_info"][:1]]
+        (directory / "config").write_text(json.dumps({f"Dhcp{family}": {**config, **settings}}))
+        self.log.write_text("")
+        self.process = node.spawn(_own_copy(f"kea-dhcp{family}", directory), "-c",
+                                  directory / "config", log=self.log,
+                                  env={"KEA_PIDFILE_DIR": directory, "KEA_LOCKFILE_DIR": directory})
+
+        def started():
+            assert self.process.poll() is None, self.log.read_text()
+            return f"DHCP{family}_STARTED" in self.log.read_text()
+        eventually(started, "Kea to start")
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait()
+
+
+def kea4(node, subnet="192.0.2.0/24", pool="192.0.2.100-192.0.2.199", router="192.0.2.1",
+         **settings):
+    return Kea(node, 4, [{"subnet": subnet, "pools": [{"pool": pool}],
+                          "option-data": [{"name": "routers", "data": router}]}], **settings)
+
+
+def kea6(node, subnet="2001:db8:a::/64", pool="2001:db8:a::100-2001:db8:a::1ff",
+         delegated="2001:db8:100::", **settings):
+    """Addresses from `pool`, and /56 prefixes out of the /40 at `delegated`."""
+    pd_pool = {"prefix": delegated, "prefix-len": 40, "delegated-len": 56}
+    return Kea(node, 6, [{"subnet": subnet, "pools": [{"pool": pool}], "pd-pools": [pd_pool]}],
+               **settings)
+
+
+class Dhclient:
+    """A running client. `arguments` are dhclient's, such as "-6", "-P"."""
+
+    def __init__(self, node, *arguments, device="eth0", config=""):
+        self.node, self.v6 = node, "-6" in arguments
+        directory = node.lab.directory(f"dhclient{''.join(arguments)}-{node.name}-{device}")
+        self.log, self._events = directory / "log", directory / "events"
+        self._events.write_text("")
+        (directory / "leases").write_text("")
+        (directory / "config").write_text(f"initial-interval 1; backoff-cutoff 2;\n{config}\n")
+        script = directory / "script"
+        script.write_text(CLIENT_SCRIPT.replace("{events}", str(self._events)))
+        script.chmod(0o755)
+        self._command = [_own_copy("dhclient", directory), *arguments, "-d", "--no-pid", "-sf",
+                         script, "-cf", directory / "config", "-lf", directory / "leases", device]
+        self.process = node.spawn(*self._command, log=self.log)
+
+    def events(self, reason):
+        """The script's variables, for each time that it ran for that reason."""
+        lines = self._events.read_text().split("\n")[:-1]
+        seen = [dict(item.split("=", 1) for item in line.split()) for line in lines]
+        return [event for event in seen if event["reason"] == reason]
+
+    def wait_for(self, reason, timeout=30):
+        return eventually(lambda: self.events(reason), f"dhclient's {reason}", timeout)[-1]
+
+    def lease(self, timeout=30):
+        """Waits for a lease, and returns its address or prefix."""
+        event = self.wait_for("BOUND6" if self.v6 else "BOUND", timeout)
+        return event.get("new_ip_address") or event.get("new_ip6_prefix") or event["new_ip6_address"]
+
+    def stop(self):
+        """Ends the client without a release."""
+        self.process.kill()
+        self.process.wait()
+
+    def release(self):
+        """Ends the client, and starts to release its lease."""
+        self.stop()
+        self.process = self.node.spawn(*self._command, "-r", log=self.log)

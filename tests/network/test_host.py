@@ -1,0 +1,165 @@
+"""The program around the agent: its verbs, the kernel mirror and the journal."""
+
+import json
+import os
+import shutil
+import signal
+import socket
+from pathlib import Path
+
+import pytest
+from lab import CONFIG, PROGRAM, STATUS, eventually, run
+
+GLOBAL_SERVER = {CONFIG: {"serverIpGlobal": [{"ip": "198.51.100.2"}]}}
+EXAMPLES = sorted(Path(__file__).parents[2].glob("examples/*.json"))
+
+
+@pytest.fixture
+def switch(lab):
+    made = lab.node("switch")
+    peer = lab.node("peer")
+    for number in (1, 2):
+        lab.link(made, f"Ethernet{number}", peer, f"eth{number}")
+    made.address("Ethernet1", "10.0.1.1/24")
+    return made
+
+
+def relaying(relay):
+    return sorted(relay.get()["intfStatus"])
+
+
+def test_global_server_follows_the_kernel_and_set(lab, switch):
+    relay = lab.relay(switch, GLOBAL_SERVER)
+    assert relay.get()["intfStatus"] == {"Ethernet1": {
+        "prefixBinding": {}, "usingGlobalModeServersV4": True, "usingGlobalModeServersV6": False}}
+
+    for commands, expected in [
+        (["addr add 10.0.2.1/24 dev Ethernet2"], ["Ethernet1", "Ethernet2"]),
+        (["link set Ethernet1 down"], ["Ethernet2"]),
+        (["link set Ethernet1 name Ethernet7", "link set Ethernet7 up"], ["Ethernet2", "Ethernet7"]),
+        (["link add Vlan5 up type bridge", "link set Ethernet2 master Vlan5",
+          "addr add 10.0.5.1/24 dev Vlan5"], ["Ethernet7", "Vlan5"]),
+        (["link del Vlan5"], ["Ethernet2", "Ethernet7"]),
+    ]:
+        switch.ip(*commands)
+        eventually(lambda: relaying(relay) == expected, f"{expected} after {commands}")
+
+    relay.configure({"serverIpGlobal": None, "intfConfig": {"Ethernet2": {}}})
+    assert relaying(relay) == ["Ethernet2"]
+    assert "Removing dhcp relay global mode V4 configs from Ethernet7" in relay.cli("trace").stdout
+
+
+def test_vrfs_come_and_go(lab, switch):
+    relay = lab.relay(switch, GLOBAL_SERVER)
+
+    def vrf_of(intf):
+        return relay.get("ip/status")["ipIntfStatus"].get(intf, {}).get("l3Status", {}).get("vrf")
+
+    red = lab.vrf("red")
+    switch.ip("link set Ethernet1 netns vrf-red")
+    red.ip("link set Ethernet1 up", "addr add 10.0.1.1/24 dev Ethernet1")
+    eventually(lambda: vrf_of("Ethernet1") == "red")
+    assert relay.get("ip/vrf/status/local")["vrf"]["red"] == {
+        "networkNamespace": "vrf-red", "state": "active"}
+    assert relaying(relay) == [] and vrf_of("lo") == "default"
+
+    red.delete()
+    eventually(lambda: list(relay.get("ip/vrf/status/local")["vrf"]) == ["default"])
+    assert vrf_of("Ethernet1") is None
+
+
+def test_mirror_recovers_from_an_overrun(lab, switch):
+    relay = lab.relay(switch)
+    relay.process.send_signal(signal.SIGSTOP)
+    churn = ["addr add 10.9.0.1/32 dev Ethernet2", "addr del 10.9.0.1/32 dev Ethernet2"] * 15000
+    switch.ip(*churn, "addr del 10.0.1.1/24 dev Ethernet1", "addr add 10.0.2.1/24 dev Ethernet2")
+    relay.process.send_signal(signal.SIGCONT)
+
+    def addressed():
+        return sorted(relay.get("ip/status")["vrfIpIntfStatus"]["default"]["ipIntfStatus"])
+    eventually(lambda: addressed() == ["Ethernet2", "lo"])
+    assert "reading namespace default anew" in relay.cli("trace").stdout
+
+
+def test_the_document_wins_over_the_kernel_until_it_lets_go(lab, switch):
+    relay = lab.relay(switch, {"bridging/config": {"bridgeMacAddr": "02:00:00:00:00:99"}})
+    switch.ip("link set Ethernet1 address 02:00:00:00:00:01")
+    eventually(lambda: relay.get("hardware/entmib")["systemMacAddr"] == "02:00:00:00:00:01")
+    assert relay.get("bridging/config")["bridgeMacAddr"] == "02:00:00:00:00:99"
+    relay.set({"bridging/config": {"bridgeMacAddr": None}})
+    assert relay.get("bridging/config")["bridgeMacAddr"] == "02:00:00:00:00:01"
+
+
+def test_status_outlives_a_kill_and_a_torn_journal(lab, switch):
+    relay = lab.relay(switch)
+    relay.set({"ip/helper/dhcprelay/counterConfig": {"resetAllCountersRequest": 1}})
+    stamp = relay.counters()["lastResetAllTime"]
+    assert stamp > 0
+    relay.kill()
+    with open(relay.run_dir / "journal", "a") as journal:
+        journal.write(STATUS + ' {"counterStatus":{"lastResetAllTime":1')
+    assert relay.start().counters()["lastResetAllTime"] == stamp
+    assert relay.log.read_text().count("is torn") == 1
+
+    relay.stop()
+    shutil.rmtree(relay.run_dir)
+    assert relay.start().counters()["lastResetAllTime"] == 0
+
+
+def test_bad_requests_and_stalled_clients_change_nothing(lab, switch):
+    relay = lab.relay(switch, GLOBAL_SERVER)
+    before = relay.get(CONFIG)
+    assert (relay.run_dir / "control").stat().st_mode & 0o777 == 0o600
+
+    def connect(request):
+        client = switch.socket(socket.AF_UNIX)
+        client.settimeout(None)
+        client.connect(f"/proc/self/fd/{directory}/control")
+        client.sendall(request)
+        return client
+
+    directory = os.open(relay.run_dir, os.O_PATH)
+    for _ in range(100):
+        connect(b'S{"never finished')
+    bad_document = json.dumps({CONFIG: {"alwaysOn": True, "dscpV4": 64}})
+    for request in (b"", b"\xff" * 1000, b"S" + b"[" * 100000, b"S" + bad_document.encode()):
+        client = connect(request)
+        client.shutdown(socket.SHUT_WR)
+        assert client.recv(1) == b"\x15"
+
+    for arguments, stdin, message in [
+        (["set", "-"], bad_document, f"{CONFIG}.dscpV4: 64 is not in 0..63\n"),
+        (["get", "no/such"], "", "no/such: unknown path\n"),
+        (["command", "dump"], "", "dump: unknown command\n"),
+        (["run"], "", f"{relay.run_dir}: another dhcp-relay is already running there\n"),
+    ]:
+        result = relay.cli(*arguments, input=stdin, check=False)
+        assert (result.returncode, result.stdout, result.stderr) == (1, "", message)
+    assert relay.get(CONFIG) == before
+
+
+def test_the_dump_comes_from_a_child_that_is_reaped(lab, switch):
+    relay = lab.relay(switch)
+    dump = relay.cli("command", "DUMP_DHCPRELAY_STATE").stdout
+    assert dump.startswith("\n-----------DhcpRelay Internal State Dump-------------\n\n")
+    eventually(lambda: run("pgrep", "-P", str(relay.process.pid), check=False).returncode == 1)
+
+
+def test_a_start_that_cannot_work_says_why_and_makes_nothing(tmp_path):
+    alone = shutil.copy(PROGRAM, tmp_path)
+    directories = ["--run-dir", tmp_path / "run", "--persist-dir", tmp_path / "persist"]
+    for command, status, message in [
+        ([alone, "run"], 1, "cannot load the plug-in"),
+        (["setpriv", "--bounding-set=-all", "--inh-caps=-all", PROGRAM, "run"], 1, "needs root"),
+        ([PROGRAM, "run", "--state", "/no/such"], 1, "/no/such: No such file"),
+        ([PROGRAM, "run", "--enterprise-number", "x"], 2, "--enterprise-number"),
+    ]:
+        result = run(*command, *directories, check=False)
+        assert result.returncode == status and message in result.stderr, result
+        assert os.listdir(tmp_path) == ["dhcp-relay"]
+
+
+def test_the_examples_are_valid():
+    assert EXAMPLES
+    for example in EXAMPLES:
+        run(PROGRAM, "check", example)

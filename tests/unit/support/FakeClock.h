@@ -1,0 +1,31 @@
+// Replaces both clocks for as long as it lives, and drives the event loop.
+#pragma once
+
+#include "platform/runtime/ActivityManager.h"
+
+namespace Testing {
+
+class FakeClock : public Vek::Clock {
+ public:
+  FakeClock() { Vek::System::clockIs(this); }
+  ~FakeClock() override { Vek::System::clockIs(nullptr); }
+
+  Fenna::Duration monotonic() const override { return now_; }
+  Fenna::Duration utc() const override { return now_ + utcOffset; }
+
+  /// Runs everything that is due on the way, each at its own time. advance(0) runs what is due now.
+  void advance(Fenna::Duration seconds) {
+    Vek::ActivityManager& loop = Vek::activityManager();
+    const Fenna::Duration end = now_ + seconds;
+    do {
+      now_ = std::max(now_, std::min(loop.nextDeadline(), end));
+    } while (loop.runOnce(0) || now_ < end);
+  }
+
+  Fenna::Duration utcOffset = 1'800'000'000;
+
+ private:
+  Fenna::Duration now_ = 1000;
+};
+
+}  // namespace Testing

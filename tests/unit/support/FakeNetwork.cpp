@@ -1,0 +1,185 @@
+#include "tests/unit/support/FakeNetwork.h"
+
+#include <linux/rtnetlink.h>
+
+namespace Testing {
+
+using namespace Pelko;
+
+class FakeNetwork::Udp final : public UdpSocket {
+ public:
+  Udp(FakeNetwork& network, UdpBinding binding, Receiver receiver)
+      : binding(std::move(binding)), receiver(std::move(receiver)), network_(network) {
+    network_.udpSockets_.push_back(this);
+  }
+  ~Udp() override { std::erase(network_.udpSockets_, this); }
+
+  int send(Fenna::ByteView payload, const UdpEnvelope& envelope) override {
+    if (network_.sendError) return network_.sendError;
+    network_.datagrams_.push_back(
+        {binding.netNs, envelope, {payload.begin(), payload.end()}, tos_, ttl_});
+    return 0;
+  }
+  int tosIs(U8 tos) override { return tos_ = tos, 0; }
+  int ttlIs(U8 ttl) override { return ttl_ = ttl, 0; }
+  int membershipIs(const Ip6Addr& /*group*/, U32 ifIndex, bool member) override {
+    if (ifIndex == 0) return ENODEV;
+    if (member) return joined.insert(ifIndex).second ? 0 : EADDRINUSE;
+    return joined.erase(ifIndex) ? 0 : EADDRNOTAVAIL;
+  }
+
+  const UdpBinding binding;
+  const Receiver receiver;
+  std::set<U32> joined;
+
+ private:
+  FakeNetwork& network_;
+  U8 tos_ = 0;
+  U8 ttl_ = 0;
+};
+
+class FakeNetwork::Frames final : public FrameSocket {
+ public:
+  Frames(FakeNetwork& network, CaptureBinding binding, Receiver receiver)
+      : binding(std::move(binding)), receiver(std::move(receiver)), network_(network) {
+    network_.frameSockets_.push_back(this);
+  }
+  ~Frames() override { std::erase(network_.frameSockets_, this); }
+
+  int send(Fenna::ByteView frame, U32 ifIndex) override {
+    if (network_.sendError) return network_.sendError;
+    if (ifIndex == 0) return ENXIO;
+    network_.frames_.push_back({binding.netNs, ifIndex, {frame.begin(), frame.end()}});
+    return 0;
+  }
+
+  const CaptureBinding binding;
+  const Receiver receiver;
+
+ private:
+  FakeNetwork& network_;
+};
+
+class FakeNetwork::Netlink final : public NetlinkSocket {
+ public:
+  Netlink(const FakeNetwork& network, NetNs netNs) : network_(network), netNs_(std::move(netNs)) {}
+
+  int descriptor() const override { return -1; }
+
+  int send(Fenna::ByteView request) override {
+    nlmsghdr header;
+    std::memcpy(&header, request.data(), sizeof header);
+    const auto destination = request.subspan(sizeof header + sizeof(rtmsg) + sizeof(rtattr));
+    const Route* best = nullptr;
+    for (const Route& route : network_.routes_) {
+      const bool matches =
+          route.netNs == netNs_ && route.network.bytes().size() == destination.size() &&
+          Ip6Addr::from(destination).masked(route.length) == Ip6Addr::from(route.network.bytes());
+      if (matches && (!best || route.length >= best->length)) best = &route;
+    }
+    replies_.push_back(
+        routeReply(header.nlmsg_seq, best ? std::vector{best->ifIndex} : std::vector<U32>{}));
+    return 0;
+  }
+
+  std::optional<std::size_t> receive(std::span<U8> buffer) override {
+    if (replies_.empty()) return std::nullopt;
+    const Fenna::Bytes reply = std::move(replies_.front());
+    replies_.pop_front();
+    std::copy(reply.begin(), reply.end(), buffer.begin());
+    return reply.size();
+  }
+
+ private:
+  const FakeNetwork& network_;
+  NetNs netNs_;
+  std::deque<Fenna::Bytes> replies_;
+};
+
+Fenna::Bytes FakeNetwork::routeReply(U32 sequence, const std::vector<U32>& ifIndexes) {
+  struct OutputInterface {
+    rtattr header;
+    U32 ifIndex;
+  };
+  Fenna::Bytes reply(sizeof(nlmsghdr) + sizeof(rtmsg));
+  for (const U32 ifIndex : ifIndexes) {
+    const OutputInterface attribute{{sizeof(OutputInterface), RTA_OIF}, ifIndex};
+    reply.resize(reply.size() + sizeof attribute);
+    std::memcpy(&reply[reply.size() - sizeof attribute], &attribute, sizeof attribute);
+  }
+  const nlmsghdr header{U32(reply.size()), RTM_NEWROUTE, 0, sequence};
+  std::memcpy(reply.data(), &header, sizeof header);
+  return reply;
+}
+
+bool FakeNetwork::receive(const Arrival& arrival, Fenna::ByteView payload) {
+  for (Udp* each : udpSockets_) {
+    const UdpBinding& bound = each->binding;
+    if (bound.netNs == arrival.netNs && bound.rxPort == arrival.port &&
+        bound.family == arrival.dst.af() && each->hasNotificationActive()) {
+      const Fenna::Ptr<Udp> socket = each;
+      socket->receiver({Fenna::make<Pkt>(payload), arrival.ifIndex, arrival.src, arrival.dst});
+      return true;
+    }
+  }
+  return false;
+}
+
+bool FakeNetwork::receiveFrame(U32 ifIndex, Fenna::ByteView frame, const NetNs& netNs) {
+  bool taken = false;
+  for (const auto& socket :
+       std::vector<Fenna::Ptr<Frames>>(frameSockets_.begin(), frameSockets_.end())) {
+    const CaptureBinding& bound = socket->binding;
+    if (socket->receiver && socket->hasNotificationActive() && bound.netNs == netNs &&
+        (bound.ifIndex == 0 || bound.ifIndex == ifIndex)) {
+      socket->receiver({Fenna::make<Pkt>(frame), ifIndex});
+      taken = true;
+    }
+  }
+  return taken;
+}
+
+bool FakeNetwork::isBound(const NetNs& netNs, Port port) const {
+  return std::any_of(udpSockets_.begin(), udpSockets_.end(), [&](const Udp* socket) {
+    return socket->binding.netNs == netNs && socket->binding.rxPort == port;
+  });
+}
+
+std::set<U32> FakeNetwork::joined(const NetNs& netNs) const {
+  std::set<U32> devices;
+  for (const Udp* socket : udpSockets_) {
+    if (socket->binding.netNs == netNs)
+      devices.insert(socket->joined.begin(), socket->joined.end());
+  }
+  return devices;
+}
+
+void FakeNetwork::routeIs(std::string_view prefix, U32 ifIndex, const NetNs& netNs) {
+  if (const auto v4 = IpAddrWithMask::parse(prefix)) {
+    routes_.push_back({netNs, v4->subnet().address, v4->len, ifIndex});
+  } else {
+    const Ip6Prefix v6 = Ip6AddrWithMask::parse(prefix).value().subnet();
+    routes_.push_back({netNs, v6.address, v6.len, ifIndex});
+  }
+}
+
+void FakeNetwork::requireOpenable() const {
+  if (openError) throw Vek::Errno("cannot open a socket", openError);
+}
+
+Fenna::Ptr<UdpSocket> FakeNetwork::openUdp(const UdpBinding& binding, Receiver receiver) {
+  requireOpenable();
+  return Fenna::make<Udp>(*this, binding, std::move(receiver));
+}
+
+Fenna::Ptr<FrameSocket> FakeNetwork::openFrames(const CaptureBinding& binding, Receiver receiver) {
+  requireOpenable();
+  return Fenna::make<Frames>(*this, binding, std::move(receiver));
+}
+
+Fenna::Ptr<NetlinkSocket> FakeNetwork::openNetlink(const NetNs& netNs) {
+  requireOpenable();
+  return Fenna::make<Netlink>(*this, netNs);
+}
+
+}  // namespace Testing

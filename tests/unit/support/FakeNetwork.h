@@ -1,0 +1,92 @@
+// Replaces the kernel's sockets for as long as it lives: records what is sent, and lets a test
+// deliver packets and answer route queries.
+#pragma once
+
+#include <deque>
+#include <set>
+
+#include "platform/net/Network.h"
+
+namespace Testing {
+
+struct SentDatagram {
+  Pelko::NamespaceName netNs;
+  Pelko::UdpEnvelope envelope;
+  Fenna::Bytes payload;
+  U8 tos = 0;
+  /// 0 unless it was set.
+  U8 ttl = 0;
+};
+
+struct SentFrame {
+  Pelko::NamespaceName netNs;
+  U32 ifIndex = 0;
+  Fenna::Bytes bytes;
+};
+
+/// A datagram for the socket that is bound to `port`, of the family of `dst`.
+struct Arrival {
+  Pelko::NamespaceName netNs = Pelko::NamespaceName::defaultNamespace();
+  U32 ifIndex = 0;
+  Pelko::IpGenAddr src;
+  Pelko::IpGenAddr dst;
+  Pelko::Port port = 0;
+};
+
+class FakeNetwork : public Pelko::Network {
+ public:
+  using NetNs = Pelko::NamespaceName;
+
+  FakeNetwork() { Pelko::networkIs(this); }
+  ~FakeNetwork() override { Pelko::networkIs(nullptr); }
+
+  /// Both return whether a socket took the packet. Capture filters are not applied.
+  bool receive(const Arrival& arrival, Fenna::ByteView payload);
+  bool receiveFrame(U32 ifIndex, Fenna::ByteView frame,
+                    const NetNs& netNs = NetNs::defaultNamespace());
+
+  bool isBound(const NetNs& netNs, Pelko::Port port) const;
+  /// The devices on which a socket of the namespace is in a multicast group.
+  std::set<U32> joined(const NetNs& netNs = NetNs::defaultNamespace()) const;
+
+  /// Route queries get the longest match of these. `prefix` is "address/length".
+  void routeIs(std::string_view prefix, U32 ifIndex,
+               const NetNs& netNs = NetNs::defaultNamespace());
+
+  /// A reply as the kernel gives it, with one output interface for each index.
+  static Fenna::Bytes routeReply(U32 sequence, const std::vector<U32>& ifIndexes);
+
+  /// What was sent since the last call.
+  std::vector<SentDatagram> takeDatagrams() { return std::exchange(datagrams_, {}); }
+  std::vector<SentFrame> takeFrames() { return std::exchange(frames_, {}); }
+
+  /// An errno value with which opening, or sending, fails; 0 lets it succeed.
+  int openError = 0;
+  int sendError = 0;
+
+  Fenna::Ptr<Pelko::UdpSocket> openUdp(const Pelko::UdpBinding&, Pelko::Receiver) override;
+  Fenna::Ptr<Pelko::FrameSocket> openFrames(const Pelko::CaptureBinding&, Pelko::Receiver) override;
+  Fenna::Ptr<Pelko::NetlinkSocket> openNetlink(const NetNs& netNs) override;
+
+ private:
+  class Udp;
+  class Frames;
+  class Netlink;
+
+  struct Route {
+    NetNs netNs;
+    Pelko::IpGenAddr network;
+    unsigned length;
+    U32 ifIndex;
+  };
+
+  void requireOpenable() const;
+
+  std::vector<Udp*> udpSockets_;
+  std::vector<Frames*> frameSockets_;
+  std::vector<Route> routes_;
+  std::vector<SentDatagram> datagrams_;
+  std::vector<SentFrame> frames_;
+};
+
+}  // namespace Testing
