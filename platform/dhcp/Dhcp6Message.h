@@ -190,6 +190,11 @@ class Dhcp6Message {
   std::size_t offset_;
 };
 
+/// 0, which is no type, when there are no bytes.
+inline Dhcp6MsgType dhcp6MsgTypeOf(Fenna::ByteView message) {
+  return Dhcp6MsgType(message.empty() ? 0 : message[0]);
+}
+
 /// Whether messages of the type travel towards the servers: all but Advertise, Reply, Reconfigure
 /// and Relay-Reply.
 bool isDhcp6Request(Dhcp6MsgType type);

@@ -71,6 +71,8 @@ class IntfStatus : public Vek::Entity {
   VEK_MAP(Pelko::Ip6AddrWithMask, AddressInfo, addr);
 
   L3::VrfName vrf() const { return l3Status() ? l3Status()->vrf() : L3::VrfName(); }
+  /// As RFC 6724 selects it; :: when no address of the interface can reach that far.
+  Pelko::Ip6Addr sourceAddressForDestination(const Pelko::Ip6Addr& destination) const;
 };
 
 class VrfIp6IntfStatus : public Vek::Entity {
@@ -84,8 +86,16 @@ class Status : public Vek::Entity {
   VEK_COLLECTION(L3::VrfName, VrfIp6IntfStatus, vrfIp6IntfStatus);
 };
 
+struct IntfAddrInfo {
+  Pelko::IntfId intfId;
+  Pelko::Ip6Addr addr;
+  VEK_FIELDS(IntfAddrInfo, intfId, addr);
+};
+
+/// The groups that an application has joined, and where.
 class MulticastGroupsForApplications : public Vek::Entity {
   VEK_ENTITY(MulticastGroupsForApplications);
+  VEK_SET(IntfAddrInfo, mcaddr);
 };
 
 }  // namespace Ip6

@@ -1,0 +1,71 @@
+#include "DhcpRelay/v6/DhcpVrfSmv6.h"
+
+#include "DhcpRelay/common/Counters.h"
+#include "DhcpRelay/common/DhcpRelayCommon.h"
+
+namespace Ip::Helper::DhcpRelay {
+
+DhcpVrfSmv6::DhcpVrfSmv6(Inputs inputs)
+    : in_(std::move(inputs)),
+      udpPam_(Fenna::make<Pelko::UdpPam>("UdpSocket" + vrfName().stringValue(),
+                                         Pelko::UdpBinding{.netNs = in_.intfStatusManager->netNs(),
+                                                           .family = Pelko::AddressFamily::ipv6,
+                                                           .rxPort = DhcpLib::kDhcp6ServerPort})),
+      netlinkSocket_(Pelko::createNetlinkSocket(in_.intfStatusManager->netNs())) {
+  TRACE_ENTRY(" udpPam setup complete for VRF {}", vrfName());
+  on(udpPam_, &Pelko::Pam::readableCountAttr, &DhcpVrfSmv6::handleReadableCount);
+  on(in_.dhcpRelayShadowConfig, &Config::dscpV6Attr, &DhcpVrfSmv6::handleDscpV6);
+  on(in_.dhcpRelayShadowConfig, &Config::clientLinkLayerAddrOptOnAttr,
+     &DhcpVrfSmv6::handleClientLinkLayerAddrOptOn);
+  handleDscpV6();
+  handleClientLinkLayerAddrOptOn();
+  mcastMembershipSm_.emplace(McastMembershipSm::Inputs{
+      .intfsInVrf = in_.intfsInVrf,
+      .intfStatusManager = in_.intfStatusManager,
+      .udpPam = udpPam_,
+      .records = in_.mcastRecords,
+  });
+}
+
+Pelko::IntfId DhcpVrfSmv6::getEgressIntf6(const Pelko::Ip6Addr& destIp) const {
+  return egressIntf(destIp, *netlinkSocket_, *in_.intfStatusManager);
+}
+
+void DhcpVrfSmv6::handleDscpV6() {
+  TRACE(3, "Setting DSCP to {} for Vrf {}", in_.dhcpRelayShadowConfig->dscpV6(), vrfName());
+  udpPam_->txTosIs(trafficClass(*in_.dhcpRelayShadowConfig));
+}
+
+void DhcpVrfSmv6::handleClientLinkLayerAddrOptOn() {
+  const bool on = in_.dhcpRelayShadowConfig->clientLinkLayerAddrOptOn();
+  TRACE_ENTRY(" with clientLinkLayerAddrOpt {}", on);
+  if (!on) return clientLinkLayerSm_.reset();
+  clientLinkLayerSm_.emplace(ClientLinkLayerSm::Inputs{
+      .intfsInVrf = in_.intfsInVrf,
+      .intfStatusManager = in_.intfStatusManager,
+      .counterStatus = in_.counterStatus,
+      .forward = in_.forward,
+  });
+}
+
+void DhcpVrfSmv6::handleReadableCount() {
+  TRACE_ENTRY(" for vrf {}", vrfName());
+  const auto pkt = udpPam_->rxPkt();
+  const auto msgType = DhcpLib::dhcp6MsgTypeOf(pkt->data());
+  const U32 ifIndex = udpPam_->rxIfIndex();
+  const auto* device = in_.intfStatusManager->kniRoot()->interface().find(ifIndex);
+  if (!device) {
+    TRACE(1, " Interface for ifindex {} does not exist. Dropping packet.", ifIndex);
+    return pkt6Dropped(*in_.counterStatus, msgType, {});
+  }
+
+  const DhcpPacketInfo info{.packet = pkt,
+                            .intfId = in_.intfStatusManager->deviceToName(device->deviceName),
+                            .rcvdDhcpLen = U32(pkt->bytes()),
+                            .srcIp6Addr = udpPam_->rxSrcAddr().v6Addr()};
+  pkt6Received(*in_.counterStatus, msgType, info.intfId);
+  TRACE(3, "Packet was coming from {}, destIp {}", info.intfId, udpPam_->rxDstAddr());
+  in_.receive(info, vrfName());
+}
+
+}  // namespace Ip::Helper::DhcpRelay
