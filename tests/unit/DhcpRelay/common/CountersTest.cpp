@@ -1,0 +1,71 @@
+#include <gtest/gtest.h>
+
+#include "DhcpRelay/common/Counters.h"
+#include "tests/unit/support/Rig.h"
+
+namespace Ip::Helper::DhcpRelay {
+namespace {
+
+using DhcpLib::BootpOption, DhcpLib::Dhcp6MsgType;
+
+struct CountersTest : testing::Test, Testing::Rig {
+  CountersTest() { start(); }
+
+  CounterStatus& local() { return *state().counterStatus; }
+  CounterStatus& published() { return *state().dhcpRelayStatus->counterStatus(); }
+  void command(const std::string& patch) {
+    set(R"({"ip/helper/dhcprelay/counterConfig": )" + patch + "}");
+  }
+};
+
+TEST_F(CountersTest, ABurstIsPublishedFiveSecondsAfterItsFirstPacket) {
+  pktReceived(local(), BootpOption::bootRequest, "A");
+  clock.advance(4.9);
+  pkt6Received(local(), Dhcp6MsgType::reply, "A");
+  pkt6Dropped(local(), Dhcp6MsgType::relayRepl, "A");
+  pktReceived(local(), BootpOption{3}, "B");
+  EXPECT_EQ(published().counterIntfStatus("A")->requestsReceived(), 0U);
+  clock.advance(0.2);
+  EXPECT_EQ(published().counterIntfStatus("A")->requestsReceived(), 2U);
+  EXPECT_EQ(published().counterIntfStatus("B")->requestsReceived(), 0U);
+  EXPECT_EQ(published().totalRequestsReceived(), 2U);
+  EXPECT_EQ(published().totalRepliesDropped(), 1U);
+}
+
+TEST_F(CountersTest, ANewerRequestOrTheEndOfRelayingPublishesAtOnce) {
+  const auto requestAt = [&](double time) {
+    local().totalRepliesForwardedInc();
+    command(fmt::format(R"({{"counterUpdateRequestTime": {}}})", time));
+    return published().totalRepliesForwarded();
+  };
+  clock.advance(1);
+  EXPECT_EQ(requestAt(clock.monotonic()), 1U);
+  EXPECT_EQ(requestAt(clock.monotonic() - 0.5), 1U);
+  local().coalesceUpdatesToVaultraIs(true);
+  EXPECT_EQ(published().totalRepliesForwarded(), 1U);
+  local().coalesceUpdatesToVaultraIs(false);
+  EXPECT_EQ(published().totalRepliesForwarded(), 2U);
+}
+
+TEST_F(CountersTest, CountingGoesOnAfterARestartUntilAReset) {
+  for (const char* intf : {"A", "B"}) pktForwarded(local(), BootpOption::bootReply, intf);
+  local().counterIntfStatus("A")->requestsDroppedByOption79Inc();
+  clock.advance(6);
+  crash();
+  start();
+
+  command(R"({"intfConfig": {"A": {"resetCountersRequest": 1}, "B": {}}})");
+  EXPECT_EQ(local().counterIntfStatus("A")->repliesForwarded(), 0U);
+  EXPECT_EQ(local().counterIntfStatus("A")->requestsDroppedByOption79(), 1U);
+  EXPECT_EQ(local().counterIntfStatus("B")->repliesForwarded(), 1U);
+  EXPECT_EQ(local().totalRepliesForwarded(), 2U);
+
+  command(R"({"resetAllCountersRequest": 1})");
+  clock.advance(6);
+  EXPECT_EQ(published().counterIntfStatus("A")->requestsDroppedByOption79(), 0U);
+  EXPECT_EQ(published().counterIntfStatus("B")->repliesForwarded(), 0U);
+  EXPECT_EQ(published().totalRepliesForwarded(), 0U);
+}
+
+}  // namespace
+}  // namespace Ip::Helper::DhcpRelay

@@ -1,0 +1,38 @@
+#include <gtest/gtest.h>
+
+#include "platform/net/Headers.h"
+#include "tests/unit/support/Rig.h"
+
+namespace Pelko {
+namespace {
+
+using Testing::parse;
+
+TEST(HeadersTest, ChecksumsMatchKnownPackets) {
+  auto header = *Vek::fromHex("45000073000040004011ffffc0a80001c0a800c7");
+  setIpChecksum(header);
+  EXPECT_EQ(viewAt<IpHdr>(std::span(header))->checksum, 0xb861);
+  EXPECT_EQ(internetChecksum(*Vek::fromHex("0001f203f4f5f6f701")), U16(~0xdef2));
+
+  // With these two bytes the sum comes to zero, which must not go out as "no checksum".
+  const auto message = Fenna::make<Pkt>(*Vek::fromHex("ffd7"));
+  ASSERT_TRUE(encapsulate(
+      *message, UdpFrame<Ip6Addr>{.src = parse<Ip6Addr>("::1"), .dst = parse<Ip6Addr>("::2")}));
+  EXPECT_EQ(message->at<UdpHdr>(54)->checksum, 0xffff);
+}
+
+TEST(HeadersTest, APacketGrowsAtBothEndsAndItsViewsStayInside) {
+  const auto pkt = Fenna::make<Pkt>(*Vek::fromHex("0102"));
+  pkt->newSharedHeadData(1000);
+  pkt->newSharedTailData(1);
+  pkt->delSharedHeadData(999);
+  EXPECT_EQ(Vek::toHex(pkt->data()), "00010200");
+  EXPECT_EQ(*pkt->at<Be16>(2), 0x0200);
+  EXPECT_EQ(pkt->at<Be16>(3), nullptr);
+  EXPECT_EQ(pkt->at<Be16>(SIZE_MAX), nullptr);
+  pkt->newSharedTailData(65504);
+  EXPECT_FALSE(encapsulate(*pkt, UdpFrame<IpAddr>{}));
+}
+
+}  // namespace
+}  // namespace Pelko

@@ -1,0 +1,154 @@
+#include <gmock/gmock.h>
+
+#include "platform/runtime/Reactor.h"
+#include "platform/runtime/Task.h"
+#include "platform/runtime/TimerWheel.h"
+#include "tests/unit/support/FakeClock.h"
+
+namespace Vek {
+namespace {
+
+using testing::ElementsAre;
+
+class Item : public Entity {
+  VEK_MEMBER(Item, int, id);
+  VEK_ATTR(int, value);
+};
+
+class Box : public Entity {
+  VEK_ENTITY(Box);
+  VEK_RANGE(U8, level, 0, 63);
+  VEK_MAP(int, int, number);
+  VEK_COLLECTION(int, Item, item);
+};
+
+struct Probe : Reactor {
+  using Reactor::on, Reactor::onEach;
+};
+
+struct ReactorTest : testing::Test {
+  ~ReactorTest() override {
+    box = nullptr;
+    probe = nullptr;
+    EXPECT_EQ(Fenna::Node::liveCount(), nodesBefore);
+  }
+
+  std::size_t nodesBefore = Fenna::Node::liveCount();
+  Fenna::Ptr<Box> box = Fenna::make<Box>();
+  Fenna::Ptr<Probe> probe = Fenna::make<Probe>();
+  std::vector<int> seen;
+};
+
+TEST_F(ReactorTest, NotifiesNestedInOrderAndOnlyOnChange) {
+  probe->on(box, &Box::levelAttr, [&](U8 previous) {
+    seen.push_back(100 + previous);
+    box->levelIs(2);
+  });
+  probe->on(box, &Box::levelAttr, [&](U8 previous) { seen.push_back(200 + previous); });
+  box->levelIs(1);
+  EXPECT_THAT(seen, ElementsAre(100, 101, 201, 200));
+  EXPECT_THAT([&] { box->levelIs(64); },
+              testing::ThrowsMessage<Fenna::RangeException>(
+                  testing::EndsWith("Box::level < 0 or > 63 not allowed")));
+}
+
+TEST_F(ReactorTest, SubscribersComeAndGoDuringADelivery) {
+  Owned<Probe> first, second, newcomer;
+  first.emplace().on(box, &Box::levelAttr, [&] {
+    first.reset();
+    second.reset();
+    newcomer.emplace().on(box, &Box::levelAttr, [&] { seen.push_back(4); });
+    box->numberIs(1, 1);  // `first` is alive still, but switched off.
+    seen.push_back(1);
+  });
+  first->on(box, &Box::numberAttr, [&] { seen.push_back(-1); });
+  second.emplace().on(box, &Box::levelAttr, [&] { seen.push_back(2); });
+  probe->on(box, &Box::levelAttr, [&] { seen.push_back(3); });
+  box->levelIs(1);
+  box->levelIs(2);
+  EXPECT_THAT(seen, ElementsAre(1, 3, 3, 4));
+}
+
+TEST_F(ReactorTest, AHandlerMayDeleteItsNotifier) {
+  Item& item = *box->itemIs(7);
+  probe->onEach(box, &Box::itemAttr, &Item::valueAttr, [&](int id, int previous) {
+    box->itemDel(id);
+    seen = {id, previous, item.value()};
+  });
+  item.valueIs(5);
+  EXPECT_THAT(seen, ElementsAre(7, 0, 5));
+}
+
+TEST_F(ReactorTest, OnEachFollowsTheMembers) {
+  probe->onEach(box, &Box::itemAttr, &Item::valueAttr, [&](int id) { seen.push_back(id); });
+  const auto item = box->itemIs(1);
+  item->valueIs(1);
+  box->itemDel(1);
+  item->valueIs(2);
+  box->itemIs(1)->valueIs(3);
+  EXPECT_THAT(seen, ElementsAre(1, 1));
+}
+
+TEST_F(ReactorTest, AWalkSurvivesAnyRemoval) {
+  for (int key = 1; key <= 5; ++key) box->numberIs(key, key * 10);
+  probe->on(box, &Box::numberAttr, [&](int key, const std::optional<int>& previous) {
+    seen.push_back(*previous);
+    if (key == 1) box->numberDel(2);
+    if (key == 4) box->numberDelAll();
+  });
+  box->numberDelAll();
+  EXPECT_THAT(seen, ElementsAre(10, 20, 30, 40, 50));
+}
+
+TEST_F(ReactorTest, TimersFireInOrderNeverEarlyAndMayDeleteTheirOwner) {
+  struct Sleeper : Reactor {
+    Sleeper(const std::function<void()>& handler, Fenna::Duration deadline)
+        : timer(*this, Fenna::make<Moro::TimerWheel>(1000), handler) {
+      timer.timeMinIs(deadline);
+    }
+    Moro::Timer timer;
+  };
+  Testing::FakeClock clock;
+  OwnedMap<int, Sleeper> sleepers;
+  for (const auto& [id, delay] : {std::pair{1, 1.9}, {2, 1.1}, {3, 1.5}, {4, 5e9}}) {
+    const auto expire = [&, id = id] {
+      sleepers.erase(id);
+      sleepers.erase(3);
+      seen.push_back(id);
+    };
+    sleepers.emplace(id, expire, clock.monotonic() + delay);
+  }
+  clock.advance(1.95);
+  EXPECT_TRUE(seen.empty());
+  clock.advance(4.9e9);
+  EXPECT_THAT(seen, ElementsAre(1, 2));
+}
+
+TEST_F(ReactorTest, ATaskThatSchedulesItselfRunsOnceATurn) {
+  Testing::FakeClock clock;
+  Moro::Task task(*probe, [&] {
+    seen.push_back(task.running());
+    task.scheduleTask();
+  });
+  task.scheduleTask();
+  task.scheduleTaskDelay(10);
+  activityManager().runOnce(0);
+  EXPECT_THAT(seen, ElementsAre(true));
+  EXPECT_FALSE(task.running());
+}
+
+TEST_F(ReactorTest, AQueueKeepsItsKeysAcrossTheWrapAndDropsTheOldest) {
+  Queue<int, 3> queue(box.get(), 0xffffffff);
+  for (const int record : {10, 11, 12}) queue.enq(record);
+  EXPECT_EQ(queue.get(0), 11);
+  EXPECT_FALSE(queue.has(2));
+  queue.enq(13);
+  EXPECT_FALSE(queue.has(0xffffffff));
+  EXPECT_EQ(queue.deq(), 11);
+  queue.delAll();
+  queue.enq(14);
+  EXPECT_EQ(queue.get(3), 14);
+}
+
+}  // namespace
+}  // namespace Vek

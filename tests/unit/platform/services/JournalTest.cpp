@@ -1,0 +1,95 @@
+#include <gmock/gmock.h>
+#include <sys/resource.h>
+
+#include <csignal>
+#include <filesystem>
+
+#include "platform/services/Journal.h"
+#include "tests/unit/support/Rig.h"
+
+namespace Vaultra {
+namespace {
+
+using namespace Ip::Helper::DhcpRelay;
+
+constexpr const char* kStatus = "ip/helper/dhcprelay/status";
+
+struct JournalTest : testing::Test, Testing::Rig {
+  /// The status that a restart would find now.
+  std::string recovered() {
+    const auto fresh = Fenna::make<EntityManager>();
+    EXPECT_EQ(replayJournal(Vek::readFile(file), *fresh), std::nullopt);
+    return entityToJson(*fresh, kStatus);
+  }
+
+  const std::string file = persistDir.path() + "/journal";
+  const Fenna::Ptr<Status> status = entity<Status>(kStatus);
+  const Fenna::Ptr<Journal> journal = Fenna::make<Journal>(file, em);
+};
+
+TEST_F(JournalTest, EveryKindOfChangeIsReplayedExactly) {
+  const auto prefix = Testing::parse<Pelko::Ip6Prefix>("2001:db8::/56");
+  const auto binding = status->intfStatusIs("Vlan10")->prefixBindingIs(prefix);
+  const VrfIpPair server{"red", Testing::ip("1.1.1.1")};
+  const std::function<void()> changes[] = {
+      [&] {
+        binding->duidIs({0, 1, 0xff});
+      },
+      [&] { binding->addrAttrsIs({.iaid = 0xffffffff, .allotmentTime = 1800000000.1234567}); },
+      [&] { status->vssSubOptUnsupportedServersIs()->serverIpIs(server); },
+      [&] { status->vssSubOptUnsupportedServers()->serverIpDel(server); },
+      [&] { status->vssSubOptUnsupportedServersDel(); },
+      [&] { status->reqFloodDisableVlanIs(Bridging::VlanId(10)); },
+      [&] { status->counterStatusIs()->counterIntfStatusIs("")->repliesDroppedIs(UINT64_MAX); },
+      [&] { status->remoteDeviceStatusIs(server.ip)->connReasonIs("a\n\"b\""); },
+      [&] { status->remoteDeviceStatus(server.ip)->connReasonIs(std::nullopt); },
+      [&] { status->intfStatusAttr.memberIs("Vlan10", Fenna::make<IntfStatus>("Vlan10")); },
+      [&] { binding->duidIs({2}); },  // It has left the tree, and must not bring its entry back.
+  };
+  for (const auto& change : changes) {
+    change();
+    clock.advance(0);
+    EXPECT_EQ(recovered(), entityToJson(*em, kStatus));
+  }
+}
+
+TEST_F(JournalTest, TheFileStaysBounded) {
+  const auto intf = status->intfStatusIs(std::string(10000, 'x'));
+  for (int i = 0; i < 1001; ++i) {
+    intf->usingGlobalModeServersV4Is(i % 2 == 0);
+    clock.advance(0);
+  }
+  EXPECT_LT(std::filesystem::file_size(file), 5'000'000U);
+  EXPECT_EQ(recovered(), entityToJson(*em, kStatus));
+}
+
+TEST_F(JournalTest, AFailedWriteIsReportedAndMadeUpFor) {
+  rlimit before{};
+  getrlimit(RLIMIT_FSIZE, &before);
+  const rlimit full{10, before.rlim_max};
+  std::signal(SIGXFSZ, SIG_IGN);
+  setrlimit(RLIMIT_FSIZE, &full);
+  status->runControlIs(true);
+  clock.advance(1);
+  status->tunnelReplyIs(true);
+  setrlimit(RLIMIT_FSIZE, &before);
+
+  EXPECT_THAT(log, testing::Contains(testing::HasSubstr("cannot write")));
+  clock.advance(5);
+  EXPECT_EQ(recovered(), entityToJson(*em, kStatus));
+}
+
+TEST_F(JournalTest, ADamagedLineAndAllAfterItAreDroppedWhole) {
+  const auto damage =
+      replayJournal(fmt::format("{0} {{\"runControl\":true}}\n"
+                                "{0} {{\"tunnelReqDisable\":true,\"tunnelReply\":7}}\n"
+                                "{0} {{\"runControl\":false}}\n",
+                                kStatus),
+                    *em);
+  EXPECT_THAT(damage, testing::Optional(testing::StartsWith("line 2 is damaged")));
+  EXPECT_TRUE(status->runControl());
+  EXPECT_FALSE(status->tunnelReqDisable());
+}
+
+}  // namespace
+}  // namespace Vaultra

@@ -1,0 +1,102 @@
+#include <gmock/gmock.h>
+
+#include "platform/runtime/Json.h"
+#include "platform/services/StateDocument.h"
+#include "tests/unit/support/Rig.h"
+
+namespace Vaultra {
+namespace {
+
+using namespace Ip::Helper::DhcpRelay;
+
+constexpr const char* kConfig = "ip/helper/dhcprelay/config";
+
+std::string refusal(const std::string& document) {
+  try {
+    const StateDocument valid(document);
+  } catch (const Vek::InputError& error) {
+    return error.what();
+  }
+  return "accepted";
+}
+
+TEST(StateDocumentTest, ARefusalNamesThePlaceAndTheCause) {
+  const std::pair<std::string, const char*> documents[] = {
+      {"{", "document: parse error at line 1, column 2"},
+      {"[]", "document: [] is not an object"},
+      {std::string("{}\0x", 4), "document: holds a NUL byte"},
+      {std::string(100000, '['), "document: nested deeper than"},
+      {R"({"no/such": {}})", "no/such: unknown path"},
+      {R"({"ip/helper/dhcprelay/status/": {}})", "ip/helper/dhcprelay/status/: is written by the"},
+      {R"({"kni/ns/default/status": {}})", "kni/ns/default/status: follows the kernel"},
+  };
+  for (const auto& [document, message] : documents) {
+    EXPECT_THAT(refusal(document), testing::StartsWith(message));
+  }
+
+  const std::pair<const char*, const char*> patches[] = {
+      {R"({"dscpV4": 64})", ".dscpV4: 64 is not in 0..63"},
+      {R"({"dscpV4": -1})", ".dscpV4: -1 is not in 0..63"},
+      {R"({"dscpV4": 1.5})", ".dscpV4: 1.5 is not a whole number"},
+      {R"({"dscp": null})", ".dscp: unknown attribute"},
+      {R"({"alwaysOn": 1})", ".alwaysOn: 1 is not true or false"},
+      {R"({"interval": -1})", ".interval: -1 is not a number of seconds"},
+      {R"({"reqFloodDisableVlan": [1, 4095]})", ".reqFloodDisableVlan[1]: 4095 is not in 1..4094"},
+      {R"({"serverIpGlobal": {}})", ".serverIpGlobal: {} is not an array"},
+      {R"({"serverIpGlobal": [{"ip": "::1"}]})", ".serverIpGlobal[0]: ip must be an IPv4 address"},
+      {R"({"serverIp6Global": [{}]})", ".serverIp6Global[0]: ip must be an IPv6 address"},
+      {R"({"serverIpGlobal": [{"ip": "1.1.1.1", "linkAddr": "::1"}]})",
+       ".serverIpGlobal[0].linkAddr: unknown attribute"},
+      {R"({"remoteDeviceConfig": {"x": null}})",
+       R"(.remoteDeviceConfig[x]: "x" is not an IP address)"},
+      {R"({"intfConfig": {"e1": {"smartRelay": "yes"}}})",
+       R"(.intfConfig[e1].smartRelay: "yes" is not one of global, on, off)"},
+  };
+  for (const auto& [patch, message] : patches) {
+    EXPECT_EQ(refusal(fmt::format(R"({{"{}": {}}})", kConfig, patch)),
+              kConfig + std::string(message));
+  }
+}
+
+TEST(StateDocumentTest, WhatGetPrintsCanBeSetAndNullRestoresTheDefaults) {
+  Testing::Rig rig;
+  const std::string defaults = rig.get(kConfig);
+  rig.configure(R"({"interval": 0.1, "pdRoutesPersistenceEnabled": false,
+      "reqFloodDisableVlan": [7], "remoteDeviceConfig": {"1::7": {}}, "intfConfig": {"é\"": {
+      "serverIp6": [{"ip": "1::2", "linkAddr": "1::3", "vrf": "red"}], "route6Install": "pd"}}})");
+  const std::string printed = rig.get(kConfig);
+  const Vek::Json intf = Vek::Json::parse(printed)["intfConfig"]["é\""];
+  EXPECT_EQ(intf["circuitId"], "é\"");
+  EXPECT_EQ(intf["serverIp6"].dump(),
+            R"([{"ip":"1::2","linkAddr":"1::3","srcIntf":"","srcIp":"","vrf":"red"}])");
+
+  rig.configure("null");
+  EXPECT_EQ(rig.get(kConfig), defaults);
+  rig.configure(printed);
+  EXPECT_EQ(rig.get(kConfig), printed);
+}
+
+TEST(StateDocumentTest, OnlyDifferencesNotifyAdditionsFirstAndTriggersAfterTheirArguments) {
+  struct Recorder : Vek::Reactor {
+    explicit Recorder(const Fenna::Ptr<Config>& config) {
+      on(config, &Config::serverIpGlobalAttr,
+         [this](const VrfIpSrcIntfSrcIp& key) { seen.push_back(key.ip.stringValue()); });
+      on(config, &Config::intfConfigAttr,
+         [this](const Pelko::IntfId& intf) { seen.push_back(intf.stringValue()); });
+      on(config, &Config::clearPrefixBindingAttr,
+         [this, config] { seen.push_back(config->clearThisPrefixBinding().stringValue()); });
+    }
+    std::vector<std::string> seen;
+  };
+  Testing::Rig rig;
+  rig.configure(R"({"serverIpGlobal": [{"ip": "1.1.1.1"}, {"ip": "2.2.2.2"}],
+                    "intfConfig": {"gone": {}, "kept": {}}})");
+  const auto recorder = Fenna::make<Recorder>(rig.entity<Config>(kConfig));
+  rig.configure(R"({"clearPrefixBinding": 1, "clearThisPrefixBinding": "1::/16",
+                    "serverIpGlobal": [{"ip": "2.2.2.2"}, {"ip": "3.3.3.3"}],
+                    "intfConfig": {"gone": null, "kept": {"remoteId": "r"}, "new": {}}})");
+  EXPECT_THAT(recorder->seen, testing::ElementsAre("3.3.3.3", "new", "1::/16", "1.1.1.1", "gone"));
+}
+
+}  // namespace
+}  // namespace Vaultra
