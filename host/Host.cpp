@@ -8,6 +8,7 @@
 #include "host/ControlServer.h"
 #include "host/KernelMirror.h"
 #include "host/Process.h"
+#include "host/SnoopingHardware.h"
 #include "platform/net/Pam.h"
 #include "platform/services/Journal.h"
 #include "platform/services/Toggles.h"
@@ -31,6 +32,7 @@ class Program : public Vek::Reactor, private ControlServer::Handler {
     given_.rememberMirrored(state);
     state.applyTo(*em_);
     mirror_.emplace(em_, given_);
+    snooping_.emplace(*em_, given_, bridgeTable_);
     agent_ = agentFactory("DhcpRelay");
     agent_->start(em_);
     journal_->flush();
@@ -73,7 +75,10 @@ class Program : public Vek::Reactor, private ControlServer::Handler {
     const Vaultra::StateDocument document(text);
     const bool touchesMirror = given_.rememberMirrored(document);
     document.applyTo(*em_);
-    if (touchesMirror) mirror_->republish();
+    if (touchesMirror) {
+      mirror_->republish();
+      snooping_->republish();
+    }
     journal_->flush();
   }
 
@@ -88,6 +93,8 @@ class Program : public Vek::Reactor, private ControlServer::Handler {
   Vaultra::StateDocument given_;
   Vek::Owned<Vaultra::Journal> journal_;
   Vek::Owned<KernelMirror> mirror_;
+  Fenna::Ptr<BridgeTable> bridgeTable_ = Fenna::make<BridgeTable>();
+  Vek::Owned<SnoopingHardware> snooping_;
   Fenna::Ptr<AgentBase::CAgent> agent_;
   Vek::Owned<ControlServer> control_;
 };

@@ -52,6 +52,7 @@ KernelMirror::KernelMirror(Fenna::Ptr<Vaultra::EntityManager> em,
       given_(given),
       vrfStatus_(em_->getEntity<Ip::AllVrfStatusLocal>("ip/vrf/status/local")),
       publisher_(*em_, given),
+      vlanPublisher_(*em_, given),
       mounts_(openForWatching("/proc/self/mountinfo")),
       hostname_(openForWatching("/proc/sys/kernel/hostname")) {
   mountWatch_.start(mounts_.get(), Vek::FdWatch::kUrgent);
@@ -105,13 +106,17 @@ void KernelMirror::publishChanges() {
   std::set<Pelko::IntfId> changed;
   for (const auto& [name, vrf] : vrfs_) vrf.mirror->publishDevices(changed);
   for (const Pelko::IntfId& intf : changed) publishIntf(intf);
+  vlanPublisher_.publish(*vrfs_.at(L3::VrfName::defaultVrf()).mirror, changed);
   publishIdentity();
 }
 
 void KernelMirror::republish() {
   publishChanges();
   for (const auto& [name, vrf] : vrfs_) publisher_.vrfIs(name);
-  for (const Pelko::IntfId& intf : homeOf_.keys()) publishIntf(intf);
+  std::set<Pelko::IntfId> all;
+  for (const Pelko::IntfId& intf : homeOf_.keys()) all.insert(intf);
+  for (const Pelko::IntfId& intf : all) publishIntf(intf);
+  vlanPublisher_.publish(*vrfs_.at(L3::VrfName::defaultVrf()).mirror, all);
 }
 
 void KernelMirror::publishIntf(const Pelko::IntfId& intf) {

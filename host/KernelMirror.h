@@ -1,5 +1,5 @@
-// Follows the kernel and writes what it finds into the state database: VRFs, interfaces, addresses
-// and the machine's identity. Changes are published once a turn of the loop.
+// Follows the kernel and writes what it finds into the state database: VRFs, interfaces, addresses,
+// VLANs and the machine's identity. Changes are published once a turn of the loop.
 //
 // The VRF "default" is the process's own namespace, and the VRF "red" the named one "vrf-red".
 // Interface names are global: where two VRFs have a device of one name, the first keeps it.
@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include "host/IntfPublisher.h"
+#include "host/VlanPublisher.h"
 #include "platform/runtime/Task.h"
 
 namespace Host {
@@ -38,6 +39,7 @@ class KernelMirror : public Vek::Reactor {
   const Vaultra::StateDocument& given_;
   Fenna::Ptr<Ip::AllVrfStatusLocal> vrfStatus_;
   IntfPublisher publisher_;
+  VlanPublisher vlanPublisher_;
   std::map<L3::VrfName, Vrf> vrfs_;
   /// The VRF whose device each interface is.
   Vek::Table<Pelko::IntfId, L3::VrfName> homeOf_;

@@ -3,6 +3,7 @@
 #include <net/if_arp.h>
 // After the C library's, with which it otherwise clashes.
 #include <linux/if.h>
+#include <linux/if_bridge.h>
 #include <net/if_arp.h>
 
 #include "platform/runtime/Log.h"
@@ -14,10 +15,22 @@ using Links = std::map<U32, Link>;
 
 constexpr Fenna::Duration kResyncDelay = 0.5;
 
+bool isBlocked(const Attributes& bridgePort) {
+  const auto state = bridgePort.bytes(IFLA_BRPORT_STATE);
+  return !state.empty() && state[0] != BR_STATE_FORWARDING && state[0] != BR_STATE_DISABLED;
+}
+
+/// A bridge reports on its ports in link messages; its "deleted" means "no longer a port".
+U32 applyBridgePort(const nlmsghdr& message, Links& links) {
+  const auto found = links.find(U32(headerOf<ifinfomsg>(message).ifi_index));
+  if (found == links.end()) return 0;
+  const bool blocked = isBlocked(Attributes(message, sizeof(ifinfomsg)).nested(IFLA_PROTINFO));
+  return std::exchange(found->second.blocked, blocked) == blocked ? 0 : found->first;
+}
+
 U32 applyLink(const nlmsghdr& message, Links& links) {
   const auto& header = headerOf<ifinfomsg>(message);
-  // A bridge reports on its ports in the same messages; its "deleted" means "no longer a port".
-  if (header.ifi_family == AF_BRIDGE) return 0;
+  if (header.ifi_family == AF_BRIDGE) return applyBridgePort(message, links);
   const auto ifIndex = U32(header.ifi_index);
   if (message.nlmsg_type == RTM_DELLINK) {
     links.erase(ifIndex);
@@ -31,7 +44,10 @@ U32 applyLink(const nlmsghdr& message, Links& links) {
   }
   link.up = (header.ifi_flags & IFF_UP) && (header.ifi_flags & IFF_LOWER_UP);
   link.master = attributes.u32(IFLA_MASTER);
-  link.isBridge = attributes.nested(IFLA_LINKINFO).text(IFLA_INFO_KIND) == "bridge";
+  const Attributes info = attributes.nested(IFLA_LINKINFO);
+  link.isBridge = info.text(IFLA_INFO_KIND) == "bridge";
+  link.blocked =
+      info.text(IFLA_INFO_SLAVE_KIND) == "bridge" && isBlocked(info.nested(IFLA_INFO_SLAVE_DATA));
   return ifIndex;
 }
 

@@ -25,6 +25,8 @@ struct Link {
   /// The bridge, or other device, of which it is a port; 0 if none.
   U32 master = 0;
   bool isBridge = false;
+  /// A bridge's port that spanning tree keeps from forwarding.
+  bool blocked = false;
   /// In the kernel's order.
   std::vector<Address> addresses;
   /// Without the tentative ones.

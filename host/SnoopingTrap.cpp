@@ -1,0 +1,96 @@
+#include "host/SnoopingTrap.h"
+
+namespace Host {
+
+namespace Snooping = Bridging::DhcpSnooping;
+
+struct SnoopingTrap::Family {
+  std::string_view trapPath;
+  std::string_view statusPath;
+  std::string_view hardwarePath;
+  BridgeFilter clientMessages;
+  BridgeFilter serverMessages;
+};
+
+namespace {
+
+constexpr const char* kSlice = "nftables";
+
+BridgeFilter dropEverywhere(std::string name, const std::vector<std::string>& matches) {
+  return {.name = std::move(name), .forward = matches, .input = matches};
+}
+
+// The trap must hold what the capture filters pass, and no more. Offsets are in bits. They are raw
+// because the kernel finds no UDP header in a truncated packet, and skips IPv6 extension headers.
+// It has taken one VLAN tag off; a frame with a second one is captured, to be counted and dropped.
+
+/// `op` tests the first byte of the message.
+std::vector<std::string> dhcp4(std::string_view op) {
+  const auto plainHeaderAt = [op](int at) {
+    return fmt::format(
+        "@nh,{},8 0x45 @nh,{},16 & 0x1fff == 0 @nh,{},8 17 @nh,{},16 67-68 @nh,{},8 {}", at,
+        at + 48, at + 72, at + 176, at + 224, op);
+  };
+  return {"meta protocol ip " + plainHeaderAt(0),
+          fmt::format("meta protocol ip @nh,48,16 & 0x1fff == 0 udp dport 67-68 @th,64,8 {}", op),
+          "meta protocol { 0x8100, 0x88a8, 0x9100 } @nh,16,16 0x0800 " + plainHeaderAt(32)};
+}
+
+/// `type` tests the first byte of the message.
+std::vector<std::string> dhcp6(std::string_view type) {
+  const auto headerAt = [type](int at) {
+    return fmt::format("@nh,{},8 17 @nh,{},16 546-547 @nh,{},8 {}", at + 48, at + 336, at + 384,
+                       type);
+  };
+  return {"meta protocol ip6 " + headerAt(0),
+          "meta protocol { 0x8100, 0x88a8, 0x9100 } @nh,16,16 0x86dd " + headerAt(32)};
+}
+
+}  // namespace
+
+// Server messages go to port 67 too, when they are for a relay: only the op tells them apart.
+const SnoopingTrap::Family SnoopingTrap::kDhcp4{
+    .trapPath = "bridging/dhcpsnooping/trap",
+    .statusPath = "bridging/dhcpsnooping/status",
+    .hardwarePath = "bridging/dhcpsnooping/hardware/status",
+    .clientMessages = dropEverywhere("snooped_clients4", dhcp4("!= 2")),
+    .serverMessages = dropEverywhere("snooped_servers4", dhcp4("2")),
+};
+
+// Advertise, Reply and Reconfigure are the servers'. The agent never forwards a Relay-Reply (13).
+const SnoopingTrap::Family SnoopingTrap::kDhcp6{
+    .trapPath = "bridging/dhcpsnooping/dhcp6Trap",
+    .statusPath = "bridging/dhcpsnooping/dhcp6Status",
+    .hardwarePath = "bridging/dhcpsnooping/hardware/dhcp6Status",
+    .clientMessages = dropEverywhere("snooped_clients6", dhcp6("!= { 2, 7, 10, 13 }")),
+    .serverMessages = dropEverywhere("snooped_servers6", dhcp6("{ 2, 7, 10 }")),
+};
+
+SnoopingTrap::SnoopingTrap(const Family& family, const Vaultra::EntityManager& em,
+                           const Vaultra::StateDocument& given, Fenna::Ptr<BridgeTable> table)
+    : family_(family),
+      given_(given),
+      table_(std::move(table)),
+      trap_(em.getEntity<Snooping::TrapStatus>(family.trapPath)),
+      status_(em.getEntity<Snooping::Status>(family.statusPath)),
+      slices_(em.getEntity<Vek::Dir<Snooping::HardwareStatus>>(family.hardwarePath)) {
+  // What the journal has left in the trap is not followed: the agent empties it as it starts.
+  on(trap_, &Snooping::TrapStatus::portAttr, &SnoopingTrap::handlePort);
+  on(status_, &Snooping::Status::vlanStatusAttr, [this] { report_.scheduleTask(); });
+  on(table_, &BridgeTable::commitCountAttr, &SnoopingTrap::report);
+  report_.scheduleTask();
+}
+
+void SnoopingTrap::handlePort(const Pelko::IntfId& port) {
+  const Snooping::Trapped trapped = trap_->port(port);
+  table_->portIs(family_.clientMessages, port, trapped != Snooping::Trapped::nothing);
+  table_->portIs(family_.serverMessages, port, trapped == Snooping::Trapped::allMessages);
+}
+
+void SnoopingTrap::report() {
+  if (!table_->inStep()) return;
+  if (given_.gives({family_.hardwarePath, kSlice, "hwDhcpSnoopingEnabled"})) return;
+  slices_->entityIs(kSlice)->hwDhcpSnoopingEnabledIs(!status_->vlanStatus().empty());
+}
+
+}  // namespace Host

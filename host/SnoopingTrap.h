@@ -1,0 +1,39 @@
+// The hardware's part in one family's snooping. It keeps the bridges from forwarding or receiving
+// the messages that the agent has taken over, and reports as one slice that it does so.
+#pragma once
+
+#include "host/BridgeTable.h"
+#include "platform/services/StateDocument.h"
+#include "platform/types/DhcpSnooping.h"
+
+namespace Host {
+
+class SnoopingTrap : public Vek::Reactor {
+ public:
+  /// A family's paths and messages.
+  struct Family;
+  static const Family kDhcp4;
+  static const Family kDhcp6;
+
+  /// Leaves alone what `given`, which must outlive it, gives.
+  SnoopingTrap(const Family& family, const Vaultra::EntityManager& em,
+               const Vaultra::StateDocument& given, Fenna::Ptr<BridgeTable> table);
+
+  const Fenna::Ptr<const Bridging::DhcpSnooping::TrapStatus>& trap() const { return trap_; }
+
+  /// Writes the report, once the kernel has caught up.
+  void report();
+
+ private:
+  void handlePort(const Pelko::IntfId& port);
+
+  const Family& family_;
+  const Vaultra::StateDocument& given_;
+  Fenna::Ptr<BridgeTable> table_;
+  Fenna::Ptr<const Bridging::DhcpSnooping::TrapStatus> trap_;
+  Fenna::Ptr<const Bridging::DhcpSnooping::Status> status_;
+  Fenna::Ptr<Vek::Dir<Bridging::DhcpSnooping::HardwareStatus>> slices_;
+  Moro::Task report_{*this, &SnoopingTrap::report};
+};
+
+}  // namespace Host
