@@ -6,9 +6,12 @@
 #include <csignal>
 
 #include "host/ControlServer.h"
+#include "host/FabricDevice.h"
+#include "host/FloodRestriction.h"
 #include "host/KernelMirror.h"
 #include "host/Process.h"
 #include "host/SnoopingHardware.h"
+#include "host/VxlanTrap.h"
 #include "platform/net/Pam.h"
 #include "platform/services/Journal.h"
 #include "platform/services/Toggles.h"
@@ -33,6 +36,9 @@ class Program : public Vek::Reactor, private ControlServer::Handler {
     state.applyTo(*em_);
     mirror_.emplace(em_, given_);
     snooping_.emplace(*em_, given_, bridgeTable_);
+    floodRestriction_.emplace(*em_, given_, bridgeTable_);
+    fabric_.emplace(*em_);
+    vxlanTrap_.emplace(*em_);
     agent_ = agentFactory("DhcpRelay");
     agent_->start(em_);
     journal_->flush();
@@ -78,6 +84,7 @@ class Program : public Vek::Reactor, private ControlServer::Handler {
     if (touchesMirror) {
       mirror_->republish();
       snooping_->republish();
+      floodRestriction_->republish();
     }
     journal_->flush();
   }
@@ -95,6 +102,9 @@ class Program : public Vek::Reactor, private ControlServer::Handler {
   Vek::Owned<KernelMirror> mirror_;
   Fenna::Ptr<BridgeTable> bridgeTable_ = Fenna::make<BridgeTable>();
   Vek::Owned<SnoopingHardware> snooping_;
+  Vek::Owned<FloodRestriction> floodRestriction_;
+  Vek::Owned<FabricDevice> fabric_;
+  Vek::Owned<VxlanTrap> vxlanTrap_;
   Fenna::Ptr<AgentBase::CAgent> agent_;
   Vek::Owned<ControlServer> control_;
 };

@@ -1,14 +1,16 @@
 // Decides which optional parts run, and whether the agent runs at all.
+//
+// Flood restriction and snooping exclude each other, and hand over through the relay's status. When
+// snooping is wanted the restriction machine goes and its VLANs with it; the restriction's run
+// control stays set until the hardware has followed, and only then may snooping start.
 #pragma once
 
-#include "DhcpRelay/common/DhcpAgentTypes.h"
-#include "DhcpRelay/common/DhcpPacketQueues.h"
-#include "platform/runtime/TimerWheel.h"
+#include "DhcpRelay/common/HwSliceWatcher.h"
+#include "DhcpRelay/control/DhcpRelayIoctlSm.h"
+#include "DhcpRelay/control/DhcpRelayReqFloodRestrictSm.h"
+#include "DhcpRelay/vxlan/DhcpRelayVxlanSm.h"
 #include "platform/services/IntfStatusManager.h"
 #include "platform/types/DhcpRelayHardware.h"
-#include "platform/types/Interface.h"
-#include "platform/types/IpLocking.h"
-#include "platform/types/Vxlan.h"
 
 namespace DhcpRelayCommon {
 
@@ -29,10 +31,36 @@ class SmManager : public Vek::Reactor {
         hwDhcpRelayFloodRestrictStatusDir;
   };
 
-  explicit SmManager(Inputs inputs) : in_(std::move(inputs)) {}
+  explicit SmManager(Inputs inputs);
+  ~SmManager() override;
 
  private:
+  using SliceWatcher = HwSliceWatcher<Ip::Helper::DhcpRelay::ReqFloodDisableHwStatus>;
+
+  void subscribe();
+  void handleRelayRunControl();
+  void handleSnoopingRunControl();
+  void handleDhcpRelayTunnel();
+  void handleDhcpRelayMlagPeerLinkReqDisable();
+  void createDhcpRelayIoctlSm();
+  void handleDhcpReqFloodRestrictRunnable();
+  void checkReqFloodRestrictRunnability();
+  void setAgentRunControl();
+  void handleDestroy();
+
+  bool ishwDhcpReqFloodingDisabled() const;
+  bool relayRuns() const;
+  bool snoopingRuns() const;
+
   Inputs in_;
+  const Ip::Helper::DhcpRelay::ShadowConfig& config_ = *in_.dhcpRelayShadowConfig;
+  Ip::Helper::DhcpRelay::Status& status_ = *in_.dhcpRelayStatus;
+  Vek::Owned<SliceWatcher> hwDhcpRelayFloodRestrictStatus_;
+  Vek::Owned<DhcpRelayReqFloodRestrictSm> dhcpRelayReqFloodRestrictSm_;
+  Vek::Owned<DhcpRelayIoctlSm> dhcpRelayIoctlSm_;
+  Vek::Owned<DhcpRelayVxlanSm> dhcpRelayVxlanSm_;
+  /// Cleared for good when the agent first runs out of work; the rules go on without it.
+  bool initialized_ = false;
 };
 
 }  // namespace DhcpRelayCommon

@@ -1,6 +1,6 @@
 #include "DhcpRelay/v6/DhcpRelaySmv6.h"
 
-#include "platform/services/Toggles.h"
+#include "DhcpRelay/common/TunnelToggle.h"
 
 namespace Ip::Helper::DhcpRelay {
 namespace {
@@ -12,8 +12,7 @@ using InterfaceIdFormat = DhcpLib::Dhcp6InterfaceId::Format;
 constexpr U32 kTickMsecs = 1000;
 
 InterfaceIdFormat interfaceIdFormat() {
-  const bool withEndpoint =
-      Flipset::getToggleState("DhcpLib.json", "DhcpRelayTunnelEncapReplies", true);
+  const bool withEndpoint = toggleDhcpRelayTunnelEncapRepliesEnabled();
   return withEndpoint ? InterfaceIdFormat::items : InterfaceIdFormat::names;
 }
 

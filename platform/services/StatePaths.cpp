@@ -8,6 +8,7 @@
 #include "platform/types/DhcpServer.h"
 #include "platform/types/DhcpSnooping.h"
 #include "platform/types/Dot1x.h"
+#include "platform/types/Fabric.h"
 #include "platform/types/Fhrp.h"
 #include "platform/types/HostDhcpInfo.h"
 #include "platform/types/Interface.h"
@@ -34,6 +35,7 @@ std::span<const PathInfo> statePaths() {
     {"interface/status/all",                       schemaOf<Interface::AllIntfStatusDir>(),           host},
     {"interface/status/local",                     schemaOf<Interface::AllIntfStatusLocalDir>(),      host},
     {"ip/vrf/status/local",                        schemaOf<Ip::AllVrfStatusLocal>(),                 host},
+    {"fabric/switches",                            schemaOf<Fabric::Switches>(),                      host},
 
     {"sys/net/status",                             schemaOf<System::NetStatus>(),                     mirror},
     {"hardware/entmib",                            schemaOf<EntityMib::Status>(),                     mirror},

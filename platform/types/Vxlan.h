@@ -1,14 +1,42 @@
-// VXLAN tunnel interfaces.
+// VXLAN tunnel interfaces (RFC 7348).
 #pragma once
 
-#include "platform/net/Address.h"
-#include "platform/net/Names.h"
-#include "platform/runtime/Entity.h"
+#include "platform/types/Interface.h"
 
 namespace Vxlan {
 
+inline constexpr Pelko::Port kDefaultUdpPort = 4789;
+
+/// A network identifier of 24 or 32 bits.
+using VniExt = U32;
+inline constexpr VniExt kInvalidVni = 0xffffffff;
+
+struct VniSourcePair {
+  VniExt vni = 0;
+  VEK_FIELDS(VniSourcePair, vni);
+};
+
+class VtiStatus : public Vek::Entity {
+  VEK_MEMBER(VtiStatus, Pelko::IntfId, intfId);
+  VEK_ATTR(Pelko::Port, udpPort, kDefaultUdpPort);
+  VEK_RANGE(U8, ttl, 1, 255, 64);
+  VEK_ATTR(bool, use32BitVni);
+  VEK_MAP(Bridging::VlanId, VniSourcePair, vlanToVniMap);
+  /// The virtual endpoint, which several switches share.
+  VEK_ATTR(Pelko::IpAddr, vArpVtepAddr);
+  VEK_ATTR(Pelko::Ip6Addr, vArpVtepAddr6);
+  VEK_ATTR(Pelko::IpAddr, localVtepAddr);
+  VEK_ATTR(Pelko::Ip6Addr, localVtepAddr6);
+  VEK_ATTR(Interface::IntfOperStatus, operStatus, Interface::IntfOperStatus::up);
+  // The relay reads ttl only when the interface comes up, which a new one is from the start.
+  static constexpr bool kPublishedWhole = true;
+
+  bool isUp() const { return operStatus() == Interface::IntfOperStatus::up; }
+};
+
 class VtiStatusDir : public Vek::Entity {
   VEK_ENTITY(VtiStatusDir);
+  VEK_COLLECTION(Pelko::IntfId, VtiStatus, vtiStatus);
 };
 
 }  // namespace Vxlan

@@ -1,0 +1,44 @@
+// A reply's way into the tunnel: a VXLAN header, then UDP from the local endpoint to the client's.
+#include "DhcpRelay/vxlan/DhcpRelayVtiStatusSm.h"
+
+namespace DhcpRelayCommon {
+
+using Sm = DhcpRelayVtiStatusSm;
+
+bool Sm::isReadyToSend(const Pelko::IpGenAddr& remote) const {
+  return vxlanDhcpTxPam_ && (vxlanDhcp6TxPam_ || (remote.isV4() && !isSimulation()));
+}
+
+bool Sm::encapAndSendPkt(Bridging::VlanId vlan, const Pelko::IpGenAddr& remote, Pelko::Pkt& frame) {
+  TRACE_ENTRY(" vlanId: {}", vlan.value());
+  if (!buildVxlanEncap(vlan, frame)) {
+    TRACE(1, " encap failed vlanId: {}", vlan.value());
+    return false;
+  }
+  const auto local = remote.isV4() ? Pelko::IpGenAddr(vtiStatus_->localVtepAddr())
+                                   : Pelko::IpGenAddr(vtiStatus_->localVtepAddr6());
+  if (local.isZero()) {
+    TRACE(1, " local vtep addr{} not set vlanId: {}", remote.isV4() ? "" : "6", vlan.value());
+    return false;
+  }
+  const Pelko::Port port = vtiStatus_->udpPort() ? vtiStatus_->udpPort() : Vxlan::kDefaultUdpPort;
+  const auto& pam = remote.isV4() ? vxlanDhcpTxPam_ : vxlanDhcp6TxPam_;
+  pam->txPktIs(frame, {.src = local, .dst = remote, .port = port});
+  TRACE(4, " vxlan header encapped packet forwarded for reply packet {}", frame.data());
+  return true;
+}
+
+bool Sm::buildVxlanEncap(Bridging::VlanId vlan, Pelko::Pkt& frame) const {
+  using Pelko::VxlanHdr;
+  const Vxlan::VniSourcePair* entry = vtiStatus_->vlanToVniMap().find(vlan);
+  if (!entry) {
+    TRACE(1, " No vni for vlanId: {}", vlan.value());
+    return false;
+  }
+  TRACE(4, " vni : {}", entry->vni);
+  frame.pushHeader<VxlanHdr>() =
+      owner_.use32BitVni() ? VxlanHdr::of32(entry->vni) : VxlanHdr::of24(entry->vni);
+  return true;
+}
+
+}  // namespace DhcpRelayCommon

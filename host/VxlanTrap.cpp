@@ -1,0 +1,111 @@
+#include "host/VxlanTrap.h"
+
+#include <netinet/in.h>
+
+#include <set>
+
+#include "host/FabricDevice.h"
+#include "host/VxlanFilter.h"
+#include "platform/net/NetNs.h"
+#include "platform/net/VxlanHdr.h"
+#include "platform/runtime/Log.h"
+
+namespace Host {
+namespace {
+
+using namespace Pelko;
+
+constexpr Fenna::Duration kRetryDelay = 5;
+
+/// Keeps the kernel from answering the port's datagrams with ICMP. The socket is never read. There
+/// is none if somebody else has the port, or the kernel lacks the family.
+template <class Address>
+Vek::Fd holdPort(int family, const Address& address) {
+  Vek::Fd holder(socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (!holder) return {};
+  setSocketOption(holder, SOL_SOCKET, SO_RCVBUF, 0);
+  if (family == AF_INET6) setSocketOption(holder, IPPROTO_IPV6, IPV6_V6ONLY, 1);
+  if (bind(holder.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) < 0)
+    return {};
+  return holder;
+}
+
+/// None for a tagged frame: that is for the device of its VLAN, where it is captured again.
+IpGenAddr destinationOf(const Pkt& frame) {
+  const U16 type = frame.at<EthHdr>()->ethType;
+  if (const auto* ip = frame.at<IpHdr>(sizeof(EthHdr)); ip && type == kEthTypeIp) return ip->dst;
+  if (const auto* ip = frame.at<Ip6Hdr>(sizeof(EthHdr)); ip && type == kEthTypeIp6) return ip->dst;
+  return {};
+}
+
+/// A tunnel that names no local endpoint of a family takes every address of that family.
+template <class Addr>
+bool isEndpoint(const Addr& destination, const Addr& local, const Addr& shared) {
+  return local.isZero() || destination == local || destination == shared ||
+         destination.isMulticast();
+}
+
+}  // namespace
+
+VxlanTrap::Listener::Listener(Port port, const Receiver& receiver)
+    : capture(network().openFrames({.filter = vxlanDhcpFilter(port)}, receiver)),
+      holder4(holdPort(AF_INET, sockaddr_in{AF_INET, htons(port)})),
+      holder6(holdPort(AF_INET6, sockaddr_in6{AF_INET6, htons(port)})) {}
+
+VxlanTrap::VxlanTrap(Vaultra::EntityManager& em)
+    : switches_(em.getEntity<Fabric::Switches>(kFabricSwitchesPath)),
+      tunnels_(em.getEntity<Vxlan::VtiStatusDir>("interface/status/eth/vxlan")),
+      kni_(em.mount<KernelNetInfo::Status>(
+          KernelNetInfo::pathOf(NamespaceName::defaultNamespace()))),
+      ip_(em.getEntity<Ip::Status>("ip/status")) {
+  using Vxlan::VtiStatus, Vxlan::VtiStatusDir;
+  const auto changed = [this](const auto&... /*key*/) { update_.scheduleTask(); };
+  on(switches_, &Fabric::Switches::settingAttr, changed);
+  on(tunnels_, &VtiStatusDir::vtiStatusAttr, changed);
+  onEach(tunnels_, &VtiStatusDir::vtiStatusAttr, &VtiStatus::operStatusAttr, changed);
+  onEach(tunnels_, &VtiStatusDir::vtiStatusAttr, &VtiStatus::udpPortAttr, changed);
+  changed();
+}
+
+void VxlanTrap::update() {
+  std::set<Port> ports;
+  if (switches_->setting(Fabric::kVxlanDhcpHerSuppress)) {
+    for (const auto& [intf, tunnel] : tunnels_->vtiStatus()) {
+      if (tunnel->isUp()) ports.insert(tunnel->udpPort());
+    }
+  }
+  std::erase_if(listeners_, [&](const auto& listener) { return !ports.contains(listener.first); });
+  if (ports.empty()) return tap_.reset();
+  try {
+    if (!tap_) tap_.emplace(kVxlanTrapDevice);
+    for (const Port port : ports) {
+      listeners_.try_emplace(port, port,
+                             [this, port](const Received& frame) { handleFrame(port, frame); });
+    }
+  } catch (const Vek::Errno& error) {
+    Vek::logError("cannot trap VXLAN packets: {}", error.what());
+    update_.scheduleTaskDelay(kRetryDelay);
+  }
+}
+
+void VxlanTrap::handleFrame(Port port, const Received& frame) {
+  // A frame from a bridge's port is seen there, and again on the bridge.
+  if (!ip_->ipIntfStatusHas(kni_->interface(frame.ifIndex).deviceName)) return;
+  const IpGenAddr destination = destinationOf(*frame.pkt);
+  if (destination.empty() || !endsHere(port, destination)) return;
+  insertVlanTag(*frame.pkt, 0, kEthTypeVxlanTrap);
+  tap_->inject(frame.pkt->data());
+}
+
+/// Packets between other endpoints may be routed through this machine.
+bool VxlanTrap::endsHere(Port port, const IpGenAddr& destination) const {
+  return std::ranges::any_of(tunnels_->vtiStatus().items(), [&](const auto& entry) {
+    const Vxlan::VtiStatus& tunnel = *entry.second;
+    if (tunnel.udpPort() != port) return false;
+    return destination.isV4()
+               ? isEndpoint(destination.v4Addr(), tunnel.localVtepAddr(), tunnel.vArpVtepAddr())
+               : isEndpoint(destination.v6Addr(), tunnel.localVtepAddr6(), tunnel.vArpVtepAddr6());
+  });
+}
+
+}  // namespace Host
