@@ -1,14 +1,11 @@
 #include "DhcpRelay/delegation/PdRoutes.h"
 
 namespace Ip::Helper::DhcpRelay {
-namespace {
 
 Routing::Via viaOf(const Pelko::IntfId& intf, const PrefixBinding& binding) {
   const Pelko::Ip6Addr& client = binding.addrAttrs().clientAddr;
   return {client, client.isLinkLocal() ? intf : Pelko::IntfId()};
 }
-
-}  // namespace
 
 void maybeInitializeRouteInputDhcpRelay(Routing::RouteInput& input) {
   if (input.nonDefaultVal()) return;

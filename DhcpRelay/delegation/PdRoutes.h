@@ -8,6 +8,8 @@
 
 namespace Ip::Helper::DhcpRelay {
 
+Routing::Via viaOf(const Pelko::IntfId& intf, const PrefixBinding& binding);
+
 /// Gives a route input the relay's protocol, preference and names, unless it has been set up.
 void maybeInitializeRouteInputDhcpRelay(Routing::RouteInput& input);
 

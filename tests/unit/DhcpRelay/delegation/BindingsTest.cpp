@@ -1,0 +1,449 @@
+// Bindings and their routes, through the whole agent: messages in, status and route inputs out.
+#include <gmock/gmock.h>
+
+#include "platform/dhcp/Dhcp6Message.h"
+#include "tests/unit/support/Rig.h"
+
+namespace Ip::Helper::DhcpRelay {
+namespace {
+
+using Fenna::Bytes;
+using testing::ElementsAre, testing::IsEmpty;
+using Testing::ip, Testing::parse;
+using Lines = std::vector<std::string>;
+
+constexpr const char* kP1 = "2001:db8:100::/56";
+constexpr const char* kP2 = "2001:db8:200::/56";
+constexpr const char* kHost = "2001:db8:a::100";
+constexpr U8 kAdvertise = 2, kReply = 7, kRelease = 8, kDecline = 9, kInformationRequest = 11;
+
+Bytes operator+(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+Bytes u32(U32 n) { return {U8(n >> 24), U8(n >> 16), U8(n >> 8), U8(n)}; }
+Bytes address(std::string_view text) {
+  const auto parsed = parse<Pelko::Ip6Addr>(text);
+  return {parsed.bytes.begin(), parsed.bytes.end()};
+}
+Bytes option(U8 code, const Bytes& data) {
+  return Bytes{0, code, U8(data.size() >> 8), U8(data.size())} + data;
+}
+Bytes iaPrefix(std::string_view prefix, U32 lifetime) {
+  const auto slash = prefix.find('/');
+  const auto length = U8(std::stoi(std::string(prefix.substr(slash + 1))));
+  return option(26, u32(0) + u32(lifetime) + Bytes{length} + address(prefix.substr(0, slash)));
+}
+Bytes ia(U8 code, const Bytes& leases) { return option(code, u32(7) + u32(0) + u32(0) + leases); }
+Bytes pd(std::string_view prefix, U32 lifetime = 100) { return ia(25, iaPrefix(prefix, lifetime)); }
+Bytes na(std::string_view host) { return ia(3, option(5, address(host) + u32(0) + u32(100))); }
+Bytes duid(U8 client) { return {0, 3, 0, 1, 2, 0, 0, 0, 0, client}; }
+Bytes clientId(U8 client) { return option(1, duid(client)); }
+Bytes message(U8 type, const Bytes& options) { return Bytes{type, 1, 2, 3} + options; }
+Bytes envelope(U8 type, std::string_view peer, const Bytes& inner) {
+  return Bytes{type, 0} + address("2001:db8:a::1") + address(peer) + option(9, inner);
+}
+std::string linkLocal(U8 client) { return fmt::format("fe80::{}", client); }
+
+struct BindingsTest : testing::Test, Testing::Rig {
+  BindingsTest() {
+    uplink = intfIs("Ethernet9", {"2001:db8:f::1/64"});
+    for (const char* intf : {"Vlan10", "Vlan20"}) {
+      moveTo(intf, "default");
+      serve(intf);
+    }
+    start();
+  }
+
+  void moveTo(const char* intf, const L3::VrfName& vrf) {
+    intfIs(intf, {"fe80::ffff/64", fmt::format("2001:db8:{}::1/64", intf + 4)}, vrf);
+    vrfOf[intf] = vrf;
+  }
+  void configureIntf(std::string_view intf, std::string_view patch) {
+    configure(fmt::format(R"({{"intfConfig": {{"{}": {}}}}})", intf, patch));
+  }
+  void serve(std::string_view intf) {
+    configureIntf(intf, R"({"serverIp6": [{"ip": "2001:db8:f::2"}], "route6Install": "all"})");
+  }
+
+  /// Returns the Relay-Forward, if one went out.
+  Bytes fromClient(const char* intf, std::string_view source, const Bytes& bytes) {
+    network.takeDatagrams();
+    network.receive(
+        {vrfIs(vrfOf.at(intf)), link(intf).device.ifIndex, ip(source), ip("ff02::1:2"), 547}, bytes);
+    clock.advance(0);
+    const auto sent = network.takeDatagrams();
+    return sent.empty() ? Bytes{} : sent[0].payload;
+  }
+  void fromServer(const char* intf, std::string_view peer, const Bytes& inner) {
+    const Bytes forward = fromClient(intf, peer, message(kInformationRequest, {}));
+    const auto id = DhcpLib::Dhcp6Message::parse(forward).value().options().find(
+        DhcpLib::Dhcp6OptType::interfaceId);
+    network.receive({"default", uplink, ip("2001:db8:f::2"), ip("2001:db8:f::1"), 547},
+                    envelope(13, peer, inner) + Bytes(id->bytes().begin(), id->bytes().end()));
+    clock.advance(0);
+  }
+  void delegate(const char* intf, U8 client, const Bytes& ias) {
+    fromServer(intf, linkLocal(client), message(kReply, clientId(client) + ias));
+  }
+
+  void peerIs(std::string_view patch) {
+    set(fmt::format(R"({{"ip/helper/dhcprelay/mlagStatus": {}}})", patch));
+  }
+  void peerPatch(const char* intf, std::string_view prefix, std::string_view binding) {
+    peerIs(fmt::format(R"({{"intfStatus": {{"{}": {{"prefixBinding": {{"{}": {}}}}}}}}})", intf,
+                       prefix, binding));
+  }
+  /// The peer knows every client as fe80::99, so that a route shows whose binding it follows.
+  void peerBinds(const char* intf, std::string_view prefix, U8 client, double age = 0,
+                 const char* vrf = "default") {
+    peerPatch(intf, prefix,
+              fmt::format(R"({{"duid": "{}", "addrAttrs": {{"clientAddr": "fe80::99",
+                               "validLifeTime": 100, "allotmentTime": {}, "vrfName": "{}"}}}})",
+                          Vek::toHex(duid(client)), clock.utc() - age, vrf));
+  }
+
+  Fenna::Ptr<Status> status() const { return entity<Status>("ip/helper/dhcprelay/status"); }
+  Fenna::Ptr<PrefixBinding> binding(const char* intf, std::string_view prefix) const {
+    return status()->intfStatus(intf)->prefixBinding(parse<Pelko::Ip6Prefix>(prefix));
+  }
+  Lines bindings() const {
+    Lines lines;
+    for (const auto& [intf, member] : status()->intfStatus()) {
+      for (const auto& prefix : member->prefixBinding().keys()) lines.push_back(at(prefix, intf));
+    }
+    return lines;
+  }
+  Fenna::Ptr<Routing::RouteInput> routeInput(const char* vrf = "default") const {
+    return entity<Vek::Dir<Routing::VrfRouteInputs>>("routing6/vrf/input")
+        ->entity(vrf)
+        ->entity("dhcp");
+  }
+  Lines routes(const char* vrf = "default") const {
+    Lines lines;
+    for (const auto& [prefix, next] : routeInput(vrf)->route()) {
+      lines.push_back(via(prefix, next.hop, next.intfId));
+    }
+    return lines;
+  }
+  std::string basis(const char* intf) const {
+    const auto entry = state().quonSyncDhcpRelayStatus->syncIntfVrfBasis(intf);
+    return entry ? entry->vrfName().stringValue() : "none";
+  }
+  static std::string at(const auto& prefix, const auto& intf) {
+    return fmt::format("{} on {}", prefix, intf);
+  }
+  static std::string via(const auto& prefix, const auto& hop, const auto& intf) {
+    return fmt::format("{} via {}%{}", prefix, hop, intf);
+  }
+
+  /// The changes of the relay's status from now on.
+  Lines changes;
+  std::optional<Vek::ChangeStream::Listener> recorder;
+  void record(std::string_view path = "ip/helper/dhcprelay/status") {
+    recorder.emplace(em->changes(path), [this](auto change) { changes.emplace_back(change); });
+  }
+  std::ptrdiff_t releasesAnnounced() const {
+    return std::ranges::count_if(changes, [](const std::string& change) {
+      return change.find(R"("immediateSync":true)") != std::string::npos;
+    });
+  }
+
+  U32 uplink = 0;
+  std::map<std::string, L3::VrfName> vrfOf;
+};
+
+TEST_F(BindingsTest, ReplyBindsRenewalExtendsAndExpiryRemoves) {
+  delegate("Vlan10", 1, pd(kP1) + pd(kP2, 0xffffffff));
+  EXPECT_EQ(binding("Vlan10", kP1)->duid(), duid(1));
+  EXPECT_EQ(binding("Vlan10", kP1)->addrAttrs(),
+            (PrefixBindingAttrs{parse<Pelko::Ip6Addr>("fe80::1"), 7, 100, clock.utc()}));
+  EXPECT_THAT(routes(), ElementsAre(via(kP1, "fe80::1", "Vlan10"), via(kP2, "fe80::1", "Vlan10")));
+  EXPECT_THAT(get("routing6/vrf/input"),
+              testing::HasSubstr(R"("routingProto":16,"defaultPreference":19,)"
+                                 R"("showIpRouteKey":"DH","redistributeName":"dhcp")"));
+
+  clock.advance(60);
+  record("routing6/vrf/input");
+  delegate("Vlan10", 1, pd(kP1));
+  clock.advance(99);
+  EXPECT_THAT(changes, IsEmpty()) << "a renewal leaves the route alone";
+  record();
+  clock.advance(2);
+  EXPECT_THAT(routes(), ElementsAre(via(kP2, "fe80::1", "Vlan10")));
+  EXPECT_EQ(releasesAnnounced(), 0);
+  clock.advance(5e9);
+  EXPECT_THAT(bindings(), ElementsAre(at(kP2, "Vlan10")));
+}
+
+TEST_F(BindingsTest, OnlySoundLeasesOfAReplyCount) {
+  Bytes overrunning = iaPrefix(kP2, 100);
+  overrunning[3] += 4;
+  const struct {
+    const char* name;
+    Bytes inner;
+    Lines expected;
+  } cases[] = {
+      {"Advertise", message(kAdvertise, pd(kP1)), {}},
+      {"lifetime 0", message(kReply, pd(kP1, 0)), {}},
+      {"no Client Identifier", message(kReply, pd(kP1)), {kP1}},
+      {"short DUID-LLT", message(kReply, option(1, {0, 1, 0, 1, 9}) + pd(kP1)), {kP1}},
+      {"two envelopes", envelope(13, "fe80::2", message(kReply, pd(kP1))) + pd(kP2), {kP1}},
+      {"short IA_PD", message(kReply, option(25, u32(7)) + ia(25, {}) + pd(kP1)), {kP1}},
+      {"prefix in an IA_NA", message(kReply, ia(3, iaPrefix(kP2, 100))), {}},
+      {"lease overruns its IA", message(kReply, ia(25, overrunning) + pd(kP1)), {kP1}},
+      {"invalid prefixes",
+       message(kReply, ia(25, iaPrefix("2001:db8::1/64", 100) + iaPrefix("2001:db8::/129", 100) +
+                                  option(26, Bytes(24, 1)) + iaPrefix(kP1, 100))),
+       {kP1}},
+  };
+  for (const auto& [name, inner, expected] : cases) {
+    status()->intfStatus("Vlan10")->prefixBindingDelAll();
+    fromServer("Vlan10", "fe80::1", inner);
+    Lines bound;
+    for (const std::string& prefix : expected) bound.push_back(at(prefix, "Vlan10"));
+    EXPECT_EQ(bindings(), bound) << name;
+  }
+
+  delegate("Vlan10", 1, pd("::/0"));
+  EXPECT_THAT(routes(), ElementsAre(via(kP1, "fe80::1", "Vlan10"))) << "never a default route";
+  fromServer("Vlan10", "2001:db8:10::2", message(kReply, pd(kP1)));
+  EXPECT_THAT(routes(), ElementsAre(via(kP1, "2001:db8:10::2", "")));
+}
+
+TEST_F(BindingsTest, OnlyTheHolderReleases) {
+  const auto llt = [](U32 time) { return option(1, Bytes{0, 1, 0, 1} + u32(time) + Bytes(6, 2)); };
+  fromServer("Vlan10", "fe80::1", message(kReply, llt(1) + pd(kP1)));
+  record();
+  for (const Bytes& other : {message(kRelease, clientId(2) + pd(kP1)), message(kRelease, pd(kP1)),
+                             message(kDecline, llt(1) + pd(kP1))}) {
+    EXPECT_THAT(fromClient("Vlan10", "fe80::2", other), testing::Not(IsEmpty()));
+  }
+  fromClient("Vlan20", "fe80::1", message(kRelease, llt(1) + pd(kP1)));
+  delegate("Vlan10", 2, pd(kP1, 0));
+  EXPECT_THAT(routes(), ElementsAre(via(kP1, "fe80::1", "Vlan10")));
+
+  fromClient("Vlan10", "fe80::1", envelope(12, "fe80::5", message(kRelease, llt(2) + pd(kP1, 0))));
+  EXPECT_THAT(bindings(), IsEmpty());
+  EXPECT_THAT(routes(), IsEmpty());
+  EXPECT_EQ(releasesAnnounced(), 1);
+
+  peerBinds("Vlan10", kP2, 2);
+  fromClient("Vlan10", "fe80::2", message(kRelease, clientId(2) + pd(kP2, 0)));
+  EXPECT_EQ(releasesAnnounced(), 2) << "the peer learns of it from a momentary copy";
+  EXPECT_THAT(bindings(), IsEmpty());
+  EXPECT_THAT(routes(), ElementsAre(via(kP2, "fe80::99", "Vlan10")));
+}
+
+TEST_F(BindingsTest, APrefixHasOneHolderInEachVrf) {
+  delegate("Vlan10", 1, pd(kP1));
+  delegate("Vlan20", 2, pd(kP1));
+  EXPECT_THAT(bindings(), ElementsAre(at(kP1, "Vlan20")));
+  EXPECT_THAT(routes(), ElementsAre(via(kP1, "fe80::2", "Vlan20")));
+
+  moveTo("Vlan10", "red");
+  delegate("Vlan10", 1, pd(kP1));
+  EXPECT_THAT(routes(), ElementsAre(via(kP1, "fe80::2", "Vlan20")));
+  EXPECT_THAT(routes("red"), ElementsAre(via(kP1, "fe80::1", "Vlan10")));
+}
+
+TEST_F(BindingsTest, AClientLivesOnOneInterface) {
+  delegate("Vlan10", 1, pd(kP1) + pd(kP2) + na(kHost));
+  // As a failover or a remote device does it: the binding becomes another client's in place.
+  binding("Vlan10", kP2)->duidIs(duid(2));
+  delegate("Vlan20", 1, pd(kP1));
+  EXPECT_THAT(bindings(), ElementsAre(at(kP2, "Vlan10"), at(kP1, "Vlan20")));
+  EXPECT_THAT(routes(), ElementsAre(via(kP1, "fe80::1", "Vlan20"), via(kP2, "fe80::1", "Vlan10")));
+
+  peerBinds("Vlan10", kP1, 1, 50);
+  EXPECT_EQ(routes()[0], via(kP1, "fe80::1", "Vlan20")) << "the peer's news is older";
+  peerBinds("Vlan10", kP1, 1, -50);
+  EXPECT_THAT(bindings(), ElementsAre(at(kP2, "Vlan10")));
+  EXPECT_EQ(routes()[0], via(kP1, "fe80::99", "Vlan10"));
+}
+
+TEST_F(BindingsTest, AStaleBindingDoesNotTakeAMovedClientsRoute) {
+  for (const bool expires : {true, false}) {
+    // Without a DUID nothing tells that the client has moved.
+    fromServer("Vlan10", "fe80::1", message(kReply, pd(kP1, 10)));
+    fromServer("Vlan20", "fe80::1", message(kReply, pd(kP1, 100)));
+    expires ? clock.advance(12) : intfDel("Vlan10");
+    EXPECT_THAT(routes(), ElementsAre(via(kP1, "fe80::1", "Vlan20")));
+  }
+  configureIntf("Vlan20", R"({"route6Install": "off"})");
+  EXPECT_THAT(routes(), IsEmpty()) << "the old interface is gone, and so cannot take over";
+}
+
+TEST_F(BindingsTest, RouteInstallSetting) {
+  const auto setting = [&](const char* value) {
+    configureIntf("Vlan10", fmt::format(R"({{"route6Install": "{}"}})", value));
+  };
+  const std::string own = via(kP1, "fe80::1", "Vlan10"), peers = via(kP2, "fe80::99", "Vlan10");
+  const std::string ownHost = via("2001:db8:a::100/128", "fe80::1", "Vlan10");
+  const std::string peersHost = via("2001:db8:a::200/128", "fe80::99", "Vlan10");
+  delegate("Vlan10", 1, pd(kP1) + na(kHost));
+  peerBinds("Vlan10", kP2, 2);
+  peerBinds("Vlan10", "2001:db8:a::200/128", 2);
+  EXPECT_THAT(routes(), ElementsAre(ownHost, peersHost, own, peers));
+
+  setting("pd");
+  delegate("Vlan10", 1, pd(kP1) + na(kHost));
+  EXPECT_THAT(bindings(), ElementsAre(at(kP1, "Vlan10")));
+  EXPECT_THAT(routes(), ElementsAre(own, peers));
+  setting("all");
+  EXPECT_THAT(routes(), ElementsAre(peersHost, own, peers));
+  EXPECT_EQ(basis("Vlan10"), "default");
+
+  setting("off");
+  delegate("Vlan10", 1, pd(kP1));
+  EXPECT_THAT(bindings(), IsEmpty());
+  EXPECT_THAT(routes(), IsEmpty());
+  setting("na");
+  delegate("Vlan10", 1, pd(kP1) + na(kHost));
+  EXPECT_THAT(routes(), ElementsAre(ownHost, own));
+  EXPECT_EQ(basis("Vlan10"), "none");
+  setting("pd");
+  EXPECT_THAT(routes(), ElementsAre(own, peers));
+}
+
+TEST_F(BindingsTest, ClearCommands) {
+  moveTo("Vlan20", "red");
+  const std::string a1 = at(kP1, "Vlan10"), a2 = at(kP2, "Vlan10");
+  const std::string b1 = at(kP1, "Vlan20"), b2 = at(kP2, "Vlan20");
+  const std::pair<const char*, Lines> cases[] = {
+      {R"({"clearPrefixBinding": 1})", {b1, b2}},
+      {R"({"clearPrefixBinding": 1})", {a1, a2, b1, b2}},
+      {R"({"clearPrefixBinding": 2, "clearThisPrefixBindingVrf": "red"})", {a1, a2}},
+      {R"({"clearPrefixBinding": 3, "clearThisPrefixBindingVrf": "all"})", {}},
+      {R"({"clearPrefixBinding": 4, "clearPrefixBindingSpecified": true,
+           "clearThisPrefixBinding": "2001:db8:100::/56"})",
+       {a2, b2}},
+      {R"({"intfConfig": {"Vlan20": {"clearAllPrefixBinding": 1}}})", {a1, a2}},
+  };
+  record();
+  for (const auto& [command, left] : cases) {
+    delegate("Vlan10", 1, pd(kP1) + pd(kP2));
+    delegate("Vlan20", 2, pd(kP1) + pd(kP2));
+    changes.clear();
+    configure(command);
+    EXPECT_EQ(bindings(), left) << command;
+    EXPECT_EQ(routes().size() + routes("red").size(), left.size()) << command;
+    EXPECT_EQ(std::size_t(releasesAnnounced()), 4 - left.size()) << command;
+  }
+}
+
+TEST_F(BindingsTest, PeerAndLocalBindingOfOnePrefix) {
+  const std::string own = via(kP1, "fe80::1", "Vlan10"), peers = via(kP1, "fe80::99", "Vlan10");
+  for (const auto& [age, left] : {std::pair{1, Lines{own}}, {0, {own}}, {-1, {}}}) {
+    delegate("Vlan10", 1, pd(kP1));
+    peerBinds("Vlan10", kP1, 1, age);
+    EXPECT_THAT(routes(), ElementsAre(peers));
+    peerIs(R"({"intfStatus": {"Vlan10": null}})");
+    EXPECT_EQ(routes(), left) << age;
+    EXPECT_EQ(bindings().size(), left.size()) << age;
+  }
+
+  peerBinds("Vlan10", kP1, 1);
+  delegate("Vlan10", 1, pd(kP1));
+  EXPECT_THAT(routes(), ElementsAre(own));
+  clock.advance(1000);
+  EXPECT_THAT(routes(), ElementsAre(peers)) << "the peer's binding does not expire";
+  peerPatch("Vlan10", kP1, R"({"addrAttrs": {"immediateSync": true, "clientAddr": "fe80::5"}})");
+  EXPECT_THAT(routes(), ElementsAre(peers));
+  peerPatch("Vlan10", kP1, R"({"addrAttrs": {"immediateSync": false, "vrfName": "red"}})");
+  EXPECT_THAT(routes(), IsEmpty());
+}
+
+TEST_F(BindingsTest, FailoverTakesOverThePeersBindings) {
+  delegate("Vlan10", 1, pd(kP1));
+  peerBinds("Vlan10", kP1, 1, 30);
+  peerBinds("Vlan10", kP2, 2, 60);
+  peerBinds("Vlan20", "2001:db8:300::/56", 3, 0, "red");
+  peerBinds("Vlan30", "2001:db8:400::/56", 4);
+  record();
+  peerIs(R"({"failover": true, "intfStatus": null})");
+  EXPECT_EQ(changes.front(), R"({"failoverCopyInProgress":true})");
+  EXPECT_FALSE(status()->failoverCopyInProgress());
+  EXPECT_EQ(binding("Vlan10", kP2)->duid(), duid(2));
+  EXPECT_THAT(routes(), ElementsAre(via(kP1, "fe80::1", "Vlan10"), via(kP2, "fe80::99", "Vlan10")));
+  clock.advance(42);
+  EXPECT_THAT(bindings(), ElementsAre(at(kP1, "Vlan10"))) << "it expires as it would at the peer";
+}
+
+TEST_F(BindingsTest, VrfChange) {
+  delegate("Vlan10", 1, pd(kP1));
+  peerBinds("Vlan10", kP1, 1, 1);
+  peerBinds("Vlan10", kP2, 2, 0, "red");
+  intfIs("Vlan10", {"fe80::ffff/64", "2001:db8:b::1/64"});
+  EXPECT_THAT(bindings(), ElementsAre(at(kP1, "Vlan10")));
+
+  moveTo("Vlan10", "red");
+  EXPECT_THAT(bindings(), IsEmpty());
+  EXPECT_THAT(routes(), IsEmpty());
+  EXPECT_THAT(routes("red"), ElementsAre(via(kP2, "fe80::99", "Vlan10")));
+  EXPECT_EQ(basis("Vlan10"), "red");
+}
+
+TEST_F(BindingsTest, RoutesReturnWithTheirInterfaceAndTheirInput) {
+  delegate("Vlan10", 1, pd(kP1));
+  const Lines installed = routes();
+  intfDel("Vlan10");
+  EXPECT_THAT(routes(), IsEmpty());
+  moveTo("Vlan10", "default");
+  EXPECT_EQ(routes(), installed);
+
+  state().routeInputDir->entityDel("default");
+  state().routeInputDir->entityIs("default");
+  EXPECT_EQ(routes(), installed);
+  EXPECT_TRUE(routeInput()->nonDefaultVal());
+}
+
+TEST_F(BindingsTest, RestartKeepsLiveRoutesAndRemovesTheRest) {
+  delegate("Vlan10", 1, pd(kP1) + pd("2001:db8:101::/56", 10));
+  fromServer("Vlan10", "2001:db8:10::2", message(kReply, pd(kP2)));
+  delegate("Vlan20", 3, pd("2001:db8:300::/56"));
+  peerBinds("Vlan10", "2001:db8:400::/56", 4);
+  peerBinds("Vlan10", "2001:db8:500::/56", 5);
+  crash();
+  clock.advance(50);
+  moveTo("Vlan20", "red");
+  peerPatch("Vlan10", "2001:db8:500::/56", "null");
+  routeInput()->routeIs(parse<Pelko::Ip6Prefix>("2001:db8:600::/56"),
+                        {parse<Pelko::Ip6Addr>("2001:db8:10::6")});
+  status()->intfStatus("Vlan10")->prefixBindingIs(parse<Pelko::Ip6Prefix>("2001:db8:700::/56"));
+
+  record("routing6/vrf/input");
+  start();
+  clock.advance(1);
+  EXPECT_THAT(bindings(), ElementsAre(at(kP1, "Vlan10"), at(kP2, "Vlan10")));
+  EXPECT_THAT(routes(), ElementsAre(via(kP1, "fe80::1", "Vlan10"), via(kP2, "2001:db8:10::2", ""),
+                                    via("2001:db8:400::/56", "fe80::99", "Vlan10")));
+  for (const char* live : {kP1, kP2, "2001:db8:400::/56"}) {
+    EXPECT_THAT(changes, testing::Each(testing::Not(testing::HasSubstr(live))));
+  }
+  clock.advance(51);
+  EXPECT_THAT(bindings(), IsEmpty()) << "they keep their expiry";
+}
+
+TEST_F(BindingsTest, RoutesOutliveTheRelayButNotTheirInterfacesConfiguration) {
+  delegate("Vlan10", 1, pd(kP1));
+  delegate("Vlan20", 2, pd(kP2));
+  peerBinds("Vlan10", "2001:db8:300::/56", 3);
+  peerBinds("Vlan20", "2001:db8:400::/56", 4);
+  configureIntf("Vlan20", "null");
+  const Lines installed = routes();
+  EXPECT_THAT(installed, ElementsAre(via(kP1, "fe80::1", "Vlan10"),
+                                     via("2001:db8:300::/56", "fe80::99", "Vlan10")));
+  EXPECT_EQ(basis("Vlan20"), "none");
+
+  configureIntf("Vlan10", R"({"serverIp6": null})");
+  ASSERT_FALSE(status()->dhcpRelayRunControlV6());
+  EXPECT_EQ(routes(), installed);
+  serve("Vlan10");
+  EXPECT_EQ(routes(), installed);
+  configureIntf("Vlan10", "null");
+  EXPECT_THAT(routes(), IsEmpty());
+}
+
+}  // namespace
+}  // namespace Ip::Helper::DhcpRelay
