@@ -9,6 +9,7 @@
 #include "host/FabricDevice.h"
 #include "host/FloodRestriction.h"
 #include "host/KernelMirror.h"
+#include "host/KernelRoutes.h"
 #include "host/Process.h"
 #include "host/SnoopingHardware.h"
 #include "host/VxlanTrap.h"
@@ -39,6 +40,7 @@ class Program : public Vek::Reactor, private ControlServer::Handler {
     floodRestriction_.emplace(*em_, given_, bridgeTable_);
     fabric_.emplace(*em_);
     vxlanTrap_.emplace(*em_);
+    routes_.emplace(em_);
     agent_ = agentFactory("DhcpRelay");
     agent_->start(em_);
     journal_->flush();
@@ -105,6 +107,7 @@ class Program : public Vek::Reactor, private ControlServer::Handler {
   Vek::Owned<FloodRestriction> floodRestriction_;
   Vek::Owned<FabricDevice> fabric_;
   Vek::Owned<VxlanTrap> vxlanTrap_;
+  Vek::Owned<KernelRoutes> routes_;
   Fenna::Ptr<AgentBase::CAgent> agent_;
   Vek::Owned<ControlServer> control_;
 };

@@ -8,6 +8,7 @@ Rootv6::Rootv6(Inputs inputs) : in_(std::move(inputs)) {
   TRACE_ENTRY();
   // The records outlive the process; the memberships of an earlier one ended with it.
   in_.ip6MulticastGroupsDhcpRelay->mcaddrDelAll();
+  stop();
   dhcp6SmManager_.emplace(RunControlSm<IPv6>::Inputs{
       .shadowConfig = in_.dhcpRelayShadowConfig,
       .intfCollection = in_.intfCollectionv6,
@@ -23,6 +24,7 @@ Rootv6::~Rootv6() {
 }
 
 void Rootv6::start() {
+  restingRoutesSm_.reset();
   dhcpVrfSelectSmv6_.emplace(DhcpVrfSelectSmv6::Inputs{
       .ipStatus = in_.ip6Status,
       .servers = in_.dhcpRelayShadowConfig,
@@ -35,6 +37,11 @@ void Rootv6::start() {
 void Rootv6::stop() {
   dhcpVrfSelectSmv6_.reset();
   dhcpRelaySmv6_.reset();
+  restingRoutesSm_.emplace(RestingRoutesSm::Inputs{
+      .dhcpRelayStatus = in_.dhcpRelayStatus,
+      .mlagDhcpRelayStatus = in_.mlagDhcpRelayStatus,
+      .routeInputDir = in_.routeInputDir,
+  });
 }
 
 void Rootv6::dumpState(const Moro::DumpContext& context, U32 indent) const {

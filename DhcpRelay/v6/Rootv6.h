@@ -1,6 +1,7 @@
 // The root of the DHCPv6 relay: it creates the relay's machines while there is work for them.
 #pragma once
 
+#include "DhcpRelay/delegation/RestingRoutesSm.h"
 #include "DhcpRelay/shadow/DhcpVrfSelectSm.h"
 #include "DhcpRelay/shadow/RunControlSm.h"
 #include "DhcpRelay/v6/Dhcp6RelayInputs.h"
@@ -27,6 +28,7 @@ class Rootv6 : public Vek::Reactor {
   const Fenna::Ptr<VrfDhcpIntfsDir> activeVrfDirv6_ = Fenna::make<VrfDhcpIntfsDir>();
   Vek::Owned<DhcpVrfSelectSmv6> dhcpVrfSelectSmv6_;
   Vek::Owned<DhcpRelaySmv6> dhcpRelaySmv6_;
+  Vek::Owned<RestingRoutesSm> restingRoutesSm_;
   Vek::Owned<RunControlSm<IPv6>> dhcp6SmManager_;
 };
 

@@ -80,6 +80,7 @@ Pelko::NamespaceName Rig::vrfIs(const L3::VrfName& vrf) {
   const Pelko::NamespaceName netNs =
       vrf.isDefault() ? Pelko::NamespaceName::defaultNamespace() : "vrf-" + vrf.stringValue();
   publisher_.vrfIs(vrf);
+  entity<Vek::Dir<Routing::VrfRouteInputs>>("routing6/vrf/input")->entityIs(vrf.stringValue());
   const auto status = entity<Ip::AllVrfStatusLocal>("ip/vrf/status/local")->vrfIs(vrf);
   status->networkNamespaceIs(netNs);
   status->stateIs(Ip::VrfState::active);

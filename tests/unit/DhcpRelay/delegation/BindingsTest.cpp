@@ -70,7 +70,8 @@ struct BindingsTest : testing::Test, Testing::Rig {
   Bytes fromClient(const char* intf, std::string_view source, const Bytes& bytes) {
     network.takeDatagrams();
     network.receive(
-        {vrfIs(vrfOf.at(intf)), link(intf).device.ifIndex, ip(source), ip("ff02::1:2"), 547}, bytes);
+        {vrfIs(vrfOf.at(intf)), link(intf).device.ifIndex, ip(source), ip("ff02::1:2"), 547},
+        bytes);
     clock.advance(0);
     const auto sent = network.takeDatagrams();
     return sent.empty() ? Bytes{} : sent[0].payload;
@@ -255,8 +256,11 @@ TEST_F(BindingsTest, AClientLivesOnOneInterface) {
   EXPECT_THAT(bindings(), ElementsAre(at(kP2, "Vlan10"), at(kP1, "Vlan20")));
   EXPECT_THAT(routes(), ElementsAre(via(kP1, "fe80::1", "Vlan20"), via(kP2, "fe80::1", "Vlan10")));
 
+  record();
   peerBinds("Vlan10", kP1, 1, 50);
-  EXPECT_EQ(routes()[0], via(kP1, "fe80::1", "Vlan20")) << "the peer's news is older";
+  EXPECT_EQ(releasesAnnounced(), 1) << "the peer's news is older, and it is told so";
+  peerPatch("Vlan10", kP1, "null");
+  EXPECT_EQ(routes()[0], via(kP1, "fe80::1", "Vlan20"));
   peerBinds("Vlan10", kP1, 1, -50);
   EXPECT_THAT(bindings(), ElementsAre(at(kP2, "Vlan10")));
   EXPECT_EQ(routes()[0], via(kP1, "fe80::99", "Vlan10"));
