@@ -1,0 +1,130 @@
+"""The DHCPv6 relay between real clients and servers."""
+
+import socket
+import struct
+from ipaddress import ip_address, ip_network
+
+import pytest
+from lab import CONFIG, Campus, eventually
+from peers import Dhclient, Kea, kea6
+
+POOL = ip_network("2001:db8:a::100/120")
+GROUPS = "ip6/multicastGroups/application/dhcprelay"
+SOLICIT = bytes.fromhex("01 010203 0001 000a 0003 0001 02000000cc01")
+
+
+def relaying(server, intf="Vlan10", **settings):
+    return {CONFIG: {"intfConfig": {intf: {"serverIp6": [server]}}, **settings}}
+
+
+def options(relay_message):
+    """A relay message's options by code, in their order."""
+    found, rest = {}, relay_message[34:]
+    while rest:
+        code, length = struct.unpack_from("!HH", rest)
+        found[code], rest = rest[4:4 + length], rest[4 + length:]
+    return found
+
+
+def listener(node, port):
+    made = node.socket(socket.AF_INET6, socket.SOCK_DGRAM)
+    made.bind(("::", port))
+    return made
+
+
+def index_of(node, device):
+    return node.ip_json(f"link show {device}")[0]["ifindex"]
+
+
+def answer(server):
+    """Answers one Relay-Forward with itself as a Relay-Reply that holds a Reply, and returns it."""
+    forward, sender = server.recvfrom(2000)
+    server.sendto(b"\x0d" + forward[1:38] + b"\x07" + forward[39:], sender)
+    return forward
+
+
+@pytest.mark.parametrize("server_vrf", [None, "red"])
+def test_client_gets_an_address(lab, server_vrf):
+    net = Campus(lab, server_vrf)
+    kea6(net.server)
+    relay = lab.relay(net.switch, relaying({"ip": net.SERVER6, "vrf": server_vrf or "default"}))
+
+    assert ip_address(Dhclient(net.client, "-6").lease()) in POOL
+    assert relay.counters("Vlan10")["repliesForwarded"] >= 2
+    assert relay.counters("Ethernet9")["requestsForwarded"] >= 2
+    assert relay.get(GROUPS)["mcaddr"] == [{"intfId": "Vlan10", "addr": "ff02::1:2"}]
+    without_vss = [{"vrf": server_vrf, "ip": net.SERVER6}] if server_vrf else []
+    assert relay.get()["vssSubOptUnsupportedServers"]["serverIp6"] == without_vss
+
+
+def test_server_knows_the_client_by_options_37_and_79(lab):
+    net = Campus(lab)
+    mac = net.client.mac("eth0")
+    remote_id = "00007ed9" "00030001" "0200000000aa" + b":sw1:Vlan10".hex()
+    # Only a request with that Remote-Id is served; only option 79 can select the reservation.
+    Kea(net.server, 6,
+        [{"subnet": "2001:db8:a::/64", "client-class": "ours",
+          "reservations": [{"hw-address": mac, "ip-addresses": ["2001:db8:a::79"]}]}],
+        **{"mac-sources": ["client-link-addr-option"],
+           "client-classes": [{"name": "ours", "test": f"relay6[0].option[37].hex == 0x{remote_id}"}]})
+    lab.relay(net.switch, {
+        **relaying({"ip": net.SERVER6}, clientLinkLayerAddrOptOn=True,
+                   remoteIdEncodingFormat="%m:%h:%p"),
+        "hardware/entmib": {"systemMacAddr": "02:00:00:00:00:aa"},
+        "sys/net/status": {"hostname": "sw1"}})
+
+    assert Dhclient(net.client, "-6").lease() == "2001:db8:a::79"
+
+
+def test_chain_of_two_relays(lab):
+    net = Campus(lab)
+    core, server = net.server, lab.node("far")
+    lab.link(core, "Ethernet2", server, "eth0")
+    core.address("Ethernet2", "2001:db8:e::1/64")
+    core.ip("route add 2001:db8:a::/64 via 2001:db8:f::1")
+    server.address("eth0", "2001:db8:e::2/64")
+    server.link_local("eth0")
+    kea6(server)
+    lab.relay(net.switch, relaying({"ip": net.SERVER6}))
+    second = lab.relay(core, relaying({"ip": "2001:db8:e::2"}, intf="eth0"))
+
+    assert ip_address(Dhclient(net.client, "-6").lease()) in POOL
+    assert second.counters("eth0")["repliesForwarded"] >= 2
+
+
+def test_multicast_server_and_traffic_class(lab):
+    net = Campus(lab)
+    net.switch.ip("route add multicast ff05::/16 dev Ethernet9 table local")
+    server, client = listener(net.server, 547), listener(net.client, 546)
+    group = ip_address("ff05::1:3").packed + struct.pack("I", index_of(net.server, "eth0"))
+    server.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_JOIN_GROUP, group)
+    client.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_RECVTCLASS, 1)
+    lab.relay(net.switch, relaying({"ip": "ff05::1:3"}, dscpV6=46))
+
+    # Twice: the second request must not follow the first reply out of the client's interface.
+    for _ in range(2):
+        client.sendto(SOLICIT, ("ff02::1:2", 547, 0, index_of(net.client, "eth0")))
+        assert answer(server)[:2] == bytes([12, 32])
+        reply, [(_, _, traffic_class)], _, sender = client.recvmsg(2000, 64)
+        assert reply == b"\x07" + SOLICIT[1:]
+        assert struct.unpack("i", traffic_class) == (184,)
+        assert sender[:2] == (net.switch.link_local("Vlan10"), 547)
+
+
+def test_relays_with_option_79_on_4094_interfaces(lab):
+    net = Campus(lab)
+    # Named to come first, so that the client's interface is the last to join and to be captured.
+    many = [f"Ethernet{number}" for number in range(100, 100 + 4094)]
+    net.switch.ip(*(f"link add {a} type veth peer name {b}" for a, b in zip(many[::2], many[1::2])))
+    state = relaying({"ip": net.SERVER6}, clientLinkLayerAddrOptOn=True)
+    configs = state[CONFIG]["intfConfig"]
+    configs.update(dict.fromkeys(many, configs["Vlan10"]))
+    server, client = listener(net.server, 547), listener(net.client, 546)
+    relay = lab.relay(net.switch, state)
+    eventually(lambda: len(relay.get(GROUPS)["mcaddr"]) == len(configs), "every membership")
+
+    client.sendto(SOLICIT, ("ff02::1:2", 547, 0, index_of(net.client, "eth0")))
+    added = options(answer(server))
+    assert list(added) == [9, 79, 18]
+    assert added[79][2:].hex(":") == net.client.mac("eth0")
+    assert client.recv(2000) == b"\x07" + SOLICIT[1:]

@@ -1,0 +1,387 @@
+// Requests: the Relay-Forward, its addresses, option 79, the queues, and where the relay listens.
+#include <fstream>
+
+#include "platform/services/Toggles.h"
+#include "tests/unit/DhcpRelay/v6/Dhcp6Rig.h"
+
+namespace Testing::Dhcp6 {
+namespace {
+
+using Ip::Helper::DhcpRelay::DhcpPacketInfo;
+using testing::ElementsAre;
+using testing::IsEmpty;
+
+struct Dhcp6Forward : RelayRig {
+  static DhcpPacketInfo record(const Bytes& frame, std::size_t dhcpLen) {
+    return {.packet = Fenna::make<Pelko::Pkt>(frame),
+            .intfId = "Vlan10",
+            .rcvdDhcpLen = U32(dhcpLen),
+            .srcIp6Addr = parse<Pelko::Ip6Addr>("fe80::c")};
+  }
+  static Bytes linkAddrOf(const Bytes& forward) {
+    return forward.size() < 18 ? Bytes{} : Bytes(&forward[2], &forward[18]);
+  }
+  std::vector<std::string> memberships() const {
+    std::vector<std::string> names;
+    for (const auto& each : state().ip6MulticastGroupsDhcpRelay->mcaddr().keys()) {
+      names.push_back(each.intfId.stringValue());
+    }
+    return names;
+  }
+
+  const Bytes solicit = message(kSolicit);
+};
+
+TEST_F(Dhcp6Forward, WrapsARequestAndCountsItUnderTheEgressInterface) {
+  configure(R"({"dscpV6": 46})");
+  fromServer(replyOf(message(kReply)));  // Must leave no interface index behind.
+  const auto sent = fromClient(solicit);
+  ASSERT_EQ(only(sent), forwardOf(solicit));
+  EXPECT_EQ(sent[0].envelope.dst, ip("2001:db8:f::2"));
+  EXPECT_EQ(sent[0].envelope.port, 547);
+  EXPECT_EQ(sent[0].envelope.ifIndex, 0U);
+  EXPECT_EQ(sent[0].tos, 184);
+  EXPECT_EQ(counters("Vlan10").requestsReceived(), 1U);
+  EXPECT_EQ(counters("Ethernet9").requestsForwarded(), 1U);
+
+  const Bytes unknown = message(200, text("opaque"));
+  EXPECT_EQ(only(fromClient(unknown)), forwardOf(unknown));
+}
+
+TEST_F(Dhcp6Forward, RemoteIdFormats) {
+  const std::string hostname(300, 'h');
+  set(fmt::format(R"({{"hardware/entmib": {{"systemMacAddr": "02:00:00:00:00:aa"}},
+                       "sys/net/status": {{"hostname": "{}"}}}})",
+                  hostname));
+  const Bytes start = hex("00007ed9 0003 0001 0200000000aa");
+  const std::pair<const char*, Bytes> cases[] = {
+      {"%m:%i", option(37, start + hex("0744ecbb16eec385"))},
+      {"%m:%p", option(37, start + text("Vlan10"))},
+      {"%m:%h:%p", option(37, start + text(":" + hostname + ":Vlan10"))},
+      {"%m", {}},
+  };
+  for (const auto& [format, remoteId] : cases) {
+    configure(fmt::format(R"({{"remoteIdEncodingFormat": "{}"}})", format));
+    EXPECT_EQ(only(fromClient(solicit)), forwardOf(solicit, remoteId + interfaceId())) << format;
+  }
+}
+
+TEST_F(Dhcp6Forward, InterfaceIdWithoutTunnelRepliesComesBack) {
+  stop();
+  const TemporaryDirectory toggles;
+  std::ofstream(toggles.path() + "/DhcpLib.json") << R"({"DhcpRelayTunnelEncapReplies": false})";
+  Flipset::directoryIs(toggles.path());
+  start();
+  const Bytes id = option(18, Bytes{7} + text("defaultVlan10"));
+  EXPECT_EQ(only(fromClient(solicit)), forwardOf(solicit, id));
+  EXPECT_EQ(only(fromServer(replyOf(message(kReply), id))), message(kReply));
+  EXPECT_THAT(fromServer(replyOf(message(kReply), option(18, Bytes{7} + text("defaul")))),
+              IsEmpty());
+}
+
+TEST_F(Dhcp6Forward, AnotherRelaysMessage) {
+  const Bytes inner = relayMessage(kRelayForw, 31, "2001:db8:b::1", option(9, solicit));
+  const Bytes options = option(9, inner) + interfaceId();
+  EXPECT_EQ(only(receive(vlan, "2001:db8:a::2", inner)),
+            relayMessage(kRelayForw, 32, "::", options, "2001:db8:a::2"));
+  EXPECT_EQ(only(fromClient(inner)), relayMessage(kRelayForw, 32, "2001:db8:a::1", options));
+}
+
+TEST_F(Dhcp6Forward, DropsAndCounts) {
+  const auto nested = [&](int depth) {
+    Bytes bytes = solicit;
+    while (depth-- > 0) bytes = relayMessage(kRelayForw, 0, "::", option(9, bytes));
+    return bytes;
+  };
+  const std::pair<const char*, Bytes> cases[] = {
+      {"empty", {}},
+      {"cut header", {kSolicit, 1, 2}},
+      {"cut option header", solicit + Bytes{0, 8}},
+      {"overrunning option", solicit + hex("0003 ffff")},
+      {"Advertise", message(kAdvertise)},
+      {"Reply", message(kReply)},
+      {"Reconfigure", message(10)},
+      {"cut relay header", Bytes{kRelayForw} + Bytes(32)},
+      {"cut inner header", relayMessage(kRelayForw, 0, "::", option(9, {kSolicit}))},
+      {"hop count", relayMessage(kRelayForw, 32, "::", option(9, solicit))},
+      {"deep nesting", nested(1500)},
+  };
+  U64 dropped = 0;
+  for (const auto& [name, bytes] : cases) {
+    EXPECT_THAT(fromClient(bytes), IsEmpty()) << name;
+    EXPECT_EQ(counters("Vlan10").requestsDropped(), ++dropped) << name;
+  }
+  EXPECT_EQ(fromClient(nested(32)).size(), 1U);
+
+  EXPECT_THAT(receive(uplink, "fe80::c", solicit), IsEmpty());
+  EXPECT_EQ(counters("Ethernet9").requestsDropped(), 1U);
+  EXPECT_THAT(receive(999, "fe80::c", solicit), IsEmpty());
+  EXPECT_EQ(counters("").requestsDropped(), 1U);
+  EXPECT_EQ(counters("").requestsReceived(), 0U);
+}
+
+TEST_F(Dhcp6Forward, SourceAndLinkAddressByServerConfiguration) {
+  intfIs("Loopback0", {"2001:db8:10::1/128"});
+  intfIs("Loopback1", {"fe80::1/64"});
+  intfIs("Loopback2", {"2001:db8:12::1/128"}, "red");
+  const std::string local = R"("ip": "2001:db8:f::2")";
+  const std::string red = R"("vrf": "red", "ip": "2001:db8:e::2")";
+  const struct {
+    std::string server;
+    const char* source = nullptr;  // Null: dropped.
+    const char* link = "2001:db8:a::1";
+    U64 nonSubnet = 0;
+    U64 crossVrf = 0;
+  } cases[] = {
+      {local, "2001:db8:a::1"},
+      {R"("ip": "2001:db8:99::2")", "2001:db8:a::1"},
+      {local + R"(, "srcIntf": "Loopback0", "srcIp": "2001:db8:9::1")", "2001:db8:10::1"},
+      {local + R"(, "srcIntf": "Loopback1")"},
+      {local + R"(, "srcIntf": "Loopback2")"},
+      {local + R"(, "srcIntf": "Loopback9")"},
+      {local + R"(, "srcIp": "2001:db8:a::9")", "2001:db8:a::9", "2001:db8:a::9", 1},
+      {local + R"(, "linkAddr": "2001:db8:9::1")", "2001:db8:9::1", "2001:db8:9::1", 1},
+      {local + R"(, "srcIp": "2001:db8:9::1", "linkAddr": "2001:db8:a::1")", "2001:db8:9::1"},
+      {red, "2001:db8:e::1"},
+      {red + R"(, "srcIp": "2001:db8:a::1")", "2001:db8:e::1", "2001:db8:a::1", 0, 1},
+      {red + R"(, "srcIntf": "Loopback2")", "2001:db8:12::1"},
+      {R"("vrf": "red", "ip": "2001:db8:99::2")"},
+      {R"("vrf": "absent", "ip": "2001:db8:e::2")"},
+  };
+  for (const auto& each : cases) {
+    SCOPED_TRACE(each.server);
+    serversAre("[{" + each.server + "}]");
+    counters().counterIntfStatusDel("Vlan10");
+    const auto sent = fromClient(solicit);
+    EXPECT_EQ(counters("Vlan10").requestsDropped(), each.source ? 0U : 1U);
+    EXPECT_EQ(counters("Vlan10").requestsForwardedWithNonSubnetIp(), each.nonSubnet);
+    EXPECT_EQ(counters("Vlan10").requestsForwardedWithCrossVrfIp(), each.crossVrf);
+    ASSERT_EQ(sent.size(), each.source ? 1U : 0U);
+    if (!each.source) continue;
+    EXPECT_EQ(sent[0].envelope.src, ip(each.source));
+    EXPECT_EQ(linkAddrOf(sent[0].payload), addr(each.link));
+  }
+}
+
+TEST_F(Dhcp6Forward, InterfaceWithoutAGlobalAddress) {
+  intfIs("Vlan10", {"fe80::a/64"});
+  const auto sent = fromClient(solicit);
+  ASSERT_EQ(linkAddrOf(only(sent)), addr("fe80::a"));
+  EXPECT_EQ(sent[0].envelope.src, ip("2001:db8:f::1"));
+
+  intfIs("Vlan10", {});
+  EXPECT_THAT(fromClient(solicit), IsEmpty());
+  EXPECT_EQ(counters("Vlan10").requestsDropped(), 1U);
+}
+
+TEST_F(Dhcp6Forward, EachServerGetsItsOwnCopy) {
+  intfIs("Ethernet7", {"2001:db8:b::1/64"}, "blue");
+  serversAre(R"([{"vrf": "red", "ip": "2001:db8:e::2"}, {"vrf": "blue", "ip": "2001:db8:b::2"},
+                 {"ip": "ff05::1:3"}, {"ip": "2001:db8:f::2"}])");
+  const auto sent = fromClient(solicit);
+  ASSERT_EQ(sent.size(), 4U);
+  EXPECT_EQ(sent[0].payload, forwardOf(solicit));
+  EXPECT_EQ(sent[1].payload,
+            relayMessage(kRelayForw, 32, "2001:db8:a::1", option(9, solicit) + interfaceId()));
+  const Bytes withVss = forwardOf(solicit) + option(68, Bytes{0} + text("default"));
+  EXPECT_EQ(sent[2].payload, withVss);
+  EXPECT_EQ(sent[2].netNs, "vrf-blue");
+  EXPECT_EQ(sent[3].payload, withVss);
+  EXPECT_EQ(sent[3].netNs, "vrf-red");
+}
+
+TEST_F(Dhcp6Forward, AllSubnetsChoosesTheLinkAddressFromTheStart) {
+  stop();
+  intfIs("Vlan10", {"2001:db8:a::1/64", "2001:db8:b::1/64"});
+  configureVlan(R"("allSubnetsV6": "on")");
+  start();
+  const auto link = [&](const Bytes& bytes) { return linkAddrOf(only(fromClient(bytes))); };
+  const Bytes first = addr("2001:db8:a::1");
+  const Bytes second = addr("2001:db8:b::1");
+
+  for (const Bytes& expected : {first, first, first, second}) EXPECT_EQ(link(solicit), expected);
+  fromServer(replyOf(message(kAdvertise, kClientId + option(3, Bytes(12)))));
+  EXPECT_EQ(link(solicit), second);
+  fromServer(replyOf(message(kAdvertise, kClientId + iaNa("2001:db8:b::50"))));
+  EXPECT_EQ(link(solicit), first);
+
+  const Bytes asking = kClientId + option(3, Bytes(11)) + iaNa("2001:db8:b::50");
+  EXPECT_EQ(link(message(kRequest, asking)), second);
+  EXPECT_EQ(link(message(kRebind, asking)), second);
+  EXPECT_EQ(link(message(kConfirm, asking)), first);
+  EXPECT_EQ(link(message(kRequest, kClientId + iaNa("2001:db8:9::50"))), first);
+  EXPECT_THAT(fromClient(message(kSolicit, {})), IsEmpty());
+}
+
+TEST_F(Dhcp6Forward, Option79InEitherOrderAndOnlyOnce) {
+  configure(R"({"clientLinkLayerAddrOptOn": true})");
+  const Bytes expected = forwardOf(solicit, kOption79 + interfaceId());
+  network.receiveFrame(vlan, frameOf(solicit));
+  EXPECT_EQ(only(fromClient(solicit)), expected);
+
+  EXPECT_THAT(fromClient(solicit), IsEmpty());
+  network.receiveFrame(vlan, frameOf(Bytes{kSolicit, 9, 9, 9} + kClientId));
+  EXPECT_THAT(network.takeDatagrams(), IsEmpty());
+  network.receiveFrame(vlan, frameOf(solicit));
+  network.receiveFrame(vlan, frameOf(solicit));
+  EXPECT_EQ(only(network.takeDatagrams()), expected);
+
+  EXPECT_EQ(only(fromClient(message(kRelease))), forwardOf(message(kRelease)));
+  EXPECT_EQ(counters().totalRequestsDropped(), 0U);
+}
+
+TEST_F(Dhcp6Forward, ParkedRequestsAreReplacedExpireOrAreDiscarded) {
+  configure(R"({"clientLinkLayerAddrOptOn": true, "alwaysOn": true})");
+  fromClient(solicit);
+  fromClient(solicit);
+  clock.advance(9.9);
+  EXPECT_EQ(counters("Vlan10").requestsDroppedByOption79(), 1U);
+  clock.advance(0.2);
+  EXPECT_EQ(counters("Vlan10").requestsDroppedByOption79(), 2U);
+
+  fromClient(solicit);
+  configure(R"({"clientLinkLayerAddrOptOn": false})");
+  EXPECT_FALSE(network.receiveFrame(vlan, frameOf(solicit)));
+  configure(R"({"clientLinkLayerAddrOptOn": true})");
+  network.receiveFrame(vlan, frameOf(solicit));
+  clock.advance(20);
+  EXPECT_THAT(network.takeDatagrams(), IsEmpty());
+  EXPECT_EQ(counters().totalRequestsDroppedByOption79(), 2U);
+  EXPECT_EQ(counters().totalRequestsDropped(), 2U);
+
+  configure(R"({"intfConfig": {"Vlan10": null}})");
+  EXPECT_FALSE(network.receiveFrame(vlan, frameOf(solicit)));
+}
+
+TEST_F(Dhcp6Forward, Option79NeedsADuidThatFitsItsType) {
+  configure(R"({"clientLinkLayerAddrOptOn": true})");
+  const std::tuple<U8, std::size_t, bool> cases[] = {
+      {1, 14, true},  {1, 10, false}, {2, 6, true},   {2, 130, true}, {2, 5, false}, {3, 10, true},
+      {3, 12, false}, {4, 18, true},  {4, 14, false}, {9, 10, true},  {3, 2, false}};
+  for (const auto& [type, length, usable] : cases) {
+    const Bytes request = message(kRequest, option(1, Bytes{0, type} + Bytes(length - 2, 1)));
+    const U64 dropped = counters().totalRequestsDropped();
+    network.receiveFrame(vlan, frameOf(request));
+    EXPECT_EQ(fromClient(request).size(), usable ? 1U : 0U) << +type << " of " << length;
+    EXPECT_EQ(counters().totalRequestsDropped(), dropped + !usable);
+  }
+}
+
+TEST_F(Dhcp6Forward, OnlySnoopingMayPutOptionsBehindAQueuedMessage) {
+  configure(R"({"clientLinkLayerAddrOptOn": true})");
+  const Bytes remoteId = option(37, text("from snooping"));
+  Bytes tagged = frameOf(solicit + remoteId);
+  tagged.insert(tagged.begin() + 12, {0x81, 0, 0, 10});
+  auto snooped = record(tagged, solicit.size());
+  snooped.fromSnooping = true;
+  queues().snoopingToRelayQueueEnq(snooped);
+  EXPECT_EQ(only(network.takeDatagrams()),
+            forwardOf(solicit, remoteId + kOption79 + interfaceId()));
+
+  queues().snoopingToRelayQueueEnq(record(frameOf(solicit) + remoteId, solicit.size()));
+  EXPECT_EQ(only(network.takeDatagrams()), forwardOf(solicit, kOption79 + interfaceId()));
+  EXPECT_EQ(counters("Vlan10").requestsReceived(), 2U);
+}
+
+TEST_F(Dhcp6Forward, TunnelEndpointTravelsInTheInterfaceId) {
+  const auto fromTunnel = [&](const char* endpoint, const char* mac) {
+    auto tunnelled = record(frameOf(solicit), solicit.size());
+    tunnelled.srcVtepIp = ip(endpoint);
+    tunnelled.srcVtepMac = parse<Pelko::EthAddr>(mac);
+    queues().vxlanToRelayQueueEnq(tunnelled);
+    return only(network.takeDatagrams());
+  };
+  const auto with = [&](const Bytes& endpoint) {
+    return forwardOf(solicit,
+                     interfaceId("Vlan10", "default", endpoint + hex("0406 0200000000ee")));
+  };
+  EXPECT_EQ(fromTunnel("10.0.0.1", "02:00:00:00:00:ee"), forwardOf(solicit));
+  state().dhcpRelayStatus->tunnelReplyIs(true);
+  EXPECT_EQ(fromTunnel("10.0.0.1", "02:00:00:00:00:ee"), with(hex("0304 0a000001")));
+  EXPECT_EQ(fromTunnel("fd00::1", "02:00:00:00:00:ee"), with(hex("0310") + addr("fd00::1")));
+  EXPECT_EQ(fromTunnel("10.0.0.1", "00:00:00:00:00:00"), forwardOf(solicit));
+  EXPECT_EQ(counters().totalRequestsReceived(), 0U);
+}
+
+TEST_F(Dhcp6Forward, QueuedFramesAreChecked) {
+  const Bytes frame = frameOf(solicit);
+  const auto changed = [&](std::size_t offset, U8 value) {
+    Bytes bytes = frame;
+    bytes[offset] = value;
+    return record(bytes, solicit.size());
+  };
+  std::vector records{changed(20, 0),
+                      changed(57, 0x22),
+                      changed(62, kReply),
+                      record(frame, 0),
+                      record(frame, solicit.size() + 1),
+                      record(frame, solicit.size())};
+  records.back().intfId = "Vlan99";
+  for (std::size_t length = 0; length < frame.size(); ++length) {
+    records.push_back(record({frame.begin(), frame.begin() + length}, solicit.size()));
+  }
+  for (const auto& each : records) queues().vxlanToRelayQueueEnq(each);
+  EXPECT_THAT(network.takeDatagrams(), IsEmpty());
+  EXPECT_EQ(counters().totalRequestsDropped(), records.size());
+}
+
+TEST_F(Dhcp6Forward, RunsWhileThereAreServersAndDrainsWhatWaited) {
+  serversAre("[]");
+  EXPECT_FALSE(network.isBound("default", 547));
+  EXPECT_FALSE(state().dhcpRelayStatus->dhcpRelayRunControlV6());
+  EXPECT_THAT(memberships(), IsEmpty());
+
+  queues().snoopingToRelayQueueEnq(record(frameOf(solicit), solicit.size()));
+  serversAre(R"([{"ip": "2001:db8:f::2"}])");
+  EXPECT_TRUE(state().dhcpRelayStatus->dhcpRelayRunControlV6());
+  EXPECT_FALSE(queues().snoopingToRelayQueueFront());
+  EXPECT_EQ(counters("Vlan10").requestsDropped(), 1U);
+
+  crash();
+  serversAre("[]");
+  start();
+  EXPECT_FALSE(state().dhcpRelayStatus->dhcpRelayRunControlV6());
+  EXPECT_THAT(memberships(), IsEmpty());
+}
+
+TEST_F(Dhcp6Forward, MembershipFollowsTheDeviceAndItsVrf) {
+  link("Vlan10").device.addr.bytes[5] = 0x77;
+  publish("Vlan10");
+  EXPECT_THAT(network.joined(), ElementsAre(vlan));
+  EXPECT_THAT(memberships(), ElementsAre("Vlan10"));
+
+  intfDel("Vlan10");
+  EXPECT_THAT(network.joined(), IsEmpty());
+  EXPECT_THAT(memberships(), IsEmpty());
+  const U32 replaced = intfIs("Vlan10", {"2001:db8:a::1/64"});
+  EXPECT_THAT(network.joined(), ElementsAre(replaced));
+
+  intfIs("Vlan10", {"2001:db8:a::1/64"}, "red");
+  EXPECT_THAT(network.joined(), IsEmpty());
+  EXPECT_THAT(network.joined("vrf-red"), ElementsAre(replaced));
+  EXPECT_THAT(memberships(), ElementsAre("Vlan10"));
+  EXPECT_EQ(only(receive(replaced, "fe80::c", solicit, "vrf-red")),
+            forwardOf(solicit, interfaceId("Vlan10", "red") + option(68, Bytes{0} + text("red"))));
+
+  intfIs("Vlan10", {"2001:db8:a::1/64"});
+  EXPECT_FALSE(network.isBound("vrf-red", 547));
+  EXPECT_THAT(memberships(), ElementsAre("Vlan10"));
+}
+
+TEST(Ip6SourceSelection, PrefersScopeThenFreshnessThenTheLongestMatch) {
+  const auto status = Fenna::make<Ip6::IntfStatus>("Ethernet1");
+  const auto sourceFor = [&](const char* destination) {
+    return status->sourceAddressForDestination(parse<Pelko::Ip6Addr>(destination)).stringValue();
+  };
+  status->addrIs(parse<Pelko::Ip6AddrWithMask>("fe80::1/64"), {});
+  EXPECT_EQ(sourceFor("fd00::2"), "::");
+  status->addrIs(parse<Pelko::Ip6AddrWithMask>("2001:db8::1/64"), {});
+  status->addrIs(parse<Pelko::Ip6AddrWithMask>("fd00::1/64"), {.deprecated = true});
+  status->addrIs(parse<Pelko::Ip6AddrWithMask>("fd01::1/64"), {});
+  EXPECT_EQ(sourceFor("fd00::2"), "fd01::1");
+  EXPECT_EQ(sourceFor("2001:db9::2"), "2001:db8::1");
+  EXPECT_EQ(sourceFor("ff02::1:2"), "fe80::1");
+}
+
+}  // namespace
+}  // namespace Testing::Dhcp6
