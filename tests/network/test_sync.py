@@ -1,0 +1,235 @@
+"""Bindings exchanged with remote devices: between two programs, and with a scripted peer."""
+
+import contextlib
+import json
+import shutil
+import socket
+import time
+
+import pytest
+from lab import CONFIG, Campus, eventually
+from peers import Dhclient, kea6
+
+PORT = 50999
+REQUEST = b"quon-sync/1 /Vaultra/ip/helper/dhcprelay/quonSyncStatus\n"
+IPV4 = ("203.0.113.1", "203.0.113.2")
+IPV6 = ("2001:db8:5::1", "2001:db8:5::2")
+
+
+def state(device):
+    vlan = {"serverIp6": [{"ip": Campus.SERVER6}], "route6Install": "pd"}
+    return {CONFIG: {"intfConfig": {"Vlan10": vlan}, "pdRoutesPersistenceEnabled": False,
+                     "remoteDeviceConfig": {device: {"port": PORT}}}}
+
+
+@pytest.fixture
+def campus(lab):
+    """The usual network, and a second switch, `remote`, with a Vlan10 of its own."""
+    made = Campus(lab)
+    made.remote = lab.node("remote")
+    lab.link(made.remote, "Ethernet1", made.remote, "client")
+    made.remote.bridge("Vlan10", ["Ethernet1"], ["2001:db8:a::2/64"])
+    lab.link(made.switch, "Ethernet5", made.remote, "Ethernet5")
+    for index, node in enumerate((made.switch, made.remote)):
+        node.address("Ethernet5", f"{IPV4[index]}/24", f"{IPV6[index]}/64")
+        node.link_local("Ethernet5")
+    return made
+
+
+def bindings(relay):
+    return relay.get()["intfStatus"]["Vlan10"]["prefixBinding"]
+
+
+def wait_for_prefixes(relay, *prefixes):
+    def routes():
+        return {route["dst"] for route in relay.node.ip_json("-6 route show proto 16")}
+    eventually(lambda: set(bindings(relay)) == routes() == set(prefixes), f"prefixes {prefixes}")
+
+
+def wait_for_status(relay, status):
+    def reached():
+        (device,) = relay.get()["remoteDeviceStatus"].values()
+        return device["connStatus"] == status and device
+    return eventually(reached, f"the status '{status}'")
+
+
+def dial(node, address=IPV4[0], source=None):
+    connection = node.socket(socket.AF_INET, socket.SOCK_STREAM)
+    connection.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+    if source:
+        connection.bind((source, 0))
+    connection.connect((address, PORT))
+    return connection
+
+
+def send(connection, data):
+    """As much of it as the other end takes before it closes."""
+    with contextlib.suppress(ConnectionError):
+        connection.sendall(data)
+
+
+def read_to_end(connection):
+    received = bytearray()
+    with contextlib.suppress(ConnectionResetError):
+        while chunk := connection.recv(65536):
+            received += chunk
+    return received
+
+
+def listen(node):
+    listener = node.socket(socket.AF_INET, socket.SOCK_STREAM)
+    listener.bind(("", PORT))
+    listener.listen()
+    return listener
+
+
+def accept(listener):
+    connection = listener.accept()[0]
+    connection.settimeout(30)
+    assert connection.recv(100) == REQUEST
+    return connection
+
+
+def frame(prefix, duid="0003000102"):
+    attrs = {"clientAddr": "fe80::7", "validLifeTime": 600, "allotmentTime": time.time()}
+    binding = {prefix: {"duid": duid, "addrAttrs": attrs}}
+    return json.dumps({"intfStatus": {"Vlan10": {"prefixBinding": binding}}}).encode() + b"\n"
+
+
+@pytest.mark.parametrize("addresses", [IPV4, IPV6], ids=["IPv4", "IPv6"])
+def test_two_programs_share_a_binding_and_its_release(lab, campus, addresses):
+    kea6(campus.server)
+    near = lab.relay(campus.switch, state(addresses[1]))
+    far = lab.relay(campus.remote, state(addresses[0]))
+    wait_for_status(near, "successful")
+    before = wait_for_status(far, "successful")
+
+    client = Dhclient(campus.client, "-6", "-P")
+    prefix = client.lease()
+    wait_for_prefixes(far, prefix)
+    assert bindings(near)[prefix]["source"] == "local"
+    assert bindings(far)[prefix] == {**bindings(near)[prefix], "source": "remote"}
+    after = wait_for_status(far, "successful")
+    assert after["numUpdates"] > before["numUpdates"] and after["lastTime"] > before["lastTime"]
+
+    client.release()
+    wait_for_prefixes(near)
+    wait_for_prefixes(far)
+
+
+def test_two_programs_converge_after_a_cut_link_and_after_reboots(lab, campus):
+    kea6(campus.server)
+    near = lab.relay(campus.switch, state(IPV4[1]))
+    far = lab.relay(campus.remote, state(IPV4[0]))
+    wait_for_status(far, "successful")
+
+    campus.switch.ip("link set Ethernet5 down")
+    client = Dhclient(campus.client, "-6", "-P")
+    prefix = client.lease()
+    assert wait_for_status(far, "connection error")["connReason"]
+    campus.switch.ip("link set Ethernet5 up")
+    wait_for_prefixes(far, prefix)
+    assert wait_for_status(far, "successful")["connReason"]
+    client.stop()
+
+    for rebooting, other in ((far, near), (near, far)):
+        rebooting.kill()
+        wait_for_status(other, "connection error")
+        wait_for_prefixes(other, prefix)
+        shutil.rmtree(rebooting.run_dir)
+        rebooting.node.ip("route flush proto 16 root ::/0")
+        wait_for_prefixes(rebooting.start(), prefix)
+        wait_for_status(other, "successful")
+
+
+def test_the_listener_follows_the_port_the_devices_and_mlag(lab, campus):
+    squatter = listen(campus.switch)
+    relay = lab.relay(campus.switch, state(IPV4[1]))
+    local = relay.get()["localSyncStatus"]
+    assert not local["listening"] and "Address already in use" in local["noListenReason"]
+    squatter.close()
+    eventually(lambda: relay.get()["localSyncStatus"] == {
+        "listening": True, "localAddr": "::", "localPort": PORT, "noListenReason": "", "syncOut": 0})
+
+    def subscribed():
+        connection = dial(campus.remote)
+        connection.sendall(REQUEST)
+        assert connection.recv(9) == b"snapshot\n"
+        return connection
+
+    def summary():
+        status = relay.get()
+        return (status["remoteSyncInactiveReason"], (status["localSyncStatus"] or {}).get("localPort"),
+                {address: one["port"] for address, one in status["remoteDeviceStatus"].items()})
+
+    connection = subscribed()
+    relay.set({"mlag/status": {"mlagState": "active"}})
+    assert summary() == ("mlag", None, {})
+    read_to_end(connection)
+    relay.set({"mlag/status": {"mlagState": "inactive"}})
+
+    connection = subscribed()
+    relay.configure({"remoteDeviceConfig": {IPV4[1]: None, IPV6[1]: {"port": 7}}})
+    assert summary() == ("none", PORT, {IPV6[1]: 7})
+    read_to_end(connection)
+
+    relay.configure({"remoteDeviceConfig": None})
+    assert summary() == ("none", None, {})
+    with pytest.raises(ConnectionRefusedError):
+        dial(campus.remote)
+
+
+def test_the_listener_serves_one_path_to_configured_devices_only(lab, campus):
+    relay = lab.relay(campus.switch, state(IPV4[1]))
+    campus.remote.address("Ethernet5", "203.0.113.66/24")
+    for source, data, answer in [
+        ("203.0.113.66", REQUEST, b""),
+        (IPV4[1], b"quon-sync/1 /Vaultra/ip/helper/dhcprelay/config\n", b"no root object\n"),
+        (IPV4[1], b"GET / HTTP/1.0\n", b""),
+        (IPV4[1], b"x" * 1_000_000, b""),
+        (IPV4[1], REQUEST + frame("2001:db8:666::/48"), b""),
+    ]:
+        connection = dial(campus.remote, source=source)
+        send(connection, data)
+        assert read_to_end(connection) == answer, data[:60]
+    assert bindings(relay) == {}
+
+
+def test_a_bad_frame_ends_that_connection_only(lab, campus):
+    listener = listen(campus.remote)
+    relay = lab.relay(campus.switch, state(IPV4[1]))
+    for bad in [b"{\n", b"[" * 5000 + b"\n", b'{"intfConfig": {}}\n', frame("10.0.0.0/8"),
+                frame("2001:db8:666::/48", duid="xyz"), b" " * 1_000_000]:
+        with accept(listener) as connection:
+            send(connection, b"snapshot\ndone\n" + bad + frame("2001:db8:666::/48"))
+            read_to_end(connection)
+        wait_for_status(relay, "sync error")
+
+    with accept(listener) as connection:
+        connection.sendall(b"no root object\n")
+        wait_for_status(relay, "no root object")
+    with accept(listener) as connection:
+        connection.sendall(b"snapshot\n" + frame("2001:db8:7::/48"))
+        wait_for_status(relay, "in progress")
+        wait_for_prefixes(relay, "2001:db8:7::/48")
+
+
+def test_a_subscriber_that_stops_reading_is_dropped(lab, campus):
+    kea6(campus.server)
+    listener = listen(campus.remote)
+    relay = lab.relay(campus.switch, state(IPV4[1]))
+    stalled = dial(campus.remote)
+    stalled.sendall(REQUEST)
+    assert stalled.recv(9) == b"snapshot\n"
+
+    # What is merged is published again: long DUIDs fill the subscriber's backlog quickly.
+    with accept(listener) as source:
+        source.sendall(b"snapshot\n")
+        for count in range(1000):
+            source.sendall(frame("2001:db8:7::/48", duid=f"{count:04}" * 30_000))
+            if count == 100:
+                Dhclient(campus.client, "-6", "-P").lease()
+            if "ended" in relay.log.read_text():
+                break
+        eventually(lambda: "sync connection from ::ffff:203.0.113.2 ended" in relay.log.read_text())
+    assert len(read_to_end(stalled)) < 10_000_000

@@ -1,0 +1,335 @@
+// The route database, seen through a connection of the test's own.
+#include <gmock/gmock.h>
+#include <sqlite3.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "DhcpRelay/delegation/PrefixDelegationPersistenceSm.h"
+#include "tests/unit/support/Rig.h"
+
+namespace Ip::Helper::DhcpRelay {
+namespace {
+
+using testing::Contains;
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testing::IsEmpty;
+using Testing::parse;
+using Rows = std::vector<std::string>;
+
+class Sql {
+ public:
+  explicit Sql(const std::string& path) { sqlite3_open(path.c_str(), &connection_); }
+  ~Sql() { sqlite3_close(connection_); }
+
+  /// Each row of the result, its columns joined by blanks.
+  Rows operator()(const std::string& sql) const {
+    const auto collect = [](void* rows, int count, char** values, char**) {
+      std::string row;
+      for (int i = 0; i < count; ++i) row.append(i ? " " : "").append(values[i]);
+      static_cast<Rows*>(rows)->push_back(row);
+      return 0;
+    };
+    Rows rows;
+    EXPECT_EQ(sqlite3_exec(connection_, sql.c_str(), collect, &rows, nullptr), SQLITE_OK) << sql;
+    return rows;
+  }
+
+ private:
+  sqlite3* connection_ = nullptr;
+};
+
+struct PersistenceTest : testing::Test, Testing::Rig {
+  PersistenceTest() { startMachine(); }
+
+  void startMachine() {
+    sm.emplace(
+        PrefixDelegationPersistenceSm::Inputs{.dhcpRelayShadowConfig = config,
+                                              .dhcpRelayStatus = status,
+                                              .mlagDhcpRelayStatus = peer,
+                                              .ip6Status = entity<Ip6::Status>("ip6/status")});
+  }
+
+  /// Ends the machine as the end of the process does: the file stays.
+  void kill() {
+    std::filesystem::copy(path, path + ".kept");
+    sm.reset();
+    std::filesystem::rename(path + ".kept", path);
+  }
+
+  void reboot() {
+    kill();
+    for (const auto& entry : status->intfStatus()) entry.second->prefixBindingDelAll();
+    status->pdReconciliationIs(PdRoutesReconciliation::pending);
+    startMachine();
+  }
+
+  PrefixBindingAttrs attrs(U32 iaid = 1, const L3::VrfName& vrf = "default") {
+    return {.clientAddr = parse<Pelko::Ip6Addr>("fe80::1"),
+            .iaid = iaid,
+            .validLifeTime = 600,
+            .allotmentTime = clock.utc(),
+            .vrfName = vrf};
+  }
+
+  Fenna::Ptr<PrefixBinding> learn(std::string_view prefix, const PrefixBindingAttrs& value,
+                                  const Pelko::IntfId& intf = "Vlan10") {
+    auto binding = status->intfStatusIs(intf)->prefixBindingIs(parse<Pelko::Ip6Prefix>(prefix));
+    binding->duidIs({0, 1, 0xff});
+    binding->addrAttrsIs(value);
+    return binding;
+  }
+
+  void forget(std::string_view prefix) {
+    status->intfStatus("Vlan10")->prefixBindingDel(parse<Pelko::Ip6Prefix>(prefix));
+  }
+
+  Rows rows(const std::string& columns = "ASSIGNED_ADDR, VRF_NAME, IAID") const {
+    return Sql(path)("SELECT " + columns + " FROM DHCP_ROUTES ORDER BY ASSIGNED_ADDR");
+  }
+
+  Rows bound() const {
+    Rows prefixes;
+    forEachBinding(*status,
+                   [&](auto&, auto& one) { prefixes.push_back(Vek::toText(one.prefix())); });
+    return prefixes;
+  }
+
+  const std::string path = persistDir.path() + "/DhcpPdRoutes.db";
+  const Fenna::Ptr<ShadowConfig> config = Fenna::make<ShadowConfig>();
+  const Fenna::Ptr<Status> status = Fenna::make<Status>();
+  const Fenna::Ptr<MlagDhcpRelay::Status> peer = Fenna::make<MlagDhcpRelay::Status>();
+  Vek::Owned<PrefixDelegationPersistenceSm> sm;
+};
+
+TEST_F(PersistenceTest, WritesTheLatestStateOneIntervalAfterTheFirstChange) {
+  config->intervalIs(10);
+  learn("1::/48", attrs(1));
+  learn("2::/48", attrs(2));
+  learn("3::/48", {});  // Not filled in.
+  clock.advance(9);
+  learn("1::/48", attrs(7));
+  learn("4::/48", attrs(4), "Vlan20");
+  EXPECT_THAT(rows(), IsEmpty());
+  clock.advance(1);
+  EXPECT_THAT(rows(), ElementsAre("1::/48 default 7", "2::/48 default 2", "4::/48 default 4"));
+
+  forget("2::/48");
+  status->intfStatusDel("Vlan20");
+  clock.advance(10);
+  EXPECT_THAT(rows(), ElementsAre("1::/48 default 7"));
+  sm.reset();
+  EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST_F(PersistenceTest, ABindingThatChangesVrfLeavesNoRowBehind) {
+  learn("1::/48", attrs(1, "red"));
+  learn("2::/48", attrs(2, "red"));
+  clock.advance(1);
+  learn("1::/48", attrs(1, "blue"));
+  forget("2::/48");
+  learn("2::/48", attrs(2, "a'; --"));
+  clock.advance(1);
+  EXPECT_THAT(rows(), ElementsAre("1::/48 blue 1", "2::/48 a'; -- 2"));
+}
+
+TEST_F(PersistenceTest, SwitchingOffDeletesTheFileAndOnWritesEverything) {
+  learn("1::/48", attrs());
+  config->pdRoutesPersistenceEnabledIs(false);
+  learn("2::/48", attrs());
+  clock.advance(5);
+  Moro::runExitHooks();
+  EXPECT_FALSE(std::filesystem::exists(path));
+
+  config->pdRoutesPersistenceEnabledIs(true);
+  EXPECT_THAT(rows("ASSIGNED_ADDR"), ElementsAre("1::/48", "2::/48"));
+  forget("1::/48");
+  clock.advance(1);
+  EXPECT_THAT(rows("ASSIGNED_ADDR"), ElementsAre("2::/48"));
+
+  kill();
+  config->pdRoutesPersistenceEnabledIs(false);
+  startMachine();
+  EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST_F(PersistenceTest, TheDatabaseTaskYieldsAndCommitsEachSlice) {
+  struct SlowClock : Vek::Clock {
+    Fenna::Duration monotonic() const override { return ++now; }
+    Fenna::Duration utc() const override { return 0; }
+    mutable Fenna::Duration now = 2000;
+  } slow;
+  for (const char* prefix : {"1::/48", "2::/48", "3::/48"}) learn(prefix, attrs());
+  Vek::System::clockIs(&slow);
+  std::vector<std::size_t> stored;
+  while (Vek::activityManager().runOnce(0)) stored.push_back(rows().size());
+  Vek::System::clockIs(&clock);
+  EXPECT_THAT(stored, ElementsAre(0, 1, 2, 3));
+}
+
+TEST_F(PersistenceTest, ALockDelaysRowsAndLosesNone) {
+  // A reader refuses the commit; a writer, the statement.
+  for (const char* lock : {"BEGIN; SELECT * FROM DHCP_ROUTES", "BEGIN IMMEDIATE"}) {
+    SCOPED_TRACE(lock);
+    log.clear();
+    const Rows before = rows();
+    const Sql other(path);
+    other(lock);
+    learn(fmt::format("{}::/48", before.size() + 1), attrs());
+    clock.advance(30);
+    EXPECT_EQ(rows(), before);  // Readers are not shut out meanwhile.
+    EXPECT_THAT(log, ElementsAre(HasSubstr("is locked")));
+    other("COMMIT");
+    clock.advance(1);
+    EXPECT_EQ(rows().size(), before.size() + 1);
+  }
+}
+
+TEST_F(PersistenceTest, AFileThatIsLockedAtARestartIsFilledLater) {
+  learn("1::/48", attrs());
+  kill();
+  const Sql other(path);
+  other("BEGIN EXCLUSIVE");
+  startMachine();
+  other("COMMIT");
+  clock.advance(1);
+  EXPECT_THAT(rows(), ElementsAre("1::/48 default 1"));
+}
+
+TEST_F(PersistenceTest, ACorruptFileIsReportedAndCanBeReplaced) {
+  std::ofstream(path) << std::string(8192, 'x');
+  reboot();
+  learn("1::/48", attrs());
+  clock.advance(1);
+  EXPECT_THAT(log, Contains(HasSubstr("DhcpPdRoutes.db: file is not a database")));
+  config->pdRoutesPersistenceEnabledIs(false);
+  config->pdRoutesPersistenceEnabledIs(true);
+  EXPECT_THAT(rows(), ElementsAre("1::/48 default 1"));
+}
+
+TEST_F(PersistenceTest, ARebootRestoresEveryStoredValue) {
+  PrefixBindingAttrs extreme = attrs(0x80000000);
+  extreme.validLifeTime = 0xffffffff;
+  extreme.allotmentTime += 0.1234567;
+  extreme.immediateSync = true;
+  const auto learnt = learn("1::/48", extreme);
+  learnt->duidIs({});
+  learnt->sourceIs(Source::remote);
+  learn("2::/48", attrs());
+  Moro::runExitHooks();
+  EXPECT_THAT(rows("INTF_ID, VALID_LIFE_TIME, IAID, quote(DUID), CLIENT_ADDR"),
+              ElementsAre("Vlan10 -1 -2147483648 X'' fe80::1", "Vlan10 600 1 X'0001FF' fe80::1"));
+
+  reboot();
+  const auto restored = findBinding(*status, "Vlan10", learnt->prefix());
+  ASSERT_TRUE(restored);
+  extreme.immediateSync = false;
+  EXPECT_EQ(restored->addrAttrs(), extreme);
+  EXPECT_EQ(restored->source(), Source::local);
+  EXPECT_THAT(findBinding(*status, "Vlan10", parse<Pelko::Ip6Prefix>("2::/48"))->duid(),
+              ElementsAre(0, 1, 0xff));
+  EXPECT_EQ(status->pdReconciliation(), PdRoutesReconciliation::reconciled);
+}
+
+TEST_F(PersistenceTest, ARebootDropsRowsThatNoLongerHold) {
+  intfIs("Vlan10", {"2001:db8::1/64"}, "red");
+  learn("1::/48", attrs(1, "red"));  // Expires at the very moment.
+  clock.advance(599);
+  learn("2::/48", attrs(2, "red"));
+  learn("3::/48", attrs(3, "default"));
+  learn("4::/48", attrs(4, "blue"), "Vlan20");  // No IPv6 status to contradict the VRF.
+  learn("5::/48", attrs(5), "Vlan30");
+  clock.advance(1);
+  status->intfStatusDel("Vlan30");
+  reboot();
+  EXPECT_THAT(bound(), ElementsAre("2::/48", "4::/48"));
+  EXPECT_THAT(rows("ASSIGNED_ADDR"), ElementsAre("2::/48", "4::/48"));
+}
+
+TEST_F(PersistenceTest, MalformedRowsAreReportedAndTheOthersRestored) {
+  const Rows damages = {"ASSIGNED_ADDR = '10.0.0.0/8'", "ASSIGNED_ADDR = '1::1/48'",
+                        "CLIENT_ADDR = NULL",           "VRF_NAME = hex(zeroblob(600))",
+                        "ALLOTMENT_TIME = 9e999",       "ALLOTMENT_TIME = -1"};
+  for (U32 i = 0; i <= damages.size(); ++i) learn(fmt::format("{}::/48", i + 1), attrs(i));
+  clock.advance(1);
+  for (U32 i = 0; i < damages.size(); ++i) {
+    Sql{path}(fmt::format("UPDATE DHCP_ROUTES SET {} WHERE IAID = {}", damages[i], i));
+  }
+  reboot();
+  EXPECT_THAT(bound(), ElementsAre("7::/48"));
+  EXPECT_THAT(log, ElementsAre(HasSubstr("malformed rows left out: 6")));
+}
+
+TEST_F(PersistenceTest, ARestartBringsTheFileInLineWithTheStatus) {
+  for (const char* prefix : {"1::/48", "2::/48", "3::/48", "4::/48"}) learn(prefix, attrs());
+  clock.advance(1);
+  kill();
+  learn("2::/48", attrs(2));
+  learn("3::/48", attrs(1, "red"));
+  forget("4::/48");
+  learn("5::/48", attrs());
+  startMachine();
+  EXPECT_THAT(rows(), ElementsAre("1::/48 default 1", "2::/48 default 2", "3::/48 red 1",
+                                  "5::/48 default 1"));
+  EXPECT_THAT(bound(), ElementsAre("1::/48", "2::/48", "3::/48", "5::/48"));
+}
+
+TEST_F(PersistenceTest, DumpsLocalPeerAndStoredBindings) {
+  learn("1::/48", attrs(0xffffffff, "red"));
+  status->intfStatusIs("Vlan20");
+  PrefixBindingAttrs released = attrs();
+  released.immediateSync = true;
+  peer->intfStatusIs("Vlan30")
+      ->prefixBindingIs(parse<Pelko::Ip6Prefix>("2::/48"))
+      ->addrAttrsIs(released);
+  clock.advance(1.5);
+
+  const Vek::Fd file(memfd_create("dump", 0));
+  sm->dumpState(Moro::DumpContext(file.get()), 0);
+  lseek(file.get(), 0, SEEK_SET);
+  EXPECT_EQ(Vek::readAll(file.get(), "dump"),
+            R"(DHCPv6 prefix delegation routes persistence: enabled
+-----Local Prefix Bindings-----
+Interface: Vlan10
+  Prefix: 1::/48
+    Client Address: fe80::1
+    Remaining Lifetime (seconds): 598.500000
+    AllotmentTime: 1800001000.000000
+    ValidLifeTime: 600
+    IAID: -1
+    ImmediateSync: 0
+    VRF: red
+Interface: Vlan20
+Number of local bindings: 1
+
+-----Mlag peer Prefix Bindings-----
+Interface: Vlan30
+  Prefix: 2::/48
+    Client Address: fe80::1
+    Remaining Lifetime (seconds): 598.500000
+    AllotmentTime: 1800001000.000000
+    ValidLifeTime: 600
+    IAID: 1
+    ImmediateSync: 1
+    VRF: default
+Number of bindings in mlag peer: 1
+
+-----Prefix Bindings in Persistent Store-----
+VrfName: red
+  Interface: Vlan10
+    Prefix: 1::/48
+      Client Address: fe80::1
+      Remaining Lifetime (seconds): 598.500000
+      AllotmentTime: 1800001000.000000
+      ValidLifeTime: 600
+      IAID: -1
+      ImmediateSync: 0
+Path to persistent store: )" +
+                path + "\nRecords stored in persistent store: 1\n\n");
+}
+
+}  // namespace
+}  // namespace Ip::Helper::DhcpRelay
