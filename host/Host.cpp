@@ -14,6 +14,7 @@
 #include "host/SnoopingHardware.h"
 #include "host/VxlanTrap.h"
 #include "platform/net/Pam.h"
+#include "platform/runtime/ExitHook.h"
 #include "platform/services/Journal.h"
 #include "platform/services/Toggles.h"
 #include "platform/types/DhcpRelayConfig.h"
@@ -61,6 +62,7 @@ class Program : public Vek::Reactor, private ControlServer::Handler {
   [[noreturn]] void stop() {
     control_.reset();
     journal_->flush();
+    Moro::runExitHooks();
     _exit(0);
   }
 
