@@ -1,38 +1,39 @@
-// The root of the DHCPv4 relay.
+// The root of the DHCPv4 relay. It holds the directories through which the relay's machines meet,
+// and the machines themselves for as long as the relay runs:
+//
+//   configuration -> servers by interface (with the resolver) -> active VRFs -> sockets, packets
 #pragma once
 
-#include "DhcpRelay/common/DhcpAgentTypes.h"
-#include "DhcpRelay/common/DhcpPacketQueues.h"
-#include "platform/runtime/TimerWheel.h"
-#include "platform/services/IntfStatusManager.h"
-#include "platform/types/Bridging.h"
-#include "platform/types/DhcpSnooping.h"
-#include "platform/types/Fhrp.h"
-#include "platform/types/Ip.h"
+#include "DhcpRelay/shadow/RunControlSm.h"
+#include "DhcpRelay/v4/DhcpRelayServerIpSm.h"
+#include "DhcpRelay/v4/DhcpRelaySm.h"
+#include "platform/services/DinselSm.h"
 
 namespace Ip::Helper::DhcpRelay {
 
 class Root : public Vek::Reactor {
  public:
-  struct Inputs {
-    Fenna::Ptr<Interface::NetNsIntfStatusManagerRoot> intfStatusManagerRoot;
-    Fenna::Ptr<const Ip::AllVrfStatusLocal> allVrfStatus;
-    Fenna::Ptr<const Ip::Status> ipStatus;
-    Fenna::Ptr<Bridging::DhcpSnooping::Status> dhcpSnoopingStatus;
-    Fenna::Ptr<DhcpPacketQueues> dhcpPacketQueues;
-    Fenna::Ptr<const Moro::TimerWheel> timerWheel;
-    Fenna::Ptr<const Bridging::Config> bridgingConfig;
-    Fenna::Ptr<Status> dhcpRelayStatus;
-    Fenna::Ptr<const ShadowConfig> dhcpRelayShadowConfig;
-    Fenna::Ptr<const Routing::Fhrp::VirtualRouterMacStatus> fhrpVrMacStatus;
-    Fenna::Ptr<const IntfsWithDhcpServerv4> intfCollectionv4;
-    Fenna::Ptr<CounterStatus> counterStatus;
-  };
+  using Inputs = DhcpRelaySm::Inputs;
 
-  explicit Root(Inputs inputs) : in_(std::move(inputs)) {}
+  explicit Root(Inputs inputs);
 
  private:
+  void start();
+  void stop();
+
   Inputs in_;
+  Fenna::Ptr<Dinsel::ResolutionRecordDir> dinselRecord_ =
+      Fenna::make<Dinsel::ResolutionRecordDir>();
+  Fenna::Ptr<Dinsel::ResolutionRequestDir> dinselRequest_ =
+      Fenna::make<Dinsel::ResolutionRequestDir>();
+  Fenna::Ptr<IntfServerIpDir> dhcpRelayIntfServerIp_ = Fenna::make<IntfServerIpDir>();
+  Fenna::Ptr<VrfDhcpIntfsDir> activeVrfDirv4_ = Fenna::make<VrfDhcpIntfsDir>();
+
+  Vek::Owned<Dinsel::DinselSm> dinselSm_;
+  Vek::Owned<DhcpRelayServerIpSm> dhcpRelayServerIpSm_;
+  Vek::Owned<DhcpVrfSelectSmv4> dhcpVrfSelectSm_;
+  Vek::Owned<DhcpRelaySm> dhcpRelaySm_;
+  Vek::Owned<RunControlSm<IPv4>> smManager_;
 };
 
 }  // namespace Ip::Helper::DhcpRelay

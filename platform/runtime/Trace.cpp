@@ -114,6 +114,17 @@ T load(Fenna::ByteView bytes) {
   return value;
 }
 
+/// What is longer than a line, as a packet is, becomes a dump on lines of its own.
+std::string hexText(Fenna::ByteView bytes) {
+  constexpr std::size_t kBytesPerLine = 20;
+  if (bytes.size() <= kBytesPerLine) return Vek::toHex(bytes);
+  std::string dump;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    dump += fmt::format("{}{:02x} ", i % kBytesPerLine == 0 ? "\n" : "", bytes[i]);
+  }
+  return dump;
+}
+
 std::string addressText(int family, Fenna::ByteView bytes) {
   std::array<char, INET6_ADDRSTRLEN> text{};
   const auto address = load<in6_addr>(bytes);
@@ -134,7 +145,7 @@ std::string formatArgs(const char* format, Fenna::ByteView stored) {
   while (stored.size() >= 2 && stored.size() >= 2U + stored[1]) {
     const auto value = stored.subspan(2, stored[1]);
     switch (Tag(stored[0])) {
-      case Tag::hex: args.push_back(Vek::toHex(value)); break;
+      case Tag::hex: args.push_back(hexText(value)); break;
       case Tag::boolean: args.push_back(load<U8>(value) != 0); break;
       case Tag::integer: args.push_back(load<S64>(value)); break;
       case Tag::natural: args.push_back(load<U64>(value)); break;

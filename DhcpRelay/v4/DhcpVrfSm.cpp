@@ -1,0 +1,56 @@
+#include "DhcpRelay/v4/DhcpVrfSm.h"
+
+#include "DhcpRelay/v4/Forwarding.h"
+
+namespace Ip::Helper::DhcpRelay {
+
+DhcpVrfSm::DhcpVrfSm(L3::VrfName vrfName, const Pelko::NamespaceName& netNs,
+                     DhcpRelaySm& dhcpRelaySm)
+    : vrfName_(std::move(vrfName)),
+      dhcpRelaySm_(dhcpRelaySm),
+      intfStatusManager_(dhcpRelaySm.in().intfStatusManagerRoot->intfStatusManagerIs(netNs)),
+      udpPam_(Fenna::make<Pelko::UdpPam>(
+          "UdpSocket" + vrfName_.stringValue(),
+          Pelko::UdpBinding{.netNs = netNs, .rxPort = DhcpLib::kBootpServerPort})),
+      rawTxPam_(Fenna::make<Pelko::RawTxPam>("RawTxPam" + vrfName_.stringValue(), netNs)),
+      netlinkSocket_(Pelko::createNetlinkSocket(netNs)) {
+  TRACE_ENTRY(" for {}", vrfName_);
+  on(dhcpRelaySm.in().dhcpRelayShadowConfig, &Config::dscpV4Attr, &DhcpVrfSm::handleDscp);
+  on(udpPam_, &Pelko::Pam::readableCountAttr, &DhcpVrfSm::handleReadableCount);
+  udpPam_->txTosIs(dhcpRelaySm_.tos());
+}
+
+void DhcpVrfSm::handleDscp() {
+  TRACE(3, " DSCP change to {} for {}", dhcpRelaySm_.config().dscpV4(), vrfName_);
+  udpPam_->txTosIs(dhcpRelaySm_.tos());
+}
+
+void DhcpVrfSm::handleReadableCount() {
+  TRACE_ENTRY(" for {}", vrfName_);
+  const auto pkt = udpPam_->rxPkt();
+  if (!pkt) {
+    TRACE(4, " no pkt, pam only set");
+    return;
+  }
+  const BootpOption op = opOf(*pkt);
+  const auto device = intfStatusManager_->kniRoot()->interface(udpPam_->rxIfIndex());
+  if (!device) {
+    TRACE(1, " Interface for ifindex {} does not exist. Dropping packet.", udpPam_->rxIfIndex());
+    return pktDropped(dhcpRelaySm_.counters(), op, {});
+  }
+  const Pelko::IntfId intf = intfStatusManager_->deviceToName(device.deviceName);
+  if (op == BootpOption::bootRequest && intf.empty()) {
+    TRACE(1, " Interface for kernel device {} does not exist. Dropping packet", device.deviceName);
+    return;
+  }
+  pktReceived(dhcpRelaySm_.counters(), op, intf);
+  TRACE(3, "Packet received on kernel device {}, interface {}", device.deviceName, intf);
+  TRACE(4, " received a packet on interface {}{}", intf, pkt->data());
+  doProcessPacket(dhcpRelaySm_, {.pkt = pkt,
+                                 .srcIp = udpPam_->rxSrcAddr().v4Addr(),
+                                 .destIp = udpPam_->rxDstAddr().v4Addr(),
+                                 .intf = intf,
+                                 .vrf = vrfName_});
+}
+
+}  // namespace Ip::Helper::DhcpRelay

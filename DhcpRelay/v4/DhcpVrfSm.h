@@ -1,0 +1,39 @@
+// The DHCPv4 relay's sockets in one VRF: UDP port 67, on which everything arrives and requests
+// leave; a raw module for replies, as a client has no address yet that ARP could find; and a route
+// socket.
+#pragma once
+
+#include "DhcpRelay/common/DhcpRelayCommon.h"
+#include "platform/net/Pam.h"
+
+namespace Ip::Helper::DhcpRelay {
+
+class DhcpRelaySm;
+
+class DhcpVrfSm : public Vek::Reactor {
+ public:
+  /// Throws Vek::Errno when a socket cannot be opened. `dhcpRelaySm` owns the machine.
+  DhcpVrfSm(L3::VrfName vrfName, const Pelko::NamespaceName& netNs, DhcpRelaySm& dhcpRelaySm);
+
+  Pelko::UdpPam& udpPam() const { return *udpPam_; }
+  Pelko::RawTxPam& rawTxPam() const { return *rawTxPam_; }
+  const Interface::KniIntfStatusManager& intfStatusManager() const { return *intfStatusManager_; }
+
+  /// The interface through which the kernel routes `address`, or the empty identifier.
+  Pelko::IntfId getEgressIntf(Pelko::IpAddr address) const {
+    return egressIntf(address, *netlinkSocket_, *intfStatusManager_);
+  }
+
+ private:
+  void handleDscp();
+  void handleReadableCount();
+
+  L3::VrfName vrfName_;
+  DhcpRelaySm& dhcpRelaySm_;
+  Fenna::Ptr<const Interface::KniIntfStatusManager> intfStatusManager_;
+  Fenna::Ptr<Pelko::UdpPam> udpPam_;
+  Fenna::Ptr<Pelko::RawTxPam> rawTxPam_;
+  Fenna::Ptr<Pelko::NetlinkSocket> netlinkSocket_;
+};
+
+}  // namespace Ip::Helper::DhcpRelay

@@ -1,0 +1,76 @@
+// The road of a DHCPv4 packet through the relay (RFC 1542, RFC 2131). Its steps keep no state.
+//
+//   Intake.cpp ─┬─> Request.cpp ──> RelayRequest.cpp, once a server
+//               └─> Reply.cpp, which asks ReplyDestination.cpp
+//
+// A step that refuses a packet traces why and returns false or nothing; its caller counts the drop.
+#pragma once
+
+#include "DhcpRelay/common/Counters.h"
+#include "DhcpRelay/common/Refuse.h"
+#include "DhcpRelay/v4/DhcpRelaySm.h"
+#include "platform/dhcp/InfoOpt.h"
+
+namespace Ip::Helper::DhcpRelay {
+
+using DhcpLib::BootpOption;
+
+/// A BOOTP message as it arrived.
+struct Arrival {
+  Fenna::Ptr<Pelko::Pkt> pkt;
+  Pelko::IpAddr srcIp;
+  Pelko::IpAddr destIp;
+  /// Empty for a reply on a device that is no interface.
+  Pelko::IntfId intf;
+  L3::VrfName vrf;
+  /// The tunnel endpoint behind which the client is, if any.
+  Pelko::IpGenAddr srcVtepIp;
+
+  /// Once the intake has checked the length.
+  DhcpLib::DhcpHdr& hdr() const { return *pkt->at<DhcpLib::DhcpHdr>(); }
+};
+
+/// An empty message is counted as a request.
+inline BootpOption opOf(const Pelko::Pkt& pkt) {
+  return pkt.bytes() > 0 ? BootpOption(pkt.data().front()) : BootpOption::bootRequest;
+}
+
+void doProcessPacket(const DhcpRelaySm& sm, const Arrival& arrival);
+void doProcessPacketFromQueue(const DhcpRelaySm& sm, const DhcpPacketInfo& info);
+
+/// A client's request, with what all its servers get alike.
+struct ClientRequest {
+  const Arrival& arrival;
+  const IpIntfStatus& ipIntfStatus;
+  /// False for plain BOOTP, whose options are left alone.
+  bool dhcp;
+  /// Our address in the subnet from which the client is to be served.
+  Pelko::IpAddrWithMask gateway;
+  Fenna::String circuitId;
+  Fenna::String remoteId;
+};
+
+void handleRequest(const DhcpRelaySm& sm, const Arrival& arrival);
+/// Sends a copy of the request on `serverVrf`, which is the target's, and counts it as forwarded.
+bool relayRequest(const DhcpRelaySm& sm, const ClientRequest& request,
+                  const VrfIpSrcIntfSrcIp& target, const DhcpVrfSm& serverVrf);
+
+/// The circuit id as it stands in the interface's requests, and so in their replies. None when the
+/// configured text does not spell one.
+std::optional<Fenna::String> circuitIdOf(const ShadowConfig& config, const IntfConfig& intfConfig);
+
+struct ReplyDestination {
+  L3::VrfName vrf;
+  Pelko::IntfId intf;
+  Fenna::Ptr<const IntfConfig> intfConfig;
+  const DhcpVrfSm* vrfSm = nullptr;
+  KernelNetInfo::Interface device;
+};
+
+bool handleReply(const DhcpRelaySm& sm, const Arrival& arrival);
+/// `info` is null for plain BOOTP. Rewrites giaddr and option 54 to what the client must see.
+std::optional<ReplyDestination> getDestIntfAndVrfForReplyPacket(const DhcpRelaySm& sm,
+                                                                const Arrival& arrival,
+                                                                const DhcpLib::InfoOpt* info);
+
+}  // namespace Ip::Helper::DhcpRelay

@@ -1,0 +1,54 @@
+#include "DhcpRelay/v4/IntfLookupTbl.h"
+
+namespace Ip::Helper::DhcpRelay {
+
+void IntfLookupTbl::add(const Entry& entry) {
+  const Pelko::IpAddr address = entry.addr.address;
+  if (!entry.relaying) return void(notRelaying_[{address, entry.vrf}].insert(&entry));
+  TRACE(3, " adding {}( {}:vrf={}, {} ) to lookup table", entry.secondary ? "secondary ip " : "",
+        address, entry.vrf, entry.intf);
+  byAddress_[{address, entry.vrf}].insert(&entry);
+  byNetwork_[{entry.addr.subnet().address, entry.vrf}].insert(&entry);
+}
+
+void IntfLookupTbl::remove(const Entry& entry) {
+  const Pelko::IpAddr address = entry.addr.address;
+  if (!entry.relaying) return erase(notRelaying_, address, entry);
+  TRACE(3, " delete ( {}:vrf={}, {} ) from lookup table", address, entry.vrf, entry.intf);
+  erase(byAddress_, address, entry);
+  erase(byNetwork_, entry.addr.subnet().address, entry);
+}
+
+bool IntfLookupTbl::isOwnAddress(const L3::VrfName& vrf, Pelko::IpAddr address) const {
+  return find(byAddress_, vrf, address) || find(notRelaying_, vrf, address);
+}
+
+Pelko::IntfId IntfLookupTbl::getIntfName(const L3::VrfName& vrf, Pelko::IpAddr address) const {
+  const IntfCol* holders = find(byAddress_, vrf, address);
+  return holders ? (*holders->begin())->intf : Pelko::IntfId();
+}
+
+bool IntfLookupTbl::hasSeveralIntfs(const L3::VrfName& vrf, Pelko::IpAddr address) const {
+  const IntfCol* holders = find(byAddress_, vrf, address);
+  return holders && (*holders->begin())->intf != (*holders->rbegin())->intf;
+}
+
+std::optional<Pelko::IpAddr> IntfLookupTbl::addressIn(const L3::VrfName& vrf,
+                                                      Pelko::IpAddr network) const {
+  const IntfCol* holders = find(byNetwork_, vrf, network);
+  return holders ? std::optional((*holders->begin())->addr.address) : std::nullopt;
+}
+
+const IntfLookupTbl::IntfCol* IntfLookupTbl::find(const Index& index, const L3::VrfName& vrf,
+                                                  Pelko::IpAddr address) {
+  const auto found = index.find({address, vrf});
+  return found == index.end() ? nullptr : &found->second;
+}
+
+void IntfLookupTbl::erase(Index& index, Pelko::IpAddr address, const Entry& entry) {
+  const auto found = index.find({address, entry.vrf});
+  found->second.erase(&entry);
+  if (found->second.empty()) index.erase(found);
+}
+
+}  // namespace Ip::Helper::DhcpRelay

@@ -1,0 +1,56 @@
+// The switch's IPv4 addresses, indexed for the packet path. Several interfaces of a VRF may hold
+// one address or lie in one subnet; the first by name then speaks for it.
+#pragma once
+
+#include <set>
+
+#include "DhcpRelay/common/DhcpAgentTypes.h"
+
+namespace Ip::Helper::DhcpRelay {
+
+class IntfLookupTbl {
+ public:
+  /// One address of one interface. The order puts an interface's primary address first.
+  struct Entry {
+    Pelko::IntfId intf;
+    bool secondary = false;
+    Pelko::IpAddrWithMask addr;
+    L3::VrfName vrf;
+    /// Whether the interface has DHCPv4 servers.
+    bool relaying = false;
+
+    auto operator<=>(const Entry&) const = default;
+  };
+
+  /// The table refers to `entry`, which must stay in place and unchanged until it is removed.
+  void add(const Entry& entry);
+  void remove(const Entry& entry);
+
+  /// Whether any interface holds the address, relaying or not.
+  bool isOwnAddress(const L3::VrfName& vrf, Pelko::IpAddr address) const;
+
+  // These know the relaying interfaces only.
+
+  /// The interface that holds the address, or the empty identifier.
+  Pelko::IntfId getIntfName(const L3::VrfName& vrf, Pelko::IpAddr address) const;
+  bool hasSeveralIntfs(const L3::VrfName& vrf, Pelko::IpAddr address) const;
+  /// Our address in the subnet whose network address this is.
+  std::optional<Pelko::IpAddr> addressIn(const L3::VrfName& vrf, Pelko::IpAddr network) const;
+
+ private:
+  struct ByValue {
+    bool operator()(const Entry* a, const Entry* b) const { return *a < *b; }
+  };
+  using IntfCol = std::set<const Entry*, ByValue>;
+  // The address goes first: it tells keys apart at less cost than the name does.
+  using Index = std::map<std::pair<Pelko::IpAddr, L3::VrfName>, IntfCol>;
+
+  static const IntfCol* find(const Index& index, const L3::VrfName& vrf, Pelko::IpAddr address);
+  static void erase(Index& index, Pelko::IpAddr address, const Entry& entry);
+
+  Index byAddress_;
+  Index byNetwork_;
+  Index notRelaying_;
+};
+
+}  // namespace Ip::Helper::DhcpRelay

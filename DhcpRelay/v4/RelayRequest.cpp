@@ -1,0 +1,165 @@
+// A request on its way to one server. The server answers to giaddr, which is also the packet's
+// source; where that is not the client's gateway, option 82 names the client's subnet.
+//
+//   server              giaddr                     link selection   VSS, server id override
+//   in the client's VRF the gateway
+//     source interface  its primary address        yes
+//     source address    that address
+//   in another VRF      as above, or our address   yes              yes
+//                       towards the server
+#include "DhcpRelay/v4/Forwarding.h"
+#include "platform/services/Settings.h"
+
+namespace Ip::Helper::DhcpRelay {
+namespace {
+
+/// The primary address of a source interface that can be used in `vrf`.
+std::optional<Pelko::IpAddr> sourceIntfAddr(const DhcpRelaySm& sm, const Pelko::IntfId& srcIntf,
+                                            const L3::VrfName& vrf) {
+  const auto status = sm.in().ipStatus->ipIntfStatus(srcIntf);
+  REFUSE_IF(!status, 1, " srcIntf {} ipIntfStatus not found", srcIntf);
+  TRACE(4, " ipIntfStatus exists for {}.", srcIntf);
+  const Pelko::IpAddr address = status->activeAddrWithMask().address;
+  REFUSE_IF(address.isZero(), 1, " srcIntf {} source interface shut or has no active address",
+            srcIntf);
+  REFUSE_IF(status->vrf() != vrf, 1, " srcIntf belongs to vrf {} different from server vrf",
+            status->vrf());
+  TRACE(4, " srcIntf {} found. Adding to intfServerIp collection.", srcIntf);
+  return address;
+}
+
+bool hasSecondary(const IpIntfStatus& status, Pelko::IpAddr address) {
+  const auto& secondaries = status.activeSecondaryWithMask().items();
+  const auto first = secondaries.lower_bound({address, 0});
+  return first != secondaries.end() && first->first.address == address;
+}
+
+/// Counts a request that leaves from a configured address which may not lead its reply back.
+void checkAddrBelongsToIntf(CounterStatus& counters, const IpIntfStatus& status,
+                            const VrfIpSrcIntfSrcIp& target) {
+  const Pelko::IntfId& intf = status.intfId();
+  const Pelko::IpAddr srcAddr = target.srcIp.v4Addr();
+  const auto ofIntf = counters.counterIntfStatus(intf);
+  if (srcAddr == status.activeAddrWithMask().address) {
+    TRACE(3, " src address {} is incoming interface {}'s primary Ip address.", srcAddr, intf);
+  } else if (hasSecondary(status, srcAddr)) {
+    TRACE(3, " src address {} belongs to incoming interface {}'s secondary Ip addresses.", srcAddr,
+          intf);
+  } else {
+    TRACE(3,
+          " src address {} does not belong to incoming interface {}. ForwardedWithNonSubnetIp "
+          "count: {}",
+          srcAddr, intf, counters.totalRequestsForwardedWithNonSubnetIp());
+    counters.totalRequestsForwardedWithNonSubnetIpInc();
+    if (ofIntf) ofIntf->requestsForwardedWithNonSubnetIpInc();
+    return;
+  }
+  if (status.vrf() == target.vrf) return;
+  TRACE(3, " src address {} and server are in different VRF {}ForwardedWithCrossVrfIp count:{}",
+        srcAddr, intf, counters.totalRequestsForwardedWithCrossVrfIp());
+  counters.totalRequestsForwardedWithCrossVrfIpInc();
+  if (ofIntf) ofIntf->requestsForwardedWithCrossVrfIpInc();
+}
+
+Pelko::IpAddr getEgressIp(const DhcpRelaySm& sm, const Pelko::IntfId& intf) {
+  const auto status = sm.in().ipStatus->ipIntfStatus(intf);
+  REFUSE_IF(!status, 1, " No interface Status for the interface {}", intf);
+  TRACE(4, "Primary ip addr {} for interface {}", status->activeAddrWithMask().address, intf);
+  return status->activeAddrWithMask().address;
+}
+
+bool isCrossVrf(const ClientRequest& request, const VrfIpSrcIntfSrcIp& target) {
+  return target.vrf != request.ipIntfStatus.vrf();
+}
+
+std::optional<Pelko::IpAddr> getGiaddr(const DhcpRelaySm& sm, const ClientRequest& request,
+                                       const VrfIpSrcIntfSrcIp& target,
+                                       const Pelko::IntfId& egress) {
+  const Pelko::IntfId& intf = request.arrival.intf;
+  if (!target.srcIntf.empty()) {
+    REFUSE_IF(!sm.infoOptOn(), 1,
+              " Not relaying packet for  intf {} to server ip {} in vrf {} using source intf {} "
+              "because  information option is not set in the config",
+              intf, target.ip, target.vrf, target.srcIntf);
+    const auto address = sourceIntfAddr(sm, target.srcIntf, target.vrf);
+    REFUSE_IF(!address, 1,
+              " Not relaying packet for intf {} to server ip {} in vrf {} using source intf {} "
+              "because source intf either belongs to different vrf  or doesn't have an active "
+              "address",
+              intf, target.ip, target.vrf, target.srcIntf);
+    TRACE(3, "giaddr is updated to {}", *address);
+    return address;
+  }
+  if (!target.srcIp.isZero()) {
+    checkAddrBelongsToIntf(sm.counters(), request.ipIntfStatus, target);
+    TRACE(3, "giaddr is updated to {}", target.srcIp);
+    return target.srcIp.v4Addr();
+  }
+  if (!isCrossVrf(request, target)) return request.gateway.address;
+
+  REFUSE_IF(egress.empty(), 1,
+            "No egress interfaces found for destIp{} in server vrf {}. Dropping packet.", target.ip,
+            target.vrf);
+  const Pelko::IpAddr address = getEgressIp(sm, egress);
+  REFUSE_IF(address.isZero(), 1, " Unable to get egress intf ip for server at{}. Dropping packet.",
+            target.ip);
+  return address;
+}
+
+DhcpLib::InfoOpt infoOptFor(const DhcpRelaySm& sm, const ClientRequest& request,
+                            const VrfIpSrcIntfSrcIp& target) {
+  DhcpLib::InfoOpt info{.circuitId = request.circuitId, .remoteId = request.remoteId};
+  const bool crossVrf = isCrossVrf(request, target);
+  if (crossVrf || !target.srcIntf.empty()) info.linkSelection = request.gateway.subnet().address;
+  if (crossVrf) {
+    // The client cannot reach the server, so it must send its renewals to us.
+    info.serverIdOverride = request.gateway.address;
+    info.vssVrfName = request.ipIntfStatus.vrf().stringValue();
+    info.vssControl = !sm.config().vssControlDisable();
+  }
+  if (sm.config().vendorSpecificSubOptOn()) {
+    info.enterpriseNumber = AgentBase::settings().enterpriseNumber;
+    info.vendorIntfName = request.arrival.intf.stringValue();
+    if (sm.in().dhcpRelayStatus->tunnelReply()) info.tunnelEndpoint = request.arrival.srcVtepIp;
+  }
+  return info;
+}
+
+bool setOptions(const DhcpRelaySm& sm, const ClientRequest& request,
+                const VrfIpSrcIntfSrcIp& target, Pelko::Pkt& pkt) {
+  REFUSE_IF(sm.infoOptOn() && !DhcpLib::preparePacket(pkt, BootpOption::bootRequest,
+                                                      infoOptFor(sm, request, target)),
+            1,
+            " Unable to set link selection suboption  for the  DHCP request packets received "
+            "on{}. Dropping it.",
+            request.arrival.intf);
+  const bool overrideServerId =
+      isCrossVrf(request, target) && !sm.config().crossVrfServerIdPreserve();
+  REFUSE_IF(overrideServerId && !DhcpLib::setServerId(pkt.data(), target.ip.v4Addr()), 1,
+            "Could not override server identifier option. Dropping pkt.");
+  return true;
+}
+
+}  // namespace
+
+bool relayRequest(const DhcpRelaySm& sm, const ClientRequest& request,
+                  const VrfIpSrcIntfSrcIp& target, const DhcpVrfSm& serverVrf) {
+  const Pelko::IntfId egress = serverVrf.getEgressIntf(target.ip.v4Addr());
+  const auto giaddr = getGiaddr(sm, request, target, egress);
+  if (!giaddr) return false;
+  const auto pkt = request.arrival.pkt->copy();
+  if (request.dhcp && !setOptions(sm, request, target, *pkt)) return false;
+
+  TRACE(3, "giaddr: {}", *giaddr);
+  auto& hdr = *pkt->at<DhcpLib::DhcpHdr>();
+  hdr.giaddr = *giaddr;
+  ++hdr.hops;
+  TRACE(3, " relaying DHCP request packet to vrfSm udpPam ip:{} vrf:{}", target.ip, target.vrf);
+  serverVrf.udpPam().txPktIs(*pkt,
+                             {.src = *giaddr, .dst = target.ip, .port = DhcpLib::kBootpServerPort});
+  pktForwarded(sm.counters(), BootpOption::bootRequest, egress);
+  TRACE(4, " relaying DHCP request packet to {}{}", target.ip, pkt->data());
+  return true;
+}
+
+}  // namespace Ip::Helper::DhcpRelay

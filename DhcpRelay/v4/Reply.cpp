@@ -1,0 +1,94 @@
+// A server's reply on its way to the client: out of option 82, into a frame, and then through a
+// VXLAN tunnel, through snooping, or straight onto the client's interface.
+#include "DhcpRelay/v4/Forwarding.h"
+#include "platform/services/Settings.h"
+
+namespace Ip::Helper::DhcpRelay {
+namespace {
+
+constexpr U8 kReplyTtl = 64;
+
+/// An option with another circuit id is that of snooping or of an access switch, which needs it
+/// back to find the client's port.
+bool removeOwnInfoOpt(const DhcpRelaySm& sm, Pelko::Pkt& pkt, const DhcpLib::InfoOpt& info,
+                      const IntfConfig& intfConfig) {
+  const auto circuitId = circuitIdOf(sm.config(), intfConfig);
+  REFUSE_IF(!circuitId, 1, " Invalid circuit ID format {}", intfConfig.circuitId());
+  return info.circuitId != *circuitId || DhcpLib::preparePacket(pkt, BootpOption::bootReply, {});
+}
+
+Pelko::EthAddr sourceMac(const DhcpRelaySm& sm, const ReplyDestination& dest) {
+  const auto status = sm.in().ipStatus->ipIntfStatus(dest.intf);
+  const Pelko::EthAddr& virtualMac = sm.in().fhrpVrMacStatus->virtualRouterMacAddr();
+  const bool useVirtual = status && status->useVirtualRouterMac() && !virtualMac.isZero();
+  return useVirtual ? virtualMac : dest.device.addr;
+}
+
+bool buildReplyPkt(const DhcpRelaySm& sm, Pelko::Pkt& pkt, const ReplyDestination& dest) {
+  TRACE_ENTRY(" for {}", dest.device.deviceName);
+  auto& hdr = *pkt.at<DhcpLib::DhcpHdr>();
+  ++hdr.hops;
+  const Pelko::UdpFrame<Pelko::IpAddr> frame{
+      .srcMac = sourceMac(sm, dest),
+      .dstMac = hdr.broadcast() ? Pelko::EthAddr::broadcast() : hdr.clientMac(),
+      .src = hdr.giaddr,
+      .dst = hdr.broadcast() || hdr.yiaddr.isZero() ? Pelko::IpAddr::broadcast() : hdr.yiaddr,
+      .srcPort = DhcpLib::kBootpServerPort,
+      .dstPort = DhcpLib::kBootpClientPort,
+      .ttl = kReplyTtl,
+      .tos = sm.tos(),
+  };
+  return Pelko::encapsulate(pkt, frame);
+}
+
+/// `info` is null for plain BOOTP, which snooping never sees.
+void deliver(const DhcpRelaySm& sm, const Fenna::Ptr<Pelko::Pkt>& frame,
+             const ReplyDestination& dest, const DhcpLib::InfoOpt* info,
+             const Pelko::EthAddr& client) {
+  DhcpPacketQueues& queues = *sm.in().dhcpPacketQueues;
+  const auto vlan = info ? Bridging::VlanId::ofIntf(dest.intf) : std::nullopt;
+  if (vlan && sm.in().dhcpRelayStatus->tunnelReply() && !info->tunnelEndpoint.isZero()) {
+    TRACE(3, " replying packet throgh vxlan interface for client {} for interface {}", client,
+          dest.intf);
+    return queues.relayToVxlanQueueEnq(
+        {.packet = frame, .intfId = dest.intf, .srcVtepIp = info->tunnelEndpoint});
+  }
+  TRACE(4, " packet is {}", frame->data());
+  if (vlan && sm.in().dhcpSnoopingStatus->vlanStatusHas(*vlan)) {
+    TRACE(3, " sending DHCP reply packet to Dhcp Snooping for interface {}", dest.intf);
+    return queues.relayToSnoopingQueueEnq({.packet = frame, .intfId = dest.intf});
+  }
+  TRACE(3, " sending DHCP reply packetthrough interface {}", dest.intf);
+  dest.vrfSm->rawTxPam().txPktIs(*frame, dest.device.ifIndex);
+}
+
+}  // namespace
+
+bool handleReply(const DhcpRelaySm& sm, const Arrival& in) {
+  TRACE_ENTRY(" on Vrf {}", in.vrf);
+  std::optional<DhcpLib::InfoOpt> parsed;
+  if (DhcpLib::getDhcpMsgType(in.pkt->data()) != DhcpLib::DhcpMsgType::bootp) {
+    parsed = DhcpLib::parseInfoOpt(in.pkt->data(), AgentBase::settings().enterpriseNumber);
+    REFUSE_IF(!parsed, 1, "Could not parse Dhcp packet for Option-82 information");
+  }
+  const DhcpLib::InfoOpt* info = parsed ? &*parsed : nullptr;
+  const auto dest = getDestIntfAndVrfForReplyPacket(sm, in, info);
+  if (!dest) return false;
+  TRACE(4, " on  {}, from {} to {}", dest->intf, in.vrf, dest->vrf);
+
+  const Pelko::EthAddr client = in.hdr().clientMac();
+  if (info) {
+    if (!removeOwnInfoOpt(sm, *in.pkt, *info, *dest->intfConfig)) return false;
+    auto* smartRelaySm = sm.smartRelaySm(dest->intf);
+    if (smartRelaySm && smartRelaySm->dsrClientStateDel(client)) {
+      TRACE(3, " deleting client state for {} on {}", client, dest->intf);
+    }
+  }
+  REFUSE_IF(!buildReplyPkt(sm, *in.pkt, *dest), 1,
+            "Could not build reply packet for client: {} for intf: {}", client, dest->intf);
+  deliver(sm, in.pkt, *dest, info, client);
+  pktForwarded(sm.counters(), BootpOption::bootReply, dest->intf);
+  return true;
+}
+
+}  // namespace Ip::Helper::DhcpRelay

@@ -1,0 +1,109 @@
+// Where a reply goes. The client's VRF is the one that the VSS sub-option names, or else the one in
+// which the reply arrived. The client's gateway is the overriding server id across VRFs, or our
+// address in the selected link, or giaddr. The interface is the one that holds the gateway, unless
+// the vendor-specific sub-option names it.
+#include "DhcpRelay/v4/Forwarding.h"
+
+namespace Ip::Helper::DhcpRelay {
+namespace {
+
+using DhcpLib::InfoOpt;
+
+/// The client must take its gateway for the server.
+std::optional<Pelko::IpAddr> crossVrfGateway(const DhcpRelaySm& sm, const Arrival& in,
+                                             const InfoOpt& info) {
+  const Pelko::IpAddr gateway = info.serverIdOverride;
+  REFUSE_IF(gateway.isZero(), 1, "Did not receive server-id override suboption.");
+  if (sm.config().crossVrfServerIdPreserve()) {
+    REFUSE_IF(DhcpLib::getServerId(in.pkt->data()) != gateway, 1,
+              "Server ID Option 54 not equal to serverIdOverride. Dropping packe.t");
+  } else {
+    REFUSE_IF(!DhcpLib::setServerId(in.pkt->data(), gateway), 1,
+              "Could not override server identifier option.");
+  }
+  return gateway;
+}
+
+std::optional<Pelko::IpAddr> sameVrfGateway(const DhcpRelaySm& sm, const Arrival& in,
+                                            const InfoOpt* info) {
+  if (!info || info->linkSelection.isZero()) return in.hdr().giaddr;
+  const auto gateway = sm.intfLookupTbl().addressIn(in.vrf, info->linkSelection);
+  REFUSE_IF(!gateway, 1, "Could not determine interface IP address.");
+  return gateway;
+}
+
+std::optional<Pelko::IntfId> clientIntf(const DhcpRelaySm& sm, const L3::VrfName& vrf,
+                                        Pelko::IpAddr gateway, const InfoOpt* info) {
+  if (sm.config().vendorSpecificSubOptOn()) {
+    if (info && !info->vendorIntfName.empty()) {
+      TRACE(4, " Vendor-specific sub option: intfName {}", info->vendorIntfName);
+      return info->vendorIntfName;
+    }
+    TRACE(1,
+          "Server did not echo back the vendor-specific suboption, vendorSpecificSubOptOn: true");
+    REFUSE_IF(info && sm.intfLookupTbl().hasSeveralIntfs(vrf, gateway), 1,
+              " Dropping pkt as we have multiple interfaces related to the given vrfIpPair: ip:{} "
+              "vrf:{}",
+              gateway, vrf);
+  }
+  Pelko::IntfId intf = sm.intfLookupTbl().getIntfName(vrf, gateway);
+  REFUSE_IF(intf.empty(), 1,
+            " receiving DHCP reply packets for interface without dhcp server. Dropping it.");
+  return intf;
+}
+
+bool hasServerIn(const DhcpRelaySm& sm, const Pelko::IntfId& intf, const L3::VrfName& vrf) {
+  const auto servers = sm.intfServerIpDir().drIntfServerIp(intf);
+  if (!servers) return false;
+  const auto& targets = servers->serverIp().items();
+  const auto first = targets.lower_bound({.vrf = vrf});
+  return first != targets.end() && first->first.vrf == vrf;
+}
+
+std::optional<ReplyDestination> destinationAt(const DhcpRelaySm& sm, const L3::VrfName& vrf,
+                                              const Pelko::IntfId& intf) {
+  ReplyDestination dest{.vrf = vrf,
+                        .intf = intf,
+                        .intfConfig = sm.config().intfConfig(intf),
+                        .vrfSm = sm.dhcpVrfSm(vrf)};
+  REFUSE_IF(!dest.intfConfig, 1,
+            " receiving DHCP reply packets for non-configured interface. Dropping it.");
+  REFUSE_IF(!dest.vrfSm, 3, " No vrfSm for vrf {}", vrf);
+  dest.device = dest.vrfSm->intfStatusManager().device(intf);
+  TRACE(4, "  devicename {} intfName {}", dest.device.deviceName, intf);
+  REFUSE_IF(!dest.device || dest.device.addr.isZero(), 1,
+            "Could not get kernel interface for devicename {}", dest.device.deviceName);
+  TRACE(4, " for device {}::{}devifIndex {}", dest.device.deviceName, vrf, dest.device.ifIndex);
+  return dest;
+}
+
+}  // namespace
+
+std::optional<ReplyDestination> getDestIntfAndVrfForReplyPacket(const DhcpRelaySm& sm,
+                                                                const Arrival& in,
+                                                                const InfoOpt* info) {
+  const bool hasVss = info && !info->vssVrfName.empty();
+  const auto vrf = hasVss ? L3::VrfName::parse(info->vssVrfName) : in.vrf;
+  REFUSE_IF(!vrf, 1, "The VSS suboption holds no VRF name.");
+  const bool crossVrf = *vrf != in.vrf;
+
+  // Who answered is read before option 54 changes.
+  const bool namesItself = crossVrf && !sm.config().crossVrfServerIdPreserve();
+  const Pelko::IpAddr server = namesItself ? DhcpLib::getServerId(in.pkt->data()) : in.srcIp;
+
+  const auto gateway = crossVrf ? crossVrfGateway(sm, in, *info) : sameVrfGateway(sm, in, info);
+  if (!gateway) return std::nullopt;
+  in.hdr().giaddr = *gateway;
+  const auto intf = clientIntf(sm, *vrf, *gateway, info);
+  if (!intf) return std::nullopt;
+
+  if (crossVrf) {
+    // Otherwise any host of any VRF could speak into every other.
+    REFUSE_IF(!hasServerIn(sm, *intf, in.vrf), 1,
+              " {} has no server in vrf {}. Dropping its reply.", *intf, in.vrf);
+    sm.vssServers().unsupportedIs({in.vrf, server}, info->vssControl);
+  }
+  return destinationAt(sm, *vrf, *intf);
+}
+
+}  // namespace Ip::Helper::DhcpRelay

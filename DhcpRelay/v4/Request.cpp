@@ -1,0 +1,133 @@
+// A client's request: the gateway and the ids that it carries, and the servers that get it.
+#include "DhcpRelay/v4/Forwarding.h"
+
+namespace Ip::Helper::DhcpRelay {
+namespace {
+
+using DhcpLib::DhcpMsgType;
+
+/// The bytes that hexadecimal text spells, with a 0 in front of an odd number of digits. Empty for
+/// any other text.
+Fenna::String hexStrConvert(const Fenna::String& text) {
+  const auto bytes = Vek::fromHex(text.size() % 2 ? '0' + text : text);
+  return bytes ? Fenna::String(Fenna::textOf(*bytes)) : Fenna::String();
+}
+
+Fenna::String remoteIdOf(const DhcpRelaySm& sm, const IntfConfig& intfConfig) {
+  const Fenna::String& text = intfConfig.remoteId();
+  if (text.empty()) return sm.in().bridgingConfig->bridgeMacAddr().stringValue();
+  return sm.config().remoteIdEncodingFormatV4() == "%x" ? hexStrConvert(text) : text;
+}
+
+Pelko::IpAddrWithMask smartRelayRequest(DhcpSmartRelayIntfSm& smartRelaySm, const Arrival& in,
+                                        DhcpMsgType type) {
+  const Pelko::EthAddr client = in.hdr().clientMac();
+  TRACE(3, " client being serviced by smart relay: {}", client);
+  Pelko::IpAddrWithMask gateway;
+  if (type == DhcpMsgType::request) {
+    TRACE(3, " received a DHCP Request packet from client {}", client);
+    Pelko::IpAddr wanted = in.hdr().ciaddr;
+    if (wanted.isZero()) wanted = DhcpLib::getRequestedIpOption(in.pkt->data());
+    if (!wanted.isZero()) gateway = smartRelaySm.getLongestMatchingPrefix(wanted);
+  } else {
+    gateway = smartRelaySm.getGatewayIpForDiscoverPkt(client);
+  }
+  TRACE(3, " handled smart relay request for {} using gateway address: {}", client, gateway);
+  return gateway == Pelko::IpAddrWithMask{} ? smartRelaySm.lastPrimaryAddr() : gateway;
+}
+
+std::optional<ClientRequest> prepare(const DhcpRelaySm& sm, const Arrival& in,
+                                     const IntfConfig& intfConfig) {
+  const auto status = sm.in().ipStatus->ipIntfStatus(in.intf);
+  REFUSE_IF(!status, 1, " No ip intf status found for interface {}", in.intf);
+
+  const DhcpMsgType type = DhcpLib::getDhcpMsgType(in.pkt->data());
+  ClientRequest request{.arrival = in,
+                        .ipIntfStatus = *status,
+                        .dhcp = type != DhcpMsgType::bootp,
+                        .gateway = status->activeAddrWithMask()};
+  if (auto* smartRelaySm = sm.smartRelaySm(in.intf); smartRelaySm && request.dhcp) {
+    request.gateway = smartRelayRequest(*smartRelaySm, in, type);
+  }
+  REFUSE_IF(request.gateway.address.isZero(), 1,
+            " No valid IP address found on client interface ( {} vrf: {} ). Dropping packet",
+            in.intf, status->vrf());
+
+  if (sm.config().informationOptOn()) {
+    request.remoteId = remoteIdOf(sm, intfConfig);
+    REFUSE_IF(request.remoteId.empty(), 1, " Invalid remote ID format {}", intfConfig.remoteId());
+  }
+  auto circuitId = circuitIdOf(sm.config(), intfConfig);
+  REFUSE_IF(!circuitId, 1, " Invalid circuit ID format {}", intfConfig.circuitId());
+  request.circuitId = std::move(*circuitId);
+  return request;
+}
+
+/// Plain BOOTP has no option 82 that could lead its reply back from elsewhere.
+bool canCarry(const ClientRequest& request, const VrfIpSrcIntfSrcIp& target) {
+  const bool plain =
+      target.vrf == request.ipIntfStatus.vrf() && target.srcIntf.empty() && target.srcIp.isZero();
+  REFUSE_IF(!request.dhcp && !plain, 1,
+            " Not relaying bootp packet for  intf {} to server ip {} in vrf {} because this is "
+            "unsupported config",
+            request.arrival.intf, target.ip, target.vrf);
+  return true;
+}
+
+/// Those of the client's own VRF first.
+void relayToServers(const DhcpRelaySm& sm, const ClientRequest& request,
+                    const IntfServerIp& servers) {
+  const Pelko::IntfId& intf = request.arrival.intf;
+  const auto drop = [&] { pktDropped(sm.counters(), BootpOption::bootRequest, intf); };
+  const L3::VrfName clientVrf = request.ipIntfStatus.vrf();
+
+  std::vector<const VrfIpSrcIntfSrcIp*> crossVrfTargets;
+  for (const auto& [target, count] : servers.serverIp().items()) {
+    const DhcpVrfSm* serverVrf = sm.dhcpVrfSm(target.vrf);
+    if (!serverVrf) {
+      TRACE(3, " No vrfSm for vrf {}", target.vrf);
+    } else if (request.dhcp && target.vrf != clientVrf) {
+      crossVrfTargets.push_back(&target);
+    } else if (!canCarry(request, target) || !relayRequest(sm, request, target, *serverVrf)) {
+      drop();
+    }
+  }
+
+  if (!crossVrfTargets.empty() && !sm.infoOptOn()) {
+    TRACE(1,
+          " Not relaying packet across vrf for intf {} because information option is not set in "
+          "the config ",
+          intf);
+    return drop();
+  }
+  for (const VrfIpSrcIntfSrcIp* target : crossVrfTargets) {
+    if (!relayRequest(sm, request, *target, *sm.dhcpVrfSm(target->vrf))) drop();
+  }
+}
+
+}  // namespace
+
+std::optional<Fenna::String> circuitIdOf(const ShadowConfig& config, const IntfConfig& intfConfig) {
+  const Fenna::String& text = intfConfig.circuitId();
+  if (!config.informationOptOn()) return text;
+  const bool isText =
+      config.circuitIdEncodingFormat() == "%p" || text == intfConfig.intfId().stringValue();
+  Fenna::String id = isText ? text : hexStrConvert(text);
+  if (id.empty()) return std::nullopt;
+  return id;
+}
+
+void handleRequest(const DhcpRelaySm& sm, const Arrival& in) {
+  const auto intfConfig = sm.config().intfConfig(in.intf);
+  if (!intfConfig) {
+    TRACE(1, " receiving DHCP request packets on non-configured interface. Dropping it.");
+    return pktDropped(sm.counters(), BootpOption::bootRequest, {});
+  }
+  const auto request = prepare(sm, in, *intfConfig);
+  if (!request) return pktDropped(sm.counters(), BootpOption::bootRequest, in.intf);
+  if (const auto servers = sm.intfServerIpDir().drIntfServerIp(in.intf)) {
+    relayToServers(sm, *request, *servers);
+  }
+}
+
+}  // namespace Ip::Helper::DhcpRelay
