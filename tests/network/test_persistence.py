@@ -48,10 +48,11 @@ def stored(relay):
 
 
 def reboot(relay):
+    """Starts a relay that has ended, with nothing but its persist directory."""
     shutil.rmtree(relay.run_dir)
-    relay.node.ip("route flush proto 16 root ::/0")
+    relay.node.run("ip", "-6", "route", "flush", "proto", "16")
     assert routes(relay.node) == []
-    relay.start()
+    return relay.start()
 
 
 @pytest.mark.parametrize("ending", ["SIGTERM", "crash and restart"])

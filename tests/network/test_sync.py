@@ -2,13 +2,13 @@
 
 import contextlib
 import json
-import shutil
 import socket
 import time
 
 import pytest
 from lab import CONFIG, Campus, eventually
 from peers import Dhclient, kea6
+from test_persistence import bindings, reboot, routes
 
 PORT = 50999
 REQUEST = b"quon-sync/1 /Vaultra/ip/helper/dhcprelay/quonSyncStatus\n"
@@ -36,14 +36,9 @@ def campus(lab):
     return made
 
 
-def bindings(relay):
-    return relay.get()["intfStatus"]["Vlan10"]["prefixBinding"]
-
-
 def wait_for_prefixes(relay, *prefixes):
-    def routes():
-        return {route["dst"] for route in relay.node.ip_json("-6 route show proto 16")}
-    eventually(lambda: set(bindings(relay)) == routes() == set(prefixes), f"prefixes {prefixes}")
+    eventually(lambda: list(bindings(relay)) == routes(relay.node) == list(prefixes),
+               f"the prefixes {prefixes}")
 
 
 def wait_for_status(relay, status):
@@ -136,9 +131,7 @@ def test_two_programs_converge_after_a_cut_link_and_after_reboots(lab, campus):
         rebooting.kill()
         wait_for_status(other, "connection error")
         wait_for_prefixes(other, prefix)
-        shutil.rmtree(rebooting.run_dir)
-        rebooting.node.ip("route flush proto 16 root ::/0")
-        wait_for_prefixes(rebooting.start(), prefix)
+        wait_for_prefixes(reboot(rebooting), prefix)
         wait_for_status(other, "successful")
 
 
