@@ -36,3 +36,21 @@ function(component folder)
     endforeach()
   endforeach()
 endfunction()
+
+# precompile(<target> HEADERS <header>... [SHARE_WITH <target>...])
+#
+# Only under Clang, where it more than halves a build. The GCC build finds the includes that a
+# precompiled header hides.
+function(precompile target)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "HEADERS;SHARE_WITH")
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    return()
+  endif()
+  target_precompile_headers(${target} PRIVATE ${arg_HEADERS})
+  foreach(other ${arg_SHARE_WITH})
+    get_target_property(type ${other} TYPE)
+    if(NOT other STREQUAL target AND NOT type STREQUAL "INTERFACE_LIBRARY")
+      target_precompile_headers(${other} REUSE_FROM ${target})
+    endif()
+  endforeach()
+endfunction()

@@ -12,11 +12,16 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   # GCC 12 reports these wrongly, from inside the standard library, once it has inlined enough.
   add_compile_options(-Wno-restrict -Wno-maybe-uninitialized)
 else()
-  # agentFactory has C linkage for the sake of its name only.
-  add_compile_options(-Wno-return-type-c-linkage)
+  # agentFactory has C linkage for the sake of its name only, and a generic lambda need not use
+  # all of its captures in every instance.
+  add_compile_options(-Wno-return-type-c-linkage -Wno-unused-lambda-capture "SHELL:-Xclang -fno-pch-timestamp")
 endif()
 
 if(DHCP_RELAY_SANITIZE)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "The sanitize preset uses clang 16, which builds it three times as fast: "
+                        "rm -rf ${PROJECT_BINARY_DIR}, then cmake --preset sanitize again")
+  endif()
   add_compile_definitions(DHCP_RELAY_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
@@ -24,7 +29,8 @@ endif()
 
 find_program(CCACHE ccache)
 if(CCACHE)
-  set(CMAKE_CXX_COMPILER_LAUNCHER env CCACHE_BASEDIR=${PROJECT_SOURCE_DIR} CCACHE_NOHASHDIR=1 ${CCACHE})
+  set(CMAKE_CXX_COMPILER_LAUNCHER env CCACHE_BASEDIR=${PROJECT_SOURCE_DIR} CCACHE_NOHASHDIR=1
+      CCACHE_SLOPPINESS=pch_defines,time_macros ${CCACHE})
 endif()
 find_program(MOLD mold)
 if(MOLD)

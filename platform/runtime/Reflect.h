@@ -36,30 +36,39 @@ inline void refuseLink(const Json& json, const Place& place) {
   if (!json.is_null()) place.refuse("cannot be set");
 }
 
-template <class F>
-class FieldBase;
-
-template <class E, class A, class Format, class Default>
-class FieldBase<Field<E, A, Format, Default>> : public FieldSchema {
+// These classes do not know the entity's type, so all attributes of one type share their code.
+template <class A, class Format>
+class FieldBase : public FieldSchema {
  public:
-  explicit FieldBase(Field<E, A, Format, Default> field) : FieldSchema(field.name), field_(field) {}
+  template <class F>
+  explicit FieldBase(const F& field)
+      : FieldSchema(field.name),
+        format_(field.format),
+        attr_(static_cast<A Entity::*>(field.attr)) {}
   const Signal& signal(const Entity& entity) const override { return attr(entity); }
 
  protected:
-  A& attr(Entity& entity) const { return static_cast<E&>(entity).*field_.attr; }
-  const A& attr(const Entity& entity) const { return static_cast<const E&>(entity).*field_.attr; }
+  A& attr(Entity& entity) const { return entity.*attr_; }
+  const A& attr(const Entity& entity) const { return entity.*attr_; }
 
-  Field<E, A, Format, Default> field_;
+  Format format_;
+
+ private:
+  A Entity::*attr_;
 };
 
-template <class F>
+template <class A, class Format>
 class FieldOf;
 
-template <class E, class T, class Format, class Default>
-class FieldOf<Field<E, Scalar<T>, Format, Default>> final
-    : public FieldBase<Field<E, Scalar<T>, Format, Default>> {
+template <class T, class Format>
+class FieldOf<Scalar<T>, Format> final : public FieldBase<Scalar<T>, Format> {
+  T (Entity::*initial_)() const;
+
  public:
-  using FieldBase<Field<E, Scalar<T>, Format, Default>>::FieldBase;
+  template <class F>
+  explicit FieldOf(const F& field)
+      : FieldBase<Scalar<T>, Format>(field),
+        initial_(static_cast<decltype(initial_)>(field.initial)) {}
 
   void write(const Entity& entity, std::string& out) const override {
     writeValue(out, this->attr(entity).get());
@@ -71,9 +80,9 @@ class FieldOf<Field<E, Scalar<T>, Format, Default>> final
     } else if (pass.step != Step::shrink) {
       T value = this->attr(entity).get();
       if (json.is_null()) {
-        value = (static_cast<E&>(entity).*this->field_.initial)();
+        value = (entity.*initial_)();
       } else if constexpr (std::same_as<Format, Bounds<T>>) {
-        value = readInteger(json, this->field_.format.min, this->field_.format.max, place);
+        value = readInteger(json, this->format_.min, this->format_.max, place);
       } else {
         readJson(json, value, place);
       }
@@ -88,12 +97,12 @@ class FieldOf<Field<E, Scalar<T>, Format, Default>> final
   }
 };
 
-template <class E, class M>
-class FieldOf<Field<E, Child<M>>> final : public FieldBase<Field<E, Child<M>>> {
+template <class M>
+class FieldOf<Child<M>, NoFormat> final : public FieldBase<Child<M>, NoFormat> {
   using Visitor = FieldSchema::MemberVisitor;
 
  public:
-  using FieldBase<Field<E, Child<M>>>::FieldBase;
+  using FieldBase<Child<M>, NoFormat>::FieldBase;
   bool ownsMembers() const override { return true; }
 
   void write(const Entity& entity, std::string& out) const override {
@@ -120,13 +129,13 @@ class FieldOf<Field<E, Child<M>>> final : public FieldBase<Field<E, Child<M>>> {
 };
 
 /// What the JSON objects of maps and collections share.
-template <class E, class A>
-class KeyedField : public FieldBase<Field<E, A, MapFormat<typename A::Key>>> {
+template <class A>
+class KeyedField : public FieldBase<A, MapFormat<typename A::Key>> {
  protected:
   using K = typename A::Key;
 
  public:
-  using FieldBase<Field<E, A, MapFormat<K>>>::FieldBase;
+  using FieldBase<A, MapFormat<K>>::FieldBase;
   bool isKeyed() const override { return true; }
 
  protected:
@@ -161,18 +170,18 @@ class KeyedField : public FieldBase<Field<E, A, MapFormat<typename A::Key>>> {
   }
 
   void checkKey(const K& key, const Place& place) const {
-    const auto check = this->field_.format.checkKey;
+    const auto check = this->format_.checkKey;
     if (const char* cause = check ? check(key) : nullptr) place.refuse(cause);
   }
 };
 
-template <class E, class K, class V>
-class FieldOf<Field<E, Map<K, V>, MapFormat<K>>> final : public KeyedField<E, Map<K, V>> {
+template <class K, class V>
+class FieldOf<Map<K, V>, MapFormat<K>> final : public KeyedField<Map<K, V>> {
   static constexpr bool kIsSet = std::same_as<V, bool>;
   static constexpr bool kCompoundKey = Compound<K> && !Textual<K>;
 
  public:
-  using KeyedField<E, Map<K, V>>::KeyedField;
+  using KeyedField<Map<K, V>>::KeyedField;
 
   void write(const Entity& entity, std::string& out) const override {
     if (!isList()) return this->writeObject(entity, out);
@@ -220,7 +229,7 @@ class FieldOf<Field<E, Map<K, V>, MapFormat<K>>> final : public KeyedField<E, Ma
   }
 
  private:
-  const char* valueName() const { return this->field_.format.valueName; }
+  const char* valueName() const { return this->format_.valueName; }
   bool isList() const { return kIsSet || (kCompoundKey && valueName()); }
 
   void writeElement(std::string& out, const K& key, const V& value) const {
@@ -264,13 +273,12 @@ class FieldOf<Field<E, Map<K, V>, MapFormat<K>>> final : public KeyedField<E, Ma
   }
 };
 
-template <class E, class K, class M>
-class FieldOf<Field<E, Collection<K, M>, MapFormat<K>>> final
-    : public KeyedField<E, Collection<K, M>> {
+template <class K, class M>
+class FieldOf<Collection<K, M>, MapFormat<K>> final : public KeyedField<Collection<K, M>> {
   using Visitor = FieldSchema::MemberVisitor;
 
  public:
-  using KeyedField<E, Collection<K, M>>::KeyedField;
+  using KeyedField<Collection<K, M>>::KeyedField;
   bool ownsMembers() const override { return true; }
 
   void write(const Entity& entity, std::string& out) const override {
@@ -323,17 +331,36 @@ class FieldOf<Field<E, Collection<K, M>, MapFormat<K>>> final
 };
 
 template <class E, int kLine>
-void addFieldAt(Schema::Fields& fields) {
-  if constexpr (requires { E::vekField(Line<kLine>{}); }) {
-    const auto field = E::vekField(Line<kLine>{});
-    fields.push_back(std::make_unique<FieldOf<std::remove_const_t<decltype(field)>>>(field));
+concept HasFieldAt = requires {
+  E::vekField(Line<kLine>{});
+};
+
+/// The first line from `from` on that declares an attribute, or kMaxEntityLines.
+template <class E, int... kLine>
+consteval int nextField(int from, std::integer_sequence<int, kLine...>) {
+  constexpr bool kHasField[]{HasFieldAt<E, kLine>...};
+  while (from < kMaxEntityLines && !kHasField[from]) ++from;
+  return from;
+}
+
+template <class E, class A, class Format, class Default>
+void addField(Schema::Fields& fields, const Field<E, A, Format, Default>& field) {
+  fields.emplace_back(static_cast<const FieldSchema*>(new FieldOf<A, Format>(field)));
+}
+
+template <class E, int kFrom = 0>
+void addFields(Schema::Fields& fields) {
+  constexpr int kLine = nextField<E>(kFrom, std::make_integer_sequence<int, kMaxEntityLines>{});
+  if constexpr (kLine < kMaxEntityLines) {
+    addField(fields, E::vekField(Line<kLine>{}));
+    addFields<E, kLine + 1>(fields);
   }
 }
 
-template <class E, int... kLine>
-Schema makeSchema(std::integer_sequence<int, kLine...>) {
+template <class E>
+Schema makeSchema() {
   Schema::Fields fields;
-  (addFieldAt<E, kLine>(fields), ...);
+  addFields<E>(fields);
   Schema::Factory factory = nullptr;
   if constexpr (std::is_default_constructible_v<E>) {
     factory = []() -> Fenna::Ptr<Entity> { return Fenna::make<E>(); };
@@ -347,8 +374,7 @@ Schema makeSchema(std::integer_sequence<int, kLine...>) {
 
 template <class E>
 const Schema& schemaOf() {
-  static const Schema schema =
-      Detail::makeSchema<E>(std::make_integer_sequence<int, kMaxEntityLines>{});
+  static const Schema schema = Detail::makeSchema<E>();
   return schema;
 }
 

@@ -3,6 +3,7 @@
 
 #include <fmt/core.h>
 
+#include <algorithm>
 #include <compare>
 #include <concepts>
 #include <optional>
@@ -82,6 +83,7 @@ requires Vek::Printable<T> || Vek::Compound<T> || Vek::NamedEnum<T>
 struct fmt::formatter<T, char> {
   constexpr auto parse(fmt::format_parse_context& context) { return context.begin(); }
   auto format(const T& value, fmt::format_context& context) const {
-    return fmt::format_to(context.out(), "{}", Vek::toText(value));
+    const std::string text = Vek::toText(value);
+    return std::copy(text.begin(), text.end(), context.out());
   }
 };
