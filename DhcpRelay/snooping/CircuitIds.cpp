@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "DhcpRelay/common/Refuse.h"
+
 namespace Bridging::DhcpSnooping {
 namespace {
 
@@ -100,14 +102,9 @@ std::optional<DecodedInfo> CircuitIds::decodeCircuitId(const Fenna::String& circ
 std::optional<DecodedInfo> CircuitIds::decodeByFormat(std::string_view text) const {
   TRACE(4, "Circuit ID format string {}", text);
   const std::size_t colon = text.find(':');
-  if (colon == std::string_view::npos) {
-    TRACE(1, "CircuitId is in unknown format, colon is missing");
-    return std::nullopt;
-  }
-  if (text.starts_with(':') || text.ends_with(':')) {
-    TRACE(1, "Invalid CircuitId format, start/ends with ':' ");
-    return std::nullopt;
-  }
+  REFUSE_IF(colon == std::string_view::npos, 1, "CircuitId is in unknown format, colon is missing");
+  REFUSE_IF(text.starts_with(':') || text.ends_with(':'), 1,
+            "Invalid CircuitId format, start/ends with ':' ");
   const std::string before(text.substr(0, colon));
   const std::string after(text.substr(colon + 1));
 

@@ -1,5 +1,6 @@
 #include "DhcpRelay/snooping/Dhcp6ControlSm.h"
 
+#include "DhcpRelay/common/Refuse.h"
 #include "platform/services/Settings.h"
 
 namespace Bridging::DhcpSnooping {
@@ -147,28 +148,18 @@ void Dhcp6ControlSm::doProcessDhcp6ReplyPacket(const SnoopedFrame& reply, const 
 /// Another switch's option is taken only for the sake of the switch's own server.
 bool Dhcp6ControlSm::isAcceptable(const std::optional<DhcpLib::Dhcp6RemoteId>& remoteId,
                                   VlanId vlan) const {
-  if (!remoteId) {
-    TRACE(1, "Packet doesn't have a remoteId, dropping packet");
-    return false;
-  }
-  if (!ownServerSnoops() && remoteId->entno != AgentBase::settings().enterpriseNumber) {
-    TRACE(1, "RemoteId doesn't match Korvane Enterprise number, dropping packet");
-    return false;
-  }
+  REFUSE_IF(!remoteId, 1, "Packet doesn't have a remoteId, dropping packet");
+  REFUSE_IF(!ownServerSnoops() && remoteId->entno != AgentBase::settings().enterpriseNumber, 1,
+            "RemoteId doesn't match Korvane Enterprise number, dropping packet");
   const bool ownOption = remoteId->mac == bridgeMac();
-  if (!ownOption && !ownServerSnoops()) {
-    TRACE(1,
-          "BridgeMac in Option-37 information in pkt ({}) is not same as this bridge's Mac ({}), "
-          "dropping packet",
-          remoteId->mac, bridgeMac());
-    return false;
-  }
+  REFUSE_IF(!ownOption && !ownServerSnoops(), 1,
+            "BridgeMac in Option-37 information in pkt ({}) is not same as this bridge's Mac ({}), "
+            "dropping packet",
+            remoteId->mac, bridgeMac());
   if (!remoteId->vlan) return false;
-  if (ownOption && *remoteId->vlan != vlan) {
-    TRACE(1, "VlanId mismatch between remoteId vlan {} and outVlan: {}, dropping packet",
-          *remoteId->vlan, vlan);
-    return false;
-  }
+  REFUSE_IF(ownOption && *remoteId->vlan != vlan, 1,
+            "VlanId mismatch between remoteId vlan {} and outVlan: {}, dropping packet",
+            *remoteId->vlan, vlan);
   return true;
 }
 

@@ -1,5 +1,6 @@
 #include "DhcpRelay/snooping/Engine.h"
 
+#include "DhcpRelay/common/Refuse.h"
 #include "DhcpRelay/snooping/PamManager.h"
 #include "platform/runtime/Log.h"
 
@@ -91,15 +92,11 @@ bool Engine::sendPacket(const SnoopedFrame& frame, const Pelko::IntfId& port) {
   const auto receiver = allPacketSm_.find(port);
   if (receiver == allPacketSm_.end()) return false;
   const auto config = in_.bridgingConfig->switchIntfConfig(port);
-  if (!config) {
-    TRACE(1, "Missing switchIntfConfig for {}, cannot find Native VlanId, dropping packet", port);
-    return false;
-  }
+  REFUSE_IF(!config, 1,
+            "Missing switchIntfConfig for {}, cannot find Native VlanId, dropping packet", port);
   // The port may come out of a forged option, and the frame would leave it in another VLAN.
-  if (!in_.vlanStatusDir->isMember(frame.vlan, port)) {
-    TRACE(1, "{} is not a member of VlanId: {}, dropping packet", port, frame.vlan);
-    return false;
-  }
+  REFUSE_IF(!in_.vlanStatusDir->isMember(frame.vlan, port), 1,
+            "{} is not a member of VlanId: {}, dropping packet", port, frame.vlan);
 
   VlanId vlan = frame.vlan;
   if (const VlanId* translated = config->egressVlanXlate().find(vlan)) {
@@ -116,20 +113,13 @@ bool Engine::sendPacket(const SnoopedFrame& frame, const Pelko::IntfId& port) {
 
 bool Engine::maybeSendToVlanIntf(const SnoopedFrame& frame) {
   const auto cpu = in_.kniRoot->interfaceByDeviceName(kCpuDevice);
-  if (!cpu) {
-    TRACE(4, "No cpu interface present");
-    return false;
-  }
-  if (!suitsVlanIntf(frame.dstMac) || !isVlanIntfUp(frame.vlan, *in_.vlanIntfStatusDir)) {
-    TRACE(4, " not eligible for sending to vlanIntf for vlanId: {}", frame.vlan);
-    return false;
-  }
+  REFUSE_IF(!cpu, 4, "No cpu interface present");
+  REFUSE_IF(!suitsVlanIntf(frame.dstMac) || !isVlanIntfUp(frame.vlan, *in_.vlanIntfStatusDir), 4,
+            " not eligible for sending to vlanIntf for vlanId: {}", frame.vlan);
   const auto copy = frame.pkt->copy();
   Pelko::fixupPktVlanTag(*copy, frame.vlan.value());
-  if (!openRawTxPam() || !rawTxPam_->txPktIs(*copy, cpu.ifIndex)) {
-    TRACE(4, " sendPkt to dev cpu failed");
-    return false;
-  }
+  REFUSE_IF(!openRawTxPam() || !rawTxPam_->txPktIs(*copy, cpu.ifIndex), 4,
+            " sendPkt to dev cpu failed");
   TRACE(4, " sendPkt to vlanIntf for vlan: {} successful", frame.vlan);
   return true;
 }

@@ -1,0 +1,172 @@
+"""The roads of snooped packets, between real clients and servers, and on trunks."""
+
+import pytest
+from frames import CLIENT_MAC, Sniffer, dhcp4, dhcp6, option4
+from lab import CONFIG, Campus, eventually
+from peers import Dhclient, kea4, kea6
+
+SNOOPING = "bridging/dhcpsnooping/"
+BRIDGE_MAC = "02:00:00:00:00:fe"
+REMOTE_ID = b"\0\x11" + BRIDGE_MAC.encode()
+SERVERS = {"serverIp": [{"ip": Campus.SERVER}], "serverIp6": [{"ip": Campus.SERVER6}]}
+V4 = {"snoopingEnabled": True, "informationOptionEnabled": True, "vlan": [10]}
+V6 = {"snoopingEnabled": True, "remoteIdOptionEnabled": True, "vlan": [10]}
+BRIDGING = {SNOOPING + "config": {**V4, "snoopingBridgingEnabled": True}}
+RELAYING = {CONFIG: {"intfConfig": {"Vlan10": SERVERS}},
+            SNOOPING + "config": V4, SNOOPING + "dhcp6Config": V6}
+
+
+def marks(circuit_id):
+    return option4(82, option4(1, circuit_id) + option4(2, REMOTE_ID))
+
+
+class SnoopedCampus(Campus):
+    """The campus with a neighbour on Ethernet2, in the client's VLAN."""
+
+    def __init__(self, lab):
+        super().__init__(lab)
+        self.lab, self.neighbour = lab, lab.node("neighbour")
+        lab.link(self.neighbour, "eth0", self.switch, "Ethernet2")
+        self.switch.ip(f"link set Vlan10 address {BRIDGE_MAC}", "link set Ethernet2 master Vlan10")
+
+    def snoop(self, state, *families):
+        """Starts the program, and waits until the families' traps hold."""
+        config = {"bridgeMacAddr": BRIDGE_MAC, **state.get("bridging/config", {})}
+        self.relay = self.lab.relay(self.switch, {**state, "bridging/config": config})
+        for family in families:
+            path = SNOOPING + ("hardware/status" if family == 4 else "hardware/dhcp6Status")
+            eventually(lambda: any(s["hwDhcpSnoopingEnabled"] for s in self.relay.get(path).values()),
+                       "the trap")
+        return self.relay
+
+    def counters(self, family):
+        """Those of the debug counters that are not zero."""
+        status = self.relay.get(SNOOPING + ("status" if family == 4 else "dhcp6Status"))
+        return {name: count for name, count in status["debugCounters"].items()
+                if count and name != "lastResetTime"}
+
+
+@pytest.fixture
+def campus(lab):
+    return SnoopedCampus(lab)
+
+
+def take_lease(campus, family):
+    """Returns the lease with the client's requests and replies, once each is counted once."""
+    wire = Sniffer(campus.client, "eth0")
+    client = Dhclient(campus.client, f"-{family}")
+    lease = client.lease()
+    client.stop()
+
+    def counted():
+        requests, replies = wire.messages(family, "requests"), wire.messages(family, "replies")
+        expected = {"requestsReceived": len(requests), "requestsForwarded": len(requests),
+                    "responsesReceived": len(replies), "responsesForwarded": len(replies)}
+        return campus.counters(family) == expected and (lease, requests, replies)
+    return eventually(counted, "the counters to agree with the client's wire")
+
+
+@pytest.mark.parametrize("relay_options", [{}, {"informationOptOn": True,
+                                                "clientLinkLayerAddrOptOn": True}])
+def test_leases_through_snooping_and_relay(campus, relay_options):
+    kea4(campus.server)
+    kea6(campus.server)
+    campus.snoop({**RELAYING, CONFIG: {**RELAYING[CONFIG], **relay_options}}, 4, 6)
+    at_neighbour, at_server = Sniffer(campus.neighbour, "eth0"), Sniffer(campus.server, "eth0")
+
+    for family, prefix in ((4, "192.0.2.1"), (6, "2001:db8:a::1")):
+        lease, requests, replies = take_lease(campus, family)
+        assert lease.startswith(prefix)
+        relayed = at_server.messages(family, "requests")
+        assert len(relayed) == len(requests)
+        assert all(b"Ethernet1:10" in message for message in relayed)
+        assert not any(b"Ethernet1:10" in message for message in replies)
+        assert not at_neighbour.messages(family, "requests")
+        assert not at_neighbour.messages(family, "replies")
+
+
+def test_lease_through_snooping_and_bridging(lab, campus):
+    server = lab.node("local-server")
+    lab.link(server, "eth0", campus.switch, "Ethernet3")
+    campus.switch.ip("link set Ethernet3 master Vlan10")
+    server.address("eth0", "192.0.2.2/24")
+    kea4(server, socket_type="raw")
+    campus.snoop(BRIDGING, 4)
+    at_neighbour, at_server = Sniffer(campus.neighbour, "eth0"), Sniffer(server, "eth0")
+
+    lease, requests, replies = take_lease(campus, 4)
+    assert lease == "192.0.2.100"
+    bridged = at_server.messages(4, "requests")
+    assert len(bridged) == len(requests)
+    assert all(marks(b"Ethernet1:10") in message for message in bridged)
+    assert not any(REMOTE_ID in message for message in replies)
+    assert not at_neighbour.messages(4, "replies")
+
+
+def test_lease_from_the_switchs_own_server(campus):
+    kea4(campus.switch, interfaces=["Vlan10"], socket_type="raw")
+    campus.snoop({"dhcpServer/vrf/config": {"vrfConfig": {"default": {"interfacesIpv4": ["Vlan10"]}}},
+                  "dhcpServer/vrf/status": {"snoopingEnabledV4": True}}, 4)
+    at_neighbour, at_server = Sniffer(campus.neighbour, "eth0"), Sniffer(campus.switch, "Vlan10")
+
+    lease, requests, replies = take_lease(campus, 4)
+    assert lease == "192.0.2.100"
+    delivered = at_server.messages(4, "requests")
+    assert len(delivered) == len(requests)
+    assert all(marks(b"Ethernet1:10") in message for message in delivered)
+    assert not any(REMOTE_ID in message for message in replies)
+    assert not at_neighbour.messages(4, "replies")
+
+
+def test_a_trunk_is_answered_with_its_tag(campus):
+    kea4(campus.server)
+    kea6(campus.server)
+    trunk = {"Ethernet2": {"switchportMode": "trunk", "nativeVlan": 1}}
+    campus.snoop({**RELAYING, "bridging/config": {"switchIntfConfig": trunk}}, 4, 6)
+    at_trunk, at_server = Sniffer(campus.neighbour, "eth0"), Sniffer(campus.server, "eth0")
+    sender = campus.neighbour.packet_socket("eth0")
+
+    for family, request in ((4, dhcp4), (6, dhcp6)):
+        for tags in ([], [30], [4095], [10, 10], [10]):
+            sender.send(request(tags=tags))
+        eventually(lambda: at_trunk.messages(family, "replies"), "the reply")
+        assert at_trunk.tags(family, "replies") == [10]
+        [relayed] = at_server.messages(family, "requests")
+        assert b"Ethernet2:10" in relayed
+        assert campus.counters(family) == {
+            "requestsReceived": 4, "requestsDropVlanIdErr": 3, "requestsDropParseErr": 1,
+            "requestsForwarded": 1, "responsesReceived": 1, "responsesForwarded": 1}
+
+
+def test_forged_frames_reach_nobody(lab, campus):
+    other = lab.node("other")
+    lab.link(other, "eth0", campus.switch, "Ethernet3")
+    campus.switch.bridge("Vlan20", ["Ethernet3"])
+    campus.snoop({SNOOPING + "config": {**BRIDGING[SNOOPING + "config"], "vlan": [10, 20]}}, 4)
+    at_client, at_other = Sniffer(campus.client, "eth0"), Sniffer(other, "eth0")
+    forger = campus.neighbour.packet_socket("eth0")
+
+    def offer(**fields):
+        return dhcp4(op=2, port=68, **fields)
+
+    for frame in [
+        dhcp4(missing=100),
+        dhcp4(flags=0x2000),
+        dhcp4(extra=b"\x0c\x09x"),
+        dhcp4(tags=[20]),
+        dhcp4(extra=marks(b"Ethernet1:10")),
+        offer(),
+        offer(extra=marks(b"Ethernet7:10")),
+        offer(extra=marks(b"Ethernet3:20")),
+        offer(extra=marks(b"Ethernet1:10"), tags=[4095]),
+        offer(extra=marks(b"Ethernet1:10")),  # The only good one.
+    ]:
+        forger.send(frame)
+    expected = {"requestsDropParseErr": 3, "requestsReceived": 2, "requestsDropVlanIdErr": 1,
+                "requestsDropInfoOptErr": 1, "responsesReceived": 5, "responsesDropInfoOptErr": 2,
+                "responsesDropVlanIdErr": 1, "responsesForwarded": 1}
+    eventually(lambda: campus.counters(4) == expected, expected)
+    [delivered] = at_client.messages(4, "replies")
+    assert CLIENT_MAC in delivered and REMOTE_ID not in delivered
+    assert not at_client.messages(4, "requests")
+    assert not at_other.messages(4, "requests") and not at_other.messages(4, "replies")
