@@ -179,6 +179,12 @@ class Relay:
         counters = self.get()["counterStatus"]
         return counters if intf is None else counters["counterIntfStatus"].get(intf, {})
 
+    def wait_until_snooping(self, family):
+        """Waits until the bridges leave the family's messages to the agent."""
+        path = "bridging/dhcpsnooping/hardware/" + ("status" if family == 4 else "dhcp6Status")
+        eventually(lambda: any(s["hwDhcpSnoopingEnabled"] for s in self.get(path).values()),
+                   "snooping to take hold")
+
 
 class Lab:
     def __init__(self, path):

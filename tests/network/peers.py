@@ -29,7 +29,7 @@ def _own_copy(program, directory):
 class Kea:
     """A server for one family. `subnets` are Kea's; further settings go into its configuration."""
 
-    def __init__(self, node, family, subnets, interfaces=None, **settings):
+    def __init__(self, node, family, subnets, interfaces=None, socket_type="udp", **settings):
         directory = node.lab.directory(f"kea{family}-{node.name}")
         self.log = directory / "log"
         config = {
@@ -40,7 +40,7 @@ class Kea:
                          "output_options": [{"output": "stdout"}]}],
         }
         if family == 4:
-            config["interfaces-config"]["dhcp-socket-type"] = "udp"
+            config["interfaces-config"]["dhcp-socket-type"] = socket_type
         else:
             config["server-id"] = {"type": "LL", "persist": False}
             # Kea listens for relays only on the addresses that it is given.
