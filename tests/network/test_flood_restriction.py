@@ -26,7 +26,8 @@ def test_a_restricted_request_reaches_the_server_and_no_neighbour(lab, family):
 
     def is_flooded():
         """The bridge has flooded a frame, or not, before the relay gets it."""
-        flooded, relayed = (len(at.messages(family, "requests")) for at in (at_neighbour, at_server))
+        flooded = len(at_neighbour.messages(family, "requests"))
+        relayed = len(at_server.messages(family, "requests"))
         client.send(request())
         eventually(lambda: len(at_server.messages(family, "requests")) == relayed + 1)
         return len(at_neighbour.messages(family, "requests")) > flooded

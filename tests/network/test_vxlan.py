@@ -13,7 +13,7 @@ LOCAL, VIRTUAL, REMOTE = "203.0.113.1", "203.0.113.100", "203.0.113.2"
 
 
 class Overlay(Campus):
-    """The campus, and a remote endpoint. The underlay is a bridge, so each packet passes two devices."""
+    """The campus and a remote endpoint. The underlay is a bridge: a packet passes two devices."""
 
     def __init__(self, lab, config, **tunnel):
         super().__init__(lab)
