@@ -91,6 +91,11 @@ void ClientLinkLayerSm::updateDhcp6DuidMacBinding(const DhcpLib::Dhcp6PacketPars
 
 bool ClientLinkLayerSm::updateDhcp6LinkLayerAddressOrCachePkt(const Dhcp6DuidMacBindingKey& key,
                                                               const RelayForward& request) {
+  TRACE(4,
+        "Received packet contains DuidType: {}, hardwareType: {}, llAddr: {}, uuid: {}, entno: {}, "
+        "entId: {}, xid: {}",
+        key.duid.duidType, key.duid.hardwareType, key.duid.llAddr, key.duid.uuid, key.duid.entno,
+        key.duid.entId, key.xid);
   const auto entry = dhcp6DuidMacBindings_.try_emplace(key).first;
   Dhcp6DuidMacBinding& binding = entry->second;
   if (!binding.llAddr.isZero()) {

@@ -52,10 +52,12 @@ DhcpRelaySmv6::DhcpRelaySmv6(Dhcp6RelayInputs inputs,
   handleVxlanToRelayPacket();
   const auto& queues = in_.dhcp6PacketQueues;
   on(queues, &DhcpPacketQueues::snoopingToRelayQueueAttr, [this](U32 key) {
-    if (in_.dhcp6PacketQueues->snoopingToRelayQueueHas(key)) handleSnoopingToRelayPacket();
+    if (in_.dhcp6PacketQueues->snoopingToRelayQueueHas(key)) return handleSnoopingToRelayPacket();
+    TRACE(3, "Packet was dequeued from SnoopingToRelay queue, ignoring notification");
   });
   on(queues, &DhcpPacketQueues::vxlanToRelayQueueAttr, [this](U32 key) {
-    if (in_.dhcp6PacketQueues->vxlanToRelayQueueHas(key)) handleVxlanToRelayPacket();
+    if (in_.dhcp6PacketQueues->vxlanToRelayQueueHas(key)) return handleVxlanToRelayPacket();
+    TRACE(3, "Packet was dequeued from vxlanToRelay queue, ignoring notification");
   });
 
   vrfTrackerSm_.emplace(VrfTrackerSm::Inputs{

@@ -20,6 +20,7 @@ Pelko::Ip6AddrWithMask allSubnetsRequest(DhcpRelayAllSubnetsIntfSmv6& sm,
   TRACE(3, " client being serviced by all subnets: {}", key);
   if (message.msgType() == Dhcp6MsgType::solicit) return sm.getGatewayIpForDiscoverPkt(key);
   const Pelko::Ip6Addr iaAddr = getIanaAddr(message);
+  if (!iaAddr.isZero()) TRACE(3, "IA Address Option: {}", iaAddr);
   if (message.msgType() != Dhcp6MsgType::request) return sm.getGatewayIpForRenewPkt(key, iaAddr);
 
   TRACE(3, " received a DHCP Request packet from client {}", key);

@@ -11,6 +11,7 @@ constexpr auto kAnyRequest = DhcpLib::Dhcp6MsgType::solicit;
 
 void DhcpRelaySmv6::handleSnoopingToRelayPacket() {
   while (const DhcpPacketInfo record = in_.dhcp6PacketQueues->snoopingToRelayQueueDeq()) {
+    TRACE(3, "Packet was enqueued to SnoopingToRelay queue");
     TRACE(3, " received a packet from Dhcp Snooping for IntfId {}", record.intfId);
     pkt6Received(*in_.counterStatus, kAnyRequest, record.intfId);
     if (!doProcessPacketFromQueue(record))
@@ -21,6 +22,7 @@ void DhcpRelaySmv6::handleSnoopingToRelayPacket() {
 /// The VXLAN side has counted these as received.
 void DhcpRelaySmv6::handleVxlanToRelayPacket() {
   while (const DhcpPacketInfo record = in_.dhcp6PacketQueues->vxlanToRelayQueueDeq()) {
+    TRACE(3, "Packet was enqueued to vxlanToRelay queue");
     TRACE(3, " received a packet from Vxlan for IntfId {}", record.intfId);
     if (!doProcessPacketFromQueue(record))
       pkt6Dropped(*in_.counterStatus, kAnyRequest, record.intfId);

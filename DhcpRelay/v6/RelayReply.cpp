@@ -45,6 +45,8 @@ bool DhcpRelaySmv6::handleRelayReply(const DhcpPacketInfo& info, const Dhcp6Mess
   // Taking the envelope off ends the life of all views.
   const Fenna::ByteView remoteIdBytes = remoteId ? remoteId->bytes() : Fenna::ByteView{};
   const Fenna::Bytes forSnooping(remoteIdBytes.begin(), remoteIdBytes.end());
+  TRACE(4, "   deleteHeadData {} bytes   deleteTailData {} bytes", inner->offset(),
+        pkt.bytes() - inner->endOffset());
   pkt.truncate(inner->endOffset());
   pkt.delSharedHeadData(inner->offset());
   if (!to->intfConfig->ccapCores().empty()) searchAndSetCcapCoresInPkt(pkt, *to->intfConfig);
@@ -69,6 +71,8 @@ std::optional<DhcpRelaySmv6::Destination> DhcpRelaySmv6::getDestIntfAndVrfForRel
   REFUSE_IF(!id || id->intfId.empty(), 3,
             "   no intfName for received interfaceIdOpt on intf {}. Dropping Pkt.", info.intfId);
   if (!id->endpoint || !in_.dhcpRelayStatus->tunnelReply()) id->endpoint = {};
+  if (id->endpoint)
+    TRACE(4, " relaying to vtep ip  {} with mac {}", id->endpoint.ip, id->endpoint.mac);
 
   const Pelko::IntfId& intf = id->intfId;
   const auto intfConfig = in_.dhcpRelayShadowConfig->intfConfig(intf);

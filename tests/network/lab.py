@@ -264,3 +264,20 @@ class Campus:
         for node, device in ((self.client, "eth0"), (self.switch, "Vlan10"),
                              (self.uplink, "Ethernet9"), (self.server, "eth0")):
             node.link_local(device)
+
+
+class Chain(Campus):
+    """The campus with a second DHCPv6 relay, `core`, where its server was.
+
+    switch -- eth0 [2001:db8:f::2] core Ethernet2 [2001:db8:e::1] -- eth0 server [2001:db8:e::2]
+    """
+
+    def __init__(self, lab, server_vrf=None):
+        super().__init__(lab)
+        self.core, self.server = self.server, lab.node("far")
+        uplink = lab.vrf(server_vrf) if server_vrf else self.core
+        lab.link(uplink, "Ethernet2", self.server, "eth0")
+        uplink.address("Ethernet2", "2001:db8:e::1/64")
+        self.server.address("eth0", "2001:db8:e::2/64")
+        uplink.link_local("Ethernet2")
+        self.server.link_local("eth0")

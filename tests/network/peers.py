@@ -78,6 +78,14 @@ def kea6(node, subnet="2001:db8:a::/64", pool="2001:db8:a::100-2001:db8:a::1ff",
                **settings)
 
 
+def kea6_by_relay_options(node, mac, address, test):
+    """Serves only requests that pass Kea's `test`, and only the MAC that option 79 names."""
+    subnet = {"subnet": "2001:db8:a::/64", "client-class": "tested",
+              "reservations": [{"hw-address": mac, "ip-addresses": [address]}]}
+    return Kea(node, 6, [subnet], **{"mac-sources": ["client-link-addr-option"],
+                                     "client-classes": [{"name": "tested", "test": test}]})
+
+
 class Dhclient:
     """A running client. `arguments` are dhclient's, such as "-6", "-P"."""
 

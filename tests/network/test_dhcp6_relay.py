@@ -1,12 +1,13 @@
 """The DHCPv6 relay between real clients and servers."""
 
+import contextlib
 import socket
 import struct
 from ipaddress import ip_address, ip_network
 
 import pytest
-from lab import CONFIG, Campus, eventually
-from peers import Dhclient, Kea, kea6
+from lab import CONFIG, Campus, Chain, eventually
+from peers import Dhclient, kea6, kea6_by_relay_options
 
 POOL = ip_network("2001:db8:a::100/120")
 GROUPS = "ip6/multicastGroups/application/dhcprelay"
@@ -59,14 +60,9 @@ def test_client_gets_an_address(lab, server_vrf):
 
 def test_server_knows_the_client_by_options_37_and_79(lab):
     net = Campus(lab)
-    mac = net.client.mac("eth0")
     remote_id = "00007ed9" "00030001" "0200000000aa" + b":sw1:Vlan10".hex()
-    # Only a request with that Remote-Id is served; only option 79 can select the reservation.
-    Kea(net.server, 6,
-        [{"subnet": "2001:db8:a::/64", "client-class": "ours",
-          "reservations": [{"hw-address": mac, "ip-addresses": ["2001:db8:a::79"]}]}],
-        **{"mac-sources": ["client-link-addr-option"],
-           "client-classes": [{"name": "ours", "test": f"relay6[0].option[37].hex == 0x{remote_id}"}]})
+    kea6_by_relay_options(net.server, net.client.mac("eth0"), "2001:db8:a::79",
+                          f"relay6[0].option[37].hex == 0x{remote_id}")
     lab.relay(net.switch, {
         **relaying({"ip": net.SERVER6}, clientLinkLayerAddrOptOn=True,
                    remoteIdEncodingFormat="%m:%h:%p"),
@@ -77,16 +73,10 @@ def test_server_knows_the_client_by_options_37_and_79(lab):
 
 
 def test_chain_of_two_relays(lab):
-    net = Campus(lab)
-    core, server = net.server, lab.node("far")
-    lab.link(core, "Ethernet2", server, "eth0")
-    core.address("Ethernet2", "2001:db8:e::1/64")
-    core.ip("route add 2001:db8:a::/64 via 2001:db8:f::1")
-    server.address("eth0", "2001:db8:e::2/64")
-    server.link_local("eth0")
-    kea6(server)
+    net = Chain(lab)
+    kea6(net.server)
     lab.relay(net.switch, relaying({"ip": net.SERVER6}))
-    second = lab.relay(core, relaying({"ip": "2001:db8:e::2"}, intf="eth0"))
+    second = lab.relay(net.core, relaying({"ip": "2001:db8:e::2"}, intf="eth0"))
 
     assert ip_address(Dhclient(net.client, "-6").lease()) in POOL
     assert second.counters("eth0")["repliesForwarded"] >= 2
@@ -109,6 +99,32 @@ def test_multicast_server_and_traffic_class(lab):
         assert reply == b"\x07" + SOLICIT[1:]
         assert struct.unpack("i", traffic_class) == (184,)
         assert sender[:2] == (net.switch.link_local("Vlan10"), 547)
+
+
+def test_keeps_relaying_while_the_device_changes(lab):
+    net, red = Campus(lab), lab.vrf("red")
+    net.switch.ip("link del Vlan10")
+    state = relaying({"ip": net.SERVER6}, clientLinkLayerAddrOptOn=True)
+    configs = state[CONFIG]["intfConfig"]
+    configs.update(Ethernet1=configs["Vlan10"], Ethernet0=configs["Vlan10"])
+    server, client = listener(net.server, 547), listener(net.client, 546)
+    server.settimeout(0.2)
+    lab.relay(net.switch, state)
+
+    def relayed_from(intf, vrf):
+        with contextlib.suppress(OSError):
+            client.sendto(SOLICIT, ("ff02::1:2", 547, 0, index_of(net.client, "eth0")))
+            return options(server.recv(2000))[18] == bytes(
+                [1, len(intf), *intf.encode(), 2, len(vrf), *vrf.encode()])
+
+    net.switch.ip("link set Ethernet1 address 02:00:00:00:00:11")
+    eventually(lambda: relayed_from("Ethernet1", "default"), "relaying after a new MAC")
+    net.switch.ip("link set Ethernet1 down", "link set Ethernet1 name Ethernet0",
+                  "link set Ethernet0 up")
+    eventually(lambda: relayed_from("Ethernet0", "default"), "relaying after a new name")
+    net.switch.ip(f"link set Ethernet0 netns {red.name}")
+    red.ip("link set Ethernet0 up")
+    eventually(lambda: relayed_from("Ethernet0", "red"), "relaying in another VRF")
 
 
 def test_relays_with_option_79_on_4094_interfaces(lab):

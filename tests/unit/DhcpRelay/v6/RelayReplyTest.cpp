@@ -1,4 +1,5 @@
 // Replies: who may send one, what is refused, the three ways out, and the CCAP cores.
+#include "platform/dhcp/Dhcp6PacketParser.h"
 #include "tests/unit/DhcpRelay/v6/Dhcp6Rig.h"
 
 namespace Testing::Dhcp6 {
@@ -148,6 +149,20 @@ TEST_F(Dhcp6Reply, SnoopingGetsAFrameWithTheOuterRemoteIdBehindTheMessage) {
   fromServer(replyOf(reply, interfaceId() + remoteId));
   EXPECT_FALSE(queues().relayToSnoopingQueueFront());
   EXPECT_EQ(counters().totalRepliesDropped(), 2U);
+}
+
+TEST_F(Dhcp6Reply, FrameIsNotReaddressedToAnotherInterfaceOfTheClient) {
+  state().dhcp6SnoopingStatus->vlanStatusIs(Bridging::VlanId(10));
+  const auto clientMac = [&](const char* peer) {
+    const Bytes options = option(9, reply) + interfaceId() + option(37, {});
+    fromServer(relayMessage(kRelayRepl, 0, "2001:db8:a::1", options, peer));
+    DhcpLib::Dhcp6PacketParser parser;
+    EXPECT_TRUE(parser.doParseDhcp6(*queues().relayToSnoopingQueueDeq().packet, {}));
+    return parser.clientLlAddr.stringValue();
+  };
+  EXPECT_EQ(clientMac("fe80::c"), "02:00:00:00:cc:01");
+  EXPECT_EQ(clientMac("fe80::ff:fe00:cc01"), "02:00:00:00:cc:01");
+  EXPECT_EQ(clientMac("fe80::ff:fe00:cc02"), "00:00:00:00:00:00");
 }
 
 TEST_F(Dhcp6Reply, TunnelClientsAreAnsweredThroughTheTunnel) {
