@@ -1,0 +1,205 @@
+"""Measures the relay against the floor, and prints the table of docs/performance.md.
+
+CPU time is the process's own, in and out of the kernel. Where two things are compared they run in
+turn, several times, and the ratio is the median of the rounds'.
+"""
+
+import re
+import shutil
+import statistics
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).parents[1] / "tests/network"))
+from lab import CONFIG, PROGRAM, Campus, Lab, Relay, eventually, run  # noqa: E402
+from peers import Kea  # noqa: E402
+
+TOOLS = Path(PROGRAM).parents[1] / "bench"
+ROUNDS = 5
+EXCHANGES = 30_000
+IN_FLIGHT = 32
+RELAYING = {"informationOptOn": True, "serverIpGlobal": [{"ip": Campus.SERVER}],
+            "serverIp6Global": [{"ip": Campus.SERVER6}]}
+DELEGATING = {**RELAYING, "intfConfig": {"Vlan10": {"route6Install": "pd"}}}
+
+
+def row(work, measured, value, at_most=None, at_least=None, unit=""):
+    target, verdict = "", ""
+    if at_most or at_least:
+        target = f"{'at most' if at_most else 'at least'} {at_most or at_least}{unit}"
+        verdict = "met" if (value <= at_most if at_most else value >= at_least) else "**missed**"
+    print(f"| {work} | {measured} | {value:.{0 if unit else 2}f}{unit} | {target} | {verdict} |",
+          flush=True)
+
+
+def compared(work, rounds, unit, **target):
+    """`rounds` are pairs: what is measured, and what it is held against."""
+    ours, theirs = (statistics.median(side) for side in zip(*rounds))
+    row(work, f"{ours:,.{0 if ours > 999 else 1}f} against {theirs:,.{0 if theirs > 999 else 1}f} {unit}",
+        statistics.median(a / b for a, b in rounds), **target)
+
+
+def cpu_seconds(process):
+    return int(Path(f"/proc/{process.pid}/schedstat").read_text().split()[0]) / 1e9
+
+
+def megabytes(process, field="VmRSS"):
+    return int(re.search(rf"{field}:\s*(\d+)", Path(f"/proc/{process.pid}/status").read_text())[1]) / 1024
+
+
+def settle(process):
+    """Waits until the process has finished what it had deferred."""
+    while True:
+        before = cpu_seconds(process)
+        time.sleep(1.5)
+        if cpu_seconds(process) - before < 0.005:
+            return
+
+
+def load(kind, exchanges, in_flight=IN_FLIGHT, clients=1000):
+    run(*map(str, (TOOLS / "load", kind, exchanges, in_flight, clients)))
+
+
+def microseconds_each(process, kind, in_flight=IN_FLIGHT):
+    load(kind, 1000, in_flight)
+    before = cpu_seconds(process)
+    load(kind, EXCHANGES, in_flight)
+    return (cpu_seconds(process) - before) / EXCHANGES * 1e6
+
+
+def start_relay(campus, config):
+    relay = Relay(campus.switch, {CONFIG: config})
+    shutil.rmtree(relay.run_dir, ignore_errors=True)
+    return relay.start()
+
+
+def in_turn(campus, family, measure):
+    """Pairs of measure(process): through the relay, and through the floor."""
+    addresses = ("192.0.2.1", Campus.SERVER) if family == "4" else ("2001:db8:a::1", Campus.SERVER6)
+    rounds = []
+    for _ in range(ROUNDS):
+        relay = start_relay(campus, RELAYING)
+        ours = measure(relay.process)
+        relay.stop()
+        floor = campus.switch.spawn(TOOLS / "floor", family, "Vlan10", *addresses,
+                                    log=campus.switch.lab.path / "floor.log")
+        eventually(lambda: campus.switch.run("ss", "-Hlun").stdout, "the floor's socket")
+        rounds.append((ours, measure(floor)))
+        floor.kill()
+        floor.wait()
+    return rounds
+
+
+def against_floor(campus, setting, in_flight=IN_FLIGHT):
+    for family, name in (("4", "DHCPv4 with option 82"), ("6", "DHCPv6")):
+        rounds = in_turn(campus, family, lambda p: microseconds_each(p, family, in_flight))
+        compared(name + setting, rounds, "µs", at_most=1.3)
+
+
+def exchanges(campus):
+    against_floor(campus, "")
+    against_floor(campus, ", one exchange at a time", in_flight=1)
+
+
+def kea(campus):
+    def leases_a_second(_):
+        quiet = [{"name": "kea-dhcp6", "severity": "INFO", "output_options": [{"output": "stdout"}]},
+                 *({"name": f"kea-dhcp6.{part}", "severity": "ERROR"} for part in ("leases", "packets"))]
+        server = Kea(campus.server, 6, [{"subnet": "2001:db8:a::/64",
+                                         "pools": [{"pool": "2001:db8:a:0:1::/80"}]}], loggers=quiet)
+        report = campus.client.run("perfdhcp", "-6", "-l", "eth0", "-R", "1000000", "-r", "3000",
+                                   "-p", "5", check=False).stdout
+        server.stop()
+        return float(re.search(r"Rate: ([\d.]+)", report)[1])
+
+    compared("perfdhcp against Kea, DHCPv6", in_turn(campus, "6", leases_a_second), "leases/s",
+             at_least=0.95)
+
+
+def start_milliseconds(campus):
+    relay = start_relay(campus, RELAYING)
+    spent = cpu_seconds(relay.process) * 1000
+    relay.stop()
+    return spent
+
+
+def interfaces(campus):
+    def add(numbers):
+        campus.switch.ip(*(line for n in numbers for line in (
+            f"link add port{n} type veth peer name port{n + 1}",
+            *(command for m in (n, n + 1) for command in (
+                f"link set port{m} up", f"addr add 10.{m >> 8}.{m & 255}.1/24 dev port{m}",
+                f"addr add 2001:db8:1:{m:x}::1/64 dev port{m}")))))
+        campus.switch.link_local(f"port{numbers[-1]}")
+        time.sleep(5)
+        return statistics.median(start_milliseconds(campus) for _ in range(ROUNDS))
+
+    # Thousands of links that look for routers and report groups would drown what is measured.
+    campus.switch.sysctl("net.ipv6.conf.default.router_solicitations=0")
+    few, many = add(range(2, 410, 2)), add(range(410, 4094, 2))
+    compared("start with 4,094 interfaces, against 410", [(many, few)], "ms", at_most=12)
+    relay = start_relay(campus, RELAYING)
+    assert len(relay.get()["intfStatus"]) == 4094
+    row("memory with 4,094 interfaces", "", megabytes(relay.process), at_most=100, unit=" MB")
+    relay.stop()
+    against_floor(campus, ", 4,094 interfaces")
+
+
+def bindings(campus):
+    def routes():
+        return campus.switch.run("ip", "-6", "route", "show", "proto", "16").stdout.count("\n")
+
+    def reboot(relay):
+        relay.stop()
+        campus.switch.run("ip", "-6", "route", "flush", "proto", "16")
+        assert routes() == 0
+
+    def reply_microseconds(relay, held):
+        before = cpu_seconds(relay.process)
+        load("pd", 100_000, clients=held)
+        settle(relay.process)
+        return (cpu_seconds(relay.process) - before) * 10
+
+    cost, restore = {}, {}
+    for held in (1000, 10_000, 100_000):
+        relay = start_relay(campus, DELEGATING)
+        load("pd", held, clients=held)
+        settle(relay.process)
+        cost[held] = statistics.median(reply_microseconds(relay, held) for _ in range(3))
+        resident = megabytes(relay.process)
+        times = []
+        for _ in range(3):
+            reboot(relay)
+            relay = start_relay(campus, DELEGATING)
+            settle(relay.process)
+            assert routes() == held
+            times.append(cpu_seconds(relay.process) * 1000)
+        restore[held] = statistics.median(times)
+        reboot(relay)
+    compared("a renewal with 100,000 bindings, against 1,000", [(cost[100_000], cost[1000])], "µs",
+             at_most=1.2)
+    compared("restore of 100,000 routes, against 10,000", [(restore[100_000], restore[10_000])],
+             "ms", at_most=12)
+    row("memory with 100,000 bindings", "", resident, at_most=200, unit=" MB")
+
+
+def memory(campus):
+    relay = start_relay(campus, DELEGATING)
+    row("memory, idle", "", megabytes(relay.process), at_most=20, unit=" MB")
+    sizes = []
+    for count in (50_000, 500_000):
+        for kind in ("4", "pd"):
+            load(kind, count)
+        sizes.append(megabytes(relay.process))
+    compared("memory after a million more exchanges", [(sizes[1], sizes[0])], "MB", at_most=1.05)
+    relay.stop()
+
+
+if __name__ == "__main__":
+    parts = {part.__name__: part for part in (exchanges, kea, interfaces, bindings, memory)}
+    print("| work | measured | ratio or size | target | |\n|---|---|---|---|---|")
+    for name in sys.argv[1:] or parts:
+        with tempfile.TemporaryDirectory() as directory, Lab(directory) as lab:
+            parts[name](Campus(lab))
