@@ -4,6 +4,8 @@ namespace Pelko {
 namespace {
 
 constexpr std::size_t kMaxIpLength = 0xffff;
+// Every datagram has identification 0, which only one that is never fragmented may (RFC 6864).
+constexpr U16 kDontFragment = 0x4000;
 
 /// The sum of the big-endian 16-bit words, not yet folded.
 U64 sumOfWords(Fenna::ByteView bytes) {
@@ -99,6 +101,7 @@ bool encapsulate(Pkt& message, const UdpFrame<IpAddr>& frame) {
   message.pushHeader<IpHdr>() = {.versionAndLength = 0x45,
                                  .tos = frame.tos,
                                  .totalLen = U16(udpLength + sizeof(IpHdr)),
+                                 .fragment = kDontFragment,
                                  .ttl = frame.ttl,
                                  .protocol = kIpProtoUdp,
                                  .src = frame.src,
