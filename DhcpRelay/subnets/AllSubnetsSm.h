@@ -1,8 +1,7 @@
 // Smart relay (DHCPv4) and all-subnets relay (DHCPv6), as a relay sees them. The relay owns one
 // of these machines, and asks it for the machine of a packet's interface:
 //
-//   if (auto* sm = allSubnetsSm_->smartRelaySm(intf)) gateway =
-//   sm->getGatewayIpForDiscoverPkt(key);
+//   if (auto* sm = allSubnetsSm_->smartRelaySm(intf)) sm->dsrClientStateDel(key);
 //
 // An interface has a machine exactly while the feature is on for it, it has servers, and it has
 // more than one address to offer. Its clients' states go with it.
