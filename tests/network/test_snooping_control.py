@@ -1,0 +1,229 @@
+"""Snooping's hold on the bridges: the mirror, the trap, the hand-over and the device "cpu"."""
+
+import itertools
+import socket
+import struct
+
+import pytest
+from lab import CONFIG, eventually
+
+SNOOPING = "bridging/dhcpsnooping/"
+V4 = {"snoopingEnabled": True, "informationOptionEnabled": True, "vlan": [10]}
+V6 = {"snoopingEnabled": True, "remoteIdOptionEnabled": True, "vlan": [10]}
+RELAYED = {"intfConfig": {"Vlan10": {"serverIp": [{"ip": "198.51.100.2"}],
+                                     "serverIp6": [{"ip": "2001:db8:f::2"}]}}}
+SNOOPED = {CONFIG: RELAYED, SNOOPING + "config": V4, SNOOPING + "dhcp6Config": V6}
+CLIENT_MAC = bytes.fromhex("020000000001")
+serials = itertools.count(0xabc000)
+
+
+def checksum(data):
+    total = sum(struct.unpack(f"!{len(data) // 2}H", data))
+    return struct.pack("!H", 0xffff - total % 0xffff)
+
+
+def ethernet(destination, kind, tags, packet):
+    stack = b"".join(struct.pack("!HH", 0x8100, tag) for tag in tags)
+    return destination + CLIENT_MAC + stack + struct.pack("!H", kind) + packet
+
+
+def dhcp4(op=1, port=67, tags=(), flags=0, options=b"", missing=0):
+    message = struct.pack("!4BI20x16s192x", op, 1, 6, 0, next(serials), CLIENT_MAC)
+    message += bytes([99, 130, 83, 99, 53, 1, op, 255])
+    udp = struct.pack("!4H", 68, port, 8 + len(message), 0) + message
+    header = struct.pack("!BxHxxHBB6x4s", 0x45 + len(options) // 4,
+                         20 + len(options) + len(udp) + missing, flags, 64, 17, b"\xff" * 4)
+    header += options
+    return ethernet(b"\xff" * 6, 0x0800, tags, header[:10] + checksum(header) + header[12:] + udp)
+
+
+def dhcp6(kind=1, port=547, tags=()):
+    message = struct.pack("!I4H6s", kind << 24 | next(serials), 1, 10, 3, 1, CLIENT_MAC)
+    addresses = b"".join(socket.inet_pton(socket.AF_INET6, a) for a in ("fe80::1", "ff02::1:2"))
+    header = struct.pack("!3H", 546, port, 8 + len(message))
+    pseudo = addresses + struct.pack("!HH", 8 + len(message), 17)
+    udp = header + checksum(pseudo + header + message) + message
+    return ethernet(bytes.fromhex("333300010002"), 0x86dd, tags,
+                    struct.pack("!IHBB", 6 << 28, len(udp), 17, 1) + addresses + udp)
+
+
+class Switch:
+    """Ethernet1 and Ethernet2 are in Vlan10, and Ethernet3 is in Vlan20; ethN is the far end."""
+
+    def __init__(self, lab):
+        self.node, self.hosts = lab.node("switch"), lab.node("hosts")
+        self.hosts.sysctl("net.ipv6.conf.default.disable_ipv6=1")
+        # Where it exists, this would drop malformed packets before the trap is asked.
+        self.node.run("sysctl", "-qew", "net.bridge.bridge-nf-call-iptables=0")
+        for number in (1, 2, 3):
+            lab.link(self.node, f"Ethernet{number}", self.hosts, f"eth{number}")
+        self.node.bridge("Vlan10", ["Ethernet1", "Ethernet2"], ["192.0.2.1/24", "2001:db8:a::1/64"])
+        self.node.bridge("Vlan20", ["Ethernet3"], ["203.0.113.1/24"])
+        self.node.link_local("Vlan10")
+        self.sender = self.hosts.packet_socket("eth1")
+        self.listeners = {"port": self.hosts.packet_socket("eth2"),
+                          "stack": self.node.packet_socket("Vlan10")}
+
+    def bridged_to(self, frame):
+        """Where the bridge itself takes the frame; a frame behind it shows when to stop waiting."""
+        marker = ethernet(b"\xff" * 6, 0x88b5, (), struct.pack("!I", next(serials)))
+        self.sender.send(frame)
+        self.sender.send(marker)
+        packet = frame[22:]  # Without the tags, one of which the kernel takes off.
+        return {name for name, listener in self.listeners.items()
+                if sum(seen.endswith(packet) for seen in iter(lambda: listener.recv(2000), marker))}
+
+    def wait_until_bridged_to(self, expected):
+        eventually(lambda: self.bridged_to(dhcp4()) == self.bridged_to(dhcp6()) == expected,
+                   f"requests to reach {expected}")
+
+
+EVERYWHERE, NOWHERE = {"port", "stack"}, set()
+
+
+@pytest.fixture
+def switch(lab):
+    return Switch(lab)
+
+
+def test_vlans_and_mac_table_follow_the_bridges(lab, switch):
+    relay = lab.relay(switch.node, SNOOPED)
+
+    def members():
+        vlans = relay.get("bridging/vlan/status")["vlanStatus"]
+        return {int(vlan): "".join(port[-1] for port in status["vlanPortStatus"])
+                for vlan, status in vlans.items()}
+
+    def learnt():
+        return [(entry["vlanId"], entry["intfId"]) for entry in
+                relay.get("bridging/status")["fdbStatus"] if entry["macAddr"] == CLIENT_MAC.hex(":")]
+
+    assert members() == {10: "12", 20: "3"}
+    switch.wait_until_bridged_to(NOWHERE)
+    switch.hosts.packet_socket("eth2").send(dhcp4())
+    eventually(lambda: learnt() == [(10, "Ethernet2")], "a trapped frame to move its sender")
+
+    for commands, expected in [
+        (["link set Ethernet2 master Vlan20"], {10: "1", 20: "23"}),
+        (["link set Vlan20 down", "link set Vlan20 name Vlan30 up"], {10: "1", 30: "23"}),
+        # Spanning tree blocks a new port while it listens.
+        (["link set Vlan30 type bridge stp_state 1", "link set Ethernet1 master Vlan30"],
+         {10: "", 30: "23"}),
+        (["link del Vlan30", "link set Ethernet3 master Vlan10"], {10: "3"}),
+    ]:
+        switch.node.ip(*commands)
+        eventually(lambda: members() == expected, expected)
+    assert learnt() == []
+    assert relay.get("bridging/config")["switchIntfConfig"].keys() == {"Ethernet3"}
+
+    relay.set({"bridging/vlan/status": {"vlanStatus": {"10": {"vlanPortStatus": ["Ethernet1"]}}}})
+    assert members() == {10: "1"}
+    relay.set({"bridging/vlan/status": None})
+    assert members() == {10: "3"}
+
+
+def test_only_what_snooping_handles_is_trapped(lab, switch):
+    relay = lab.relay(switch.node, SNOOPED)
+    switch.wait_until_bridged_to(NOWHERE)
+    for name, frame, expected in [
+        ("tagged", dhcp4(tags=[10]), NOWHERE),
+        ("tagged v6", dhcp6(tags=[10]), NOWHERE),
+        ("tagged twice", dhcp4(tags=[10, 10]), NOWHERE),
+        ("tagged twice v6", dhcp6(tags=[10, 10]), NOWHERE),
+        ("IP options", dhcp4(options=b"\1\1\1\0"), NOWHERE),
+        ("truncated", dhcp4(missing=100), NOWHERE),
+        ("first fragment", dhcp4(flags=0x2000), NOWHERE),
+        ("later fragment", dhcp4(flags=0x0010), EVERYWHERE),
+        ("other port", dhcp4(port=69), EVERYWHERE),
+        ("other port v6", dhcp6(port=548), EVERYWHERE),
+        ("reply", dhcp4(op=2, port=68), EVERYWHERE),
+        ("reply to a relay", dhcp4(op=2), EVERYWHERE),
+        ("advertise", dhcp6(2, port=546), EVERYWHERE),
+    ]:
+        assert switch.bridged_to(frame) == expected, name
+
+    relay.set({"dhcpServer/vrf/status": {"snoopingEnabledV4": True, "snoopingEnabledV6": True}})
+    eventually(lambda: switch.bridged_to(dhcp4(op=2, port=68)) == NOWHERE, "replies to be trapped")
+    assert switch.bridged_to(dhcp6(2, port=546)) == NOWHERE
+    assert switch.bridged_to(dhcp6(13)) == EVERYWHERE
+
+    relay.set({SNOOPING + "dhcp6Config": None, "dhcpServer/vrf/status": None})
+    eventually(lambda: switch.bridged_to(dhcp6()) == EVERYWHERE, "DHCPv6 to be let go")
+    assert switch.bridged_to(dhcp4()) == NOWHERE
+
+
+def test_hand_over_with_flood_restriction_and_kill(lab, switch):
+    relay = lab.relay(switch.node, {CONFIG: {**RELAYED, "reqFloodDisableVlan": [10]}})
+
+    def in_force():
+        status = relay.get()
+        return [status[flag] for flag in ("dhcpReqFloodRestrictRunControl",
+                                          "dhcpSnoopingRunControlV4", "dhcpSnoopingRunControlV6")]
+
+    def reported():
+        return relay.get(SNOOPING + "hardware/status")["nftables"]["hwDhcpSnoopingEnabled"]
+
+    switch.wait_until_bridged_to({"stack"})
+    relay.set(SNOOPED)
+    switch.wait_until_bridged_to(NOWHERE)
+    assert in_force() == [False, True, True] and reported()
+
+    relay.set({SNOOPING + "config": None, SNOOPING + "dhcp6Config": None})
+    switch.wait_until_bridged_to({"stack"})
+    assert in_force() == [True, False, False] and not reported()
+
+    relay.set(SNOOPED)
+    switch.wait_until_bridged_to(NOWHERE)
+    relay.kill()
+    switch.wait_until_bridged_to(EVERYWHERE)
+    assert "cpu" not in [link["ifname"] for link in switch.node.ip_json("link")]
+
+    relay.state = SNOOPED
+    relay.start()
+    switch.wait_until_bridged_to(NOWHERE)
+    assert in_force() == [False, True, True]
+
+
+def test_cpu_hands_a_frame_to_the_stack_of_its_vlan_alone(lab, switch):
+    lab.relay(switch.node, {SNOOPING + "config": {**V4, "snoopingBridgingEnabled": True}})
+    eventually(lambda: "clsact" in switch.node.run("tc", "qdisc").stdout, "the device cpu")
+    cpu = switch.node.packet_socket("cpu")
+    server = switch.node.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    server.setsockopt(socket.IPPROTO_IP, 8, 1)  # IP_PKTINFO
+    server.bind(("", 6767))
+
+    for tags in ([], [30], [4095], [10, 20]):
+        cpu.send(dhcp4(port=6767, tags=tags))
+    for vlan in (10, 20, 20, 10):
+        frame = dhcp4(port=6767, tags=[vlan])
+        cpu.send(frame)
+        message, [(_, _, info)], _, _ = server.recvmsg(2000, 64)
+        assert frame.endswith(message)
+        index = switch.node.ip_json(f"link show Vlan{vlan}")[0]["ifindex"]
+        assert struct.unpack_from("i", info) == (index,)
+    # A datagram that had also left on a port would be queued in front of this frame.
+    last = dhcp4(port=69)
+    switch.sender.send(last)
+    for seen in iter(lambda: switch.listeners["port"].recv(2000), last):
+        assert seen[6:12] != CLIENT_MAC
+
+
+def test_every_vlan_on_many_ports(lab):
+    node = lab.node("switch")
+    node.sysctl("net.ipv6.conf.default.disable_ipv6=1")
+    ports = [f"Ethernet{number}" for number in range(512)]
+    node.ip(*(f"link add {a} type veth peer name {b}" for a, b in zip(ports[::2], ports[1::2])))
+    vlans = list(range(1, 4095))
+    relay = lab.relay(node, {
+        "bridging/vlan/status": {"vlanStatus": {
+            vlan: {"vlanPortStatus": ports[vlan % 128::128]} for vlan in vlans}},
+        SNOOPING + "config": {**V4, "snoopingBridgingEnabled": True, "vlan": vlans}})
+    assert len(relay.get(SNOOPING + "status")["vlanStatus"]) == 4094
+
+    def trapped():
+        listing = node.run("nft", "list", "set", "bridge", "dhcp_relay", "snooped_clients4",
+                           check=False)
+        return listing.stdout.count("Ethernet")
+    eventually(lambda: trapped() == 512, "every port to be trapped")
+    relay.set({SNOOPING + "config": {"vlan": [7]}})
+    eventually(lambda: trapped() == 4, "the ports of one VLAN to be trapped")
