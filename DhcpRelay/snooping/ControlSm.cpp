@@ -45,7 +45,7 @@ bool ControlSm::isSnoopedWithRelay(VlanId vlan) const {
 
 bool ControlSm::bridgingEligible(const SnoopedFrame& frame) const {
   TRACE(3, "Dst Mac: {} BdstMac {}", frame.dstMac, bridgeMac());
-  if (frame.dstMac != bridgeMac()) return true;
+  if (!isOwnMac(frame.dstMac, frame.vlan)) return true;
   if (!engine().vlanIntfStatusDir->intfStatusHas(frame.vlan.intfId())) return true;
   TRACE(3, "Not bridging packet as the packet is destined for the switch");
   return false;

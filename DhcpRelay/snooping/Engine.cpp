@@ -88,6 +88,12 @@ bool Engine::isRelayed(VlanId vlan) const {
   return false;
 }
 
+bool Engine::isOwnMac(const Pelko::EthAddr& mac, VlanId vlan) const {
+  if (mac == bridgeMac()) return true;
+  const auto device = in_.kniRoot->interfaceByDeviceName(vlan.intfId().stringValue());
+  return device && mac == device.addr;
+}
+
 bool Engine::sendPacket(const SnoopedFrame& frame, const Pelko::IntfId& port) {
   const auto receiver = allPacketSm_.find(port);
   if (receiver == allPacketSm_.end()) return false;
@@ -114,8 +120,9 @@ bool Engine::sendPacket(const SnoopedFrame& frame, const Pelko::IntfId& port) {
 bool Engine::maybeSendToVlanIntf(const SnoopedFrame& frame) {
   const auto cpu = in_.kniRoot->interfaceByDeviceName(kCpuDevice);
   REFUSE_IF(!cpu, 4, "No cpu interface present");
-  REFUSE_IF(!suitsVlanIntf(frame.dstMac) || !isVlanIntfUp(frame.vlan, *in_.vlanIntfStatusDir), 4,
-            " not eligible for sending to vlanIntf for vlanId: {}", frame.vlan);
+  REFUSE_IF(
+      !suitsVlanIntf(frame.dstMac, frame.vlan) || !isVlanIntfUp(frame.vlan, *in_.vlanIntfStatusDir),
+      4, " not eligible for sending to vlanIntf for vlanId: {}", frame.vlan);
   const auto copy = frame.pkt->copy();
   Pelko::fixupPktVlanTag(*copy, frame.vlan.value());
   REFUSE_IF(!openRawTxPam() || !rawTxPam_->txPktIs(*copy, cpu.ifIndex), 4,
@@ -124,9 +131,9 @@ bool Engine::maybeSendToVlanIntf(const SnoopedFrame& frame) {
   return true;
 }
 
-bool Engine::suitsVlanIntf(const Pelko::EthAddr& dstMac) const {
+bool Engine::suitsVlanIntf(const Pelko::EthAddr& dstMac, VlanId vlan) const {
   const bool ip6Multicast = dstMac.bytes[0] == 0x33 && dstMac.bytes[1] == 0x33;  // RFC 2464
-  return dstMac == bridgeMac() || (isV4_ ? dstMac.isBroadcast() : ip6Multicast);
+  return (isV4_ ? dstMac.isBroadcast() : ip6Multicast) || isOwnMac(dstMac, vlan);
 }
 
 bool Engine::openRawTxPam() {

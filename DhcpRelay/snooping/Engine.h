@@ -58,6 +58,8 @@ class Engine : public Vek::Reactor {
   bool isCaptured(const Pelko::IntfId& port) const { return allPacketSm_.contains(port); }
   /// Whether the family's relay takes the VLAN's requests.
   bool isRelayed(VlanId vlan) const;
+  /// The bridge MAC, or that of the VLAN's interface: on Linux each has its own.
+  bool isOwnMac(const Pelko::EthAddr& mac, VlanId vlan) const;
 
   /// Retags the frame for the port, and sends it. False if the port cannot send in its VLAN.
   bool sendPacket(const SnoopedFrame& frame, const Pelko::IntfId& port);
@@ -87,7 +89,7 @@ class Engine : public Vek::Reactor {
   void handlePamReadable(Pelko::EthDevPam& pam, const Pelko::IntfId& port);
   void handleRelayToSnoopingPacket(U32 key);
   void takeQueuedReply();
-  bool suitsVlanIntf(const Pelko::EthAddr& dstMac) const;
+  bool suitsVlanIntf(const Pelko::EthAddr& dstMac, VlanId vlan) const;
   bool openRawTxPam();
 
   EngineInputs in_;

@@ -40,7 +40,7 @@ void ControlSm::doProcessReplyPacket(const SnoopedFrame& reply, const Parser& pa
 
   // The switch's own requests are not marked, so neither are the replies to them.
   const bool unmarked = parser.circuitId.empty() && parser.remoteId.empty();
-  if (unmarked && parser.chaddr != bridgeMac() && requiresInfoOption(reply.vlan)) {
+  if (unmarked && !isOwnMac(parser.chaddr, reply.vlan) && requiresInfoOption(reply.vlan)) {
     TRACE(1, "No CircuitId or RemoteId is present in Dhcp Reply packet.");
     return drop(reply, ErrorType::infoOptErr);
   }

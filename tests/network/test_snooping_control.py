@@ -1,10 +1,10 @@
 """Snooping's hold on the bridges: the mirror, the trap, the hand-over and the device "cpu"."""
 
-import itertools
 import socket
 import struct
 
 import pytest
+from frames import CLIENT_MAC, dhcp4, dhcp6, ethernet, serials
 from lab import CONFIG, eventually
 
 SNOOPING = "bridging/dhcpsnooping/"
@@ -13,38 +13,6 @@ V6 = {"snoopingEnabled": True, "remoteIdOptionEnabled": True, "vlan": [10]}
 RELAYED = {"intfConfig": {"Vlan10": {"serverIp": [{"ip": "198.51.100.2"}],
                                      "serverIp6": [{"ip": "2001:db8:f::2"}]}}}
 SNOOPED = {CONFIG: RELAYED, SNOOPING + "config": V4, SNOOPING + "dhcp6Config": V6}
-CLIENT_MAC = bytes.fromhex("020000000001")
-serials = itertools.count(0xabc000)
-
-
-def checksum(data):
-    total = sum(struct.unpack(f"!{len(data) // 2}H", data))
-    return struct.pack("!H", 0xffff - total % 0xffff)
-
-
-def ethernet(destination, kind, tags, packet):
-    stack = b"".join(struct.pack("!HH", 0x8100, tag) for tag in tags)
-    return destination + CLIENT_MAC + stack + struct.pack("!H", kind) + packet
-
-
-def dhcp4(op=1, port=67, tags=(), flags=0, options=b"", missing=0):
-    message = struct.pack("!4BI20x16s192x", op, 1, 6, 0, next(serials), CLIENT_MAC)
-    message += bytes([99, 130, 83, 99, 53, 1, op, 255])
-    udp = struct.pack("!4H", 68, port, 8 + len(message), 0) + message
-    header = struct.pack("!BxHxxHBB6x4s", 0x45 + len(options) // 4,
-                         20 + len(options) + len(udp) + missing, flags, 64, 17, b"\xff" * 4)
-    header += options
-    return ethernet(b"\xff" * 6, 0x0800, tags, header[:10] + checksum(header) + header[12:] + udp)
-
-
-def dhcp6(kind=1, port=547, tags=()):
-    message = struct.pack("!I4H6s", kind << 24 | next(serials), 1, 10, 3, 1, CLIENT_MAC)
-    addresses = b"".join(socket.inet_pton(socket.AF_INET6, a) for a in ("fe80::1", "ff02::1:2"))
-    header = struct.pack("!3H", 546, port, 8 + len(message))
-    pseudo = addresses + struct.pack("!HH", 8 + len(message), 17)
-    udp = header + checksum(pseudo + header + message) + message
-    return ethernet(bytes.fromhex("333300010002"), 0x86dd, tags,
-                    struct.pack("!IHBB", 6 << 28, len(udp), 17, 1) + addresses + udp)
 
 
 class Switch:
@@ -206,6 +174,16 @@ def test_cpu_hands_a_frame_to_the_stack_of_its_vlan_alone(lab, switch):
     switch.sender.send(last)
     for seen in iter(lambda: switch.listeners["port"].recv(2000), last):
         assert seen[6:12] != CLIENT_MAC
+
+
+def test_a_trapped_unicast_to_the_vlans_own_mac_is_delivered(lab, switch):
+    switch.node.ip("link set Vlan10 address 02:00:00:00:00:10")
+    lab.relay(switch.node, {SNOOPING + "config": {**V4, "snoopingBridgingEnabled": True}})
+    eventually(lambda: "clsact" in switch.node.run("tc", "qdisc").stdout, "the device cpu")
+    server = switch.node.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    server.bind(("", 67))
+    switch.sender.send(bytes.fromhex("020000000010") + dhcp4()[6:])
+    assert b"Ethernet1:10" in server.recv(2000)
 
 
 def test_every_vlan_on_many_ports(lab):
