@@ -5,11 +5,8 @@ namespace Ip::Helper::DhcpRelay {
 Fenna::Ptr<const PrefixBinding> BindingStore::getPrefixBinding(const Pelko::IntfId& intf,
                                                                const Pelko::Ip6Prefix& prefix,
                                                                Side side) const {
-  const auto lookUp = [&](const auto& status) -> Fenna::Ptr<const PrefixBinding> {
-    const auto member = status.intfStatus(intf);
-    return member ? member->prefixBinding(prefix) : nullptr;
-  };
-  return side == Side::local ? lookUp(*in_.dhcpRelayStatus) : lookUp(*in_.mlagDhcpRelayStatus);
+  return side == Side::local ? findBinding(*in_.dhcpRelayStatus, intf, prefix)
+                             : findBinding(*in_.mlagDhcpRelayStatus, intf, prefix);
 }
 
 Fenna::Ptr<const PrefixBinding> BindingStore::getPrefixBinding(
@@ -20,7 +17,7 @@ Fenna::Ptr<const PrefixBinding> BindingStore::getPrefixBinding(
 
 std::vector<Pelko::IntfId> BindingStore::intfsWith(const Pelko::Ip6Prefix& prefix) const {
   std::vector<Pelko::IntfId> intfs;
-  std::ranges::set_union(local_->intfsWith(prefix), peer_->intfsWith(prefix),
+  std::ranges::set_union(local_.intfsWith(prefix), peer_.intfsWith(prefix),
                          std::back_inserter(intfs));
   return intfs;
 }

@@ -2,7 +2,7 @@
 // the client prefix map follow from the notifications.
 #pragma once
 
-#include "DhcpRelay/delegation/BindingTracker.h"
+#include "DhcpRelay/delegation/BindingWatch.h"
 #include "DhcpRelay/delegation/DelegationInputs.h"
 
 namespace Ip::Helper::DhcpRelay {
@@ -10,11 +10,14 @@ namespace Ip::Helper::DhcpRelay {
 /// Whose binding it is.
 enum class Side { local, peer };
 
+inline bool isHostRoutePrefix(const Pelko::Ip6Prefix& prefix) {
+  return prefix.len == Pelko::Ip6Addr::kBits;
+}
+
 class BindingStore {
  public:
-  /// The inputs and the trackers must outlive the store.
-  BindingStore(const DelegationInputs& inputs, const Vek::Owned<BindingTracker>& local,
-               const Vek::Owned<BindingTracker>& peer)
+  /// The inputs and the watches must outlive the store.
+  BindingStore(const DelegationInputs& inputs, const BindingWatch& local, const BindingWatch& peer)
       : in_(inputs), local_(local), peer_(peer) {}
 
   Fenna::Ptr<const PrefixBinding> getPrefixBinding(const Pelko::IntfId& intf,
@@ -55,8 +58,8 @@ class BindingStore {
 
  private:
   const DelegationInputs& in_;
-  const Vek::Owned<BindingTracker>& local_;
-  const Vek::Owned<BindingTracker>& peer_;
+  const BindingWatch& local_;
+  const BindingWatch& peer_;
 };
 
 }  // namespace Ip::Helper::DhcpRelay

@@ -1,19 +1,23 @@
-// Follows every binding of a status (the relay's, or one published for sync) and reports each
-// change to one handler. The bindings that are there at the start are not reported.
+// Follows every binding of a status: the relay's, the MLAG peer's, or one published for sync.
+//
+// A switch may hold a hundred thousand bindings, so each costs one record here and no machine of
+// its own, and all who react to one status share one watch. The records are ordered by prefix
+// first, which makes them the index from a prefix to the interfaces that hold it.
 #pragma once
 
 #include "DhcpRelay/common/DhcpAgentTypes.h"
+#include "platform/runtime/ActivityManager.h"
 
 namespace Ip::Helper::DhcpRelay {
 
-struct BindingChange {
-  const Pelko::IntfId& intf;
-  const Pelko::Ip6Prefix& prefix;
-  /// Empty for a binding that comes, which has the default attributes until it is filled in.
-  std::optional<PrefixBindingAttrs> before;
-  /// Null for a binding that goes.
-  Fenna::Ptr<const PrefixBinding> binding;
+struct PrefixIntfId {
+  Pelko::Ip6Prefix prefix;
+  Pelko::IntfId intfId;
+  VEK_FIELDS(PrefixIntfId, prefix, intfId);
 };
+
+/// A binding comes with the default attributes, which mean that it has not been written yet.
+inline bool isWritten(const PrefixBindingAttrs& attrs) { return attrs != PrefixBindingAttrs{}; }
 
 /// Null when the status has no such interface or binding.
 template <class Root>
@@ -23,7 +27,7 @@ Fenna::Ptr<const PrefixBinding> findBinding(const Root& status, const Pelko::Int
   return intfStatus ? intfStatus->prefixBinding(prefix) : nullptr;
 }
 
-/// Calls visit(interface, binding) for each binding of the status.
+/// Calls visit(interface, binding) for each binding of the status; it may remove any.
 template <class Root, class Visitor>
 void forEachBinding(const Root& status, Visitor visit) {
   for (const auto& [intf, intfStatus] : status.intfStatus()) {
@@ -31,72 +35,92 @@ void forEachBinding(const Root& status, Visitor visit) {
   }
 }
 
-template <class Root>
-class BindingWatch : public Vek::Reactor {
+/// A handler takes (interface, binding), and may take the previous attributes too.
+class BindingSignal : public Vek::Signal {
  public:
-  using Handler = std::function<void(const BindingChange&)>;
-  /// Which writes to a binding are reported. For any but `addrAttrs`, `before` stays empty.
-  enum class Writes { addrAttrs, any };
+  using Signal::Signal;
 
-  BindingWatch(Fenna::Ptr<const Root> status, Writes writes, Handler handler)
-      : status_(std::move(status)), writes_(writes), handler_(std::move(handler)) {
-    on(status_, &Root::intfStatusAttr, &BindingWatch::handleIntfStatus);
-    for (const auto& [intf, intfStatus] : status_->intfStatus()) {
-      intfs_.emplace(intf, *this, intfStatus);
+  template <class Handler>
+  static void invoke(Handler& handler, const void* key, const void* previous) {
+    const auto& [intf, binding] = *static_cast<const Subject*>(key);
+    if constexpr (std::invocable<Handler&, const Pelko::IntfId&, const PrefixBinding&>) {
+      handler(intf, *binding);
+    } else {
+      handler(intf, *binding, *static_cast<const PrefixBindingAttrs*>(previous));
     }
   }
 
  private:
-  using Intf = std::remove_reference_t<decltype(*Root().intfStatus(Pelko::IntfId()))>;
+  friend class BindingWatch;
 
-  class IntfWatch : public Vek::Reactor {
-   public:
-    IntfWatch(const BindingWatch& owner, Fenna::Ptr<const Intf> intf)
-        : owner_(owner), intf_(std::move(intf)) {
-      // These lambdas exist once a binding, so they capture as little as they can.
-      if (owner.writes_ == Writes::any) {
-        onEach(intf_, &Intf::prefixBindingAttr, &PrefixBinding::anyAttr,
-               [this](const Pelko::Ip6Prefix& prefix) { report(prefix, std::nullopt); });
-      } else {
-        onEach(intf_, &Intf::prefixBindingAttr, &PrefixBinding::addrAttrsAttr,
-               [this](const Pelko::Ip6Prefix& prefix, const PrefixBindingAttrs& before) {
-                 report(prefix, before);
-               });
-      }
-      on(intf_, &Intf::prefixBindingAttr,
-         [this](const Pelko::Ip6Prefix& prefix, const Fenna::Ptr<PrefixBinding>& previous) {
-           report(prefix, previous ? std::optional(previous->addrAttrs()) : std::nullopt);
-         });
-    }
-
-   private:
-    void report(const Pelko::Ip6Prefix& prefix, std::optional<PrefixBindingAttrs> before) const {
-      owner_.handler_({intf_->intfId(), prefix, std::move(before), intf_->prefixBinding(prefix)});
-    }
-
-    const BindingWatch& owner_;
-    Fenna::Ptr<const Intf> intf_;
+  /// Copies, since a handler may remove the binding.
+  struct Subject {
+    Pelko::IntfId intf;
+    Fenna::Ptr<const PrefixBinding> binding;
   };
+  void announce(const Subject& subject, const PrefixBindingAttrs& previous = {}) const {
+    publish(&subject, &previous);
+  }
+};
 
-  void handleIntfStatus(const Pelko::IntfId& intf, const Fenna::Ptr<Intf>& previous) {
+class BindingWatch : public Vek::Reactor {
+ public:
+  /// Which writes to a binding are changes. With `any`, the previous attributes are not known.
+  enum class Writes { addrAttrs, any };
+
+  /// The bindings that are there at the start are not announced.
+  template <class Root>
+  explicit BindingWatch(const Fenna::Ptr<Root>& status, Writes writes = Writes::addrAttrs)
+      : writes_(writes) {
+    for (const auto& intf : status->intfStatus().keys()) handleIntfStatus(*status, intf, nullptr);
+    on(status, &Root::intfStatusAttr, [this, status](const auto& intf, const auto& previous) {
+      handleIntfStatus(*status, intf, previous);
+    });
+  }
+
+  BindingSignal addedAttr{this};
+  /// Also when another object takes the binding's place.
+  BindingSignal changedAttr{this};
+  /// The binding has left the status, alone or with its interface.
+  BindingSignal removedAttr{this};
+  BindingSignal expiredAttr{this};
+
+  /// In ascending order.
+  std::vector<Pelko::IntfId> intfsWith(const Pelko::Ip6Prefix& prefix) const;
+
+  /// When the binding is announced as expired, on the clock of Vek::System::currentTime.
+  void expiryIs(const PrefixIntfId& key, Fenna::Duration deadline);
+
+ private:
+  struct Record {
+    Fenna::Ptr<const PrefixBinding> binding;
+    Vek::Watch watch;
+    std::optional<Vek::Timer> expiry;
+  };
+  using Records = std::map<PrefixIntfId, Record>;
+
+  template <class Root>
+  void handleIntfStatus(const Root& status, const Pelko::IntfId& intf,
+                        const decltype(status.intfStatus(intf))& previous) {
+    const auto member = status.intfStatus(intf);
+    const auto follow = [this, intf, member](const Pelko::Ip6Prefix& prefix) {
+      handleBinding({prefix, intf}, member ? member->prefixBinding(prefix) : nullptr);
+    };
+    using Member = std::remove_cvref_t<decltype(*member)>;
     intfs_.erase(intf);
-    if (previous) {
-      for (const auto& [prefix, binding] : previous->prefixBinding()) {
-        handler_({intf, prefix, binding->addrAttrs(), nullptr});
-      }
-    }
-    const auto current = status_->intfStatus(intf);
-    if (!current) return;
-    intfs_.emplace(intf, *this, current);
-    for (const auto& [prefix, binding] : current->prefixBinding()) {
-      handler_({intf, prefix, std::nullopt, binding});
+    if (member) on(intfs_[intf], member, &Member::prefixBindingAttr, follow);
+    for (const auto& each : {member, previous}) {
+      if (!each) continue;
+      for (const auto& prefix : each->prefixBinding().keys()) follow(prefix);
     }
   }
 
-  Fenna::Ptr<const Root> status_;
+  void handleBinding(const PrefixIntfId& key, const Fenna::Ptr<const PrefixBinding>& binding);
+  void track(const PrefixIntfId& key, const Fenna::Ptr<const PrefixBinding>& binding);
+
   Writes writes_;
-  Handler handler_;
-  Vek::OwnedMap<Pelko::IntfId, IntfWatch> intfs_;
+  std::map<Pelko::IntfId, Vek::Watch> intfs_;
+  Records records_;
 };
 
 }  // namespace Ip::Helper::DhcpRelay

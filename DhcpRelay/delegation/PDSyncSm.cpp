@@ -50,7 +50,8 @@ void PDSyncSm::createPDSyncSms() {
 
   syncedPDStateSm_.emplace(SyncedPDStateSm::Inputs{.pbSyncContainerGroup = group,
                                                    .pbSyncStatus = in_.quonSyncDhcpRelayStatus,
-                                                   .dhcpRelayStatus = in_.dhcpRelayStatus});
+                                                   .dhcpRelayStatus = in_.dhcpRelayStatus,
+                                                   .localBindings = in_.localBindings});
 }
 
 void PDSyncSm::deletePDSyncSms() {

@@ -20,6 +20,8 @@ class PDSyncSm : public Vek::Reactor {
     Fenna::Ptr<PrefixDelegationSyncStatus> quonSyncDhcpRelayStatus;
     Fenna::Ptr<const Mlag::Status> mlagStatus;
     Fenna::Ptr<Vaultra::EntityManager> em;
+    /// A watch of the relay's status.
+    Fenna::Ptr<const BindingWatch> localBindings;
   };
 
   /// Reads the toggle itself. Create it before the persistence machine, and delete it after.

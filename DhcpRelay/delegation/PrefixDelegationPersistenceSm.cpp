@@ -19,8 +19,9 @@ Sm::PrefixDelegationPersistenceSm(Inputs inputs) : in_(std::move(inputs)) {
      &Sm::handlePdRoutesPersistence);
   handleReconciliationOfPdRoutes();
   in_.dhcpRelayStatus->pdReconciliationIs(PdRoutesReconciliation::reconciled);
-  bindings_.emplace(in_.dhcpRelayStatus, BindingWatch<Status>::Writes::addrAttrs,
-                    bind(&Sm::updatePdRouteInDatabase));
+  on(in_.localBindings, &BindingWatch::addedAttr, &Sm::updatePdRouteInDatabase);
+  on(in_.localBindings, &BindingWatch::changedAttr, &Sm::updatePdRouteInDatabase);
+  on(in_.localBindings, &BindingWatch::removedAttr, &Sm::handleBindingRemoved);
 }
 
 Sm::~PrefixDelegationPersistenceSm() {
@@ -28,15 +29,21 @@ Sm::~PrefixDelegationPersistenceSm() {
   database_.deletePdRoutesDatabase();
 }
 
-void Sm::updatePdRouteInDatabase(const BindingChange& change) {
-  if (!enabled()) return;
-  const auto& [intf, prefix, before, binding] = change;
-  if (binding && binding->addrAttrs().clientAddr.isZero()) return;
-  const L3::VrfName& vrf = binding ? binding->addrAttrs().vrfName : before->vrfName;
+void Sm::updatePdRouteInDatabase(const Pelko::IntfId& intf, const PrefixBinding& binding,
+                                 const PrefixBindingAttrs& before) {
+  if (!enabled() || binding.addrAttrs().clientAddr.isZero()) return;
+  const Pelko::Ip6Prefix& prefix = binding.prefix();
+  const L3::VrfName& vrf = binding.addrAttrs().vrfName;
   TRACE_ENTRY(" intf: {} pfx: {} vrf: {}", intf, prefix, vrf);
   handlePdRouteUpdate({intf, prefix, vrf});
-  const bool leftVrf = before && before->vrfName != vrf && *before != PrefixBindingAttrs{};
-  if (leftVrf) handlePdRouteUpdate({intf, prefix, before->vrfName});
+  if (before.vrfName != vrf && isWritten(before))
+    handlePdRouteUpdate({intf, prefix, before.vrfName});
+}
+
+void Sm::handleBindingRemoved(const Pelko::IntfId& intf, const PrefixBinding& binding) {
+  if (!enabled()) return;
+  TRACE_ENTRY(" intf: {} pfx: {} vrf: {}", intf, binding.prefix(), binding.addrAttrs().vrfName);
+  handlePdRouteUpdate({intf, binding.prefix(), binding.addrAttrs().vrfName});
 }
 
 void Sm::handlePdRouteUpdate(IntfPrefixKey key) {

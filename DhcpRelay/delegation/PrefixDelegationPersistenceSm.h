@@ -26,6 +26,8 @@ class PrefixDelegationPersistenceSm : public Vek::Reactor {
     Fenna::Ptr<Status> dhcpRelayStatus;
     Fenna::Ptr<const MlagDhcpRelay::Status> mlagDhcpRelayStatus;
     Fenna::Ptr<const Ip6::Status> ip6Status;
+    /// A watch of the relay's status.
+    Fenna::Ptr<const BindingWatch> localBindings;
   };
 
   /// Reconciles the file with the status, which after a reboot restores the bindings, and sets
@@ -42,7 +44,9 @@ class PrefixDelegationPersistenceSm : public Vek::Reactor {
 
   bool enabled() const { return in_.dhcpRelayShadowConfig->pdRoutesPersistenceEnabled(); }
 
-  void updatePdRouteInDatabase(const BindingChange& change);
+  void updatePdRouteInDatabase(const Pelko::IntfId& intf, const PrefixBinding& binding,
+                               const PrefixBindingAttrs& before);
+  void handleBindingRemoved(const Pelko::IntfId& intf, const PrefixBinding& binding);
   void handlePdRouteUpdate(IntfPrefixKey key);
   void handleTimerTask();
   void handlePdRoutesDbTaskRun();
@@ -68,7 +72,6 @@ class PrefixDelegationPersistenceSm : public Vek::Reactor {
   Moro::Task pdRoutesTimerTask_{*this, &PrefixDelegationPersistenceSm::handleTimerTask};
   Moro::Task pdRoutesDbTask_{*this, &PrefixDelegationPersistenceSm::handlePdRoutesDbTaskRun};
   Moro::ExitHook exitHook_{[this] { handleExit(); }};
-  Vek::Owned<BindingWatch<Status>> bindings_;
 };
 
 }  // namespace Ip::Helper::DhcpRelay

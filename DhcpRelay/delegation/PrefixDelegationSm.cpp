@@ -24,6 +24,7 @@ PrefixDelegationSm::PrefixDelegationSm(Inputs inputs) : in_(std::move(inputs)) {
       .quonSyncDhcpRelayStatus = in_.quonSyncDhcpRelayStatus,
       .mlagStatus = in_.mlagStatus,
       .em = in_.em,
+      .localBindings = localBindings_,
   });
   // After a reboot this restores the bindings, which must be there before the routes are judged.
   prefixDelegationPersistenceSm_.emplace(PrefixDelegationPersistenceSm::Inputs{
@@ -31,8 +32,9 @@ PrefixDelegationSm::PrefixDelegationSm(Inputs inputs) : in_(std::move(inputs)) {
       .dhcpRelayStatus = in_.dhcpRelayStatus,
       .mlagDhcpRelayStatus = in_.mlagDhcpRelayStatus,
       .ip6Status = in_.ip6Status,
+      .localBindings = localBindings_,
   });
-  trackBindings();
+  watchBindings();
   routes_.syncRouteInputDir();
   for (const auto& vrf : in_.activeVrfDir->vrfDhcpIntfs().keys()) handleRouteInputForVrf(vrf);
   initializePdBindings();
@@ -58,13 +60,8 @@ PrefixDelegationSm::~PrefixDelegationSm() {
   TRACE_ENTRY();
   prefixDelegationPersistenceSm_.reset();
   pdSyncSm_.reset();
-  localBindings_->hasNotificationActiveIs(false);
-  for (const auto& intf : in_.dhcpRelayStatus->intfStatus().keys()) {
-    store_.forEachBinding(intf, Side::local, [&](auto& each) { handleLocalRemoved(intf, each); });
-  }
-  for (const auto& intf : in_.mlagDhcpRelayStatus->intfStatus().keys()) {
-    store_.forEachBinding(intf, Side::peer, [&](auto& each) { handlePeerRemoved(intf, each); });
-  }
+  forEachBinding(*in_.dhcpRelayStatus, bind(&PrefixDelegationSm::handleLocalRemoved));
+  forEachBinding(*in_.mlagDhcpRelayStatus, bind(&PrefixDelegationSm::handlePeerRemoved));
 }
 
 void PrefixDelegationSm::dumpState(const Moro::DumpContext& context, U32 indent) const {
@@ -75,28 +72,20 @@ void PrefixDelegationSm::dumpState(const Moro::DumpContext& context, U32 indent)
 /// expire.
 void PrefixDelegationSm::discardHalfWrittenState() {
   in_.dhcpRelayStatus->failoverCopyInProgressIs(false);
-  for (const auto& intf : in_.dhcpRelayStatus->intfStatus().keys()) {
-    store_.forEachBinding(intf, Side::local, [&](const PrefixBinding& binding) {
-      if (!isWritten(binding.addrAttrs())) store_.removeBinding(intf, binding.prefix());
-    });
-  }
+  forEachBinding(*in_.dhcpRelayStatus, [&](const auto& intf, const PrefixBinding& binding) {
+    if (!isWritten(binding.addrAttrs())) store_.removeBinding(intf, binding.prefix());
+  });
 }
 
-void PrefixDelegationSm::trackBindings() {
+void PrefixDelegationSm::watchBindings() {
   using Sm = PrefixDelegationSm;
-  localBindings_.emplace(Fenna::Ptr<const Status>(in_.dhcpRelayStatus), in_.timerWheel,
-                         BindingTracker::Handlers{
-                             .added = std::bind_front(&Sm::handleLocalAdded, this),
-                             .changed = std::bind_front(&Sm::handleLocalChanged, this),
-                             .removed = std::bind_front(&Sm::handleLocalRemoved, this),
-                             .expired = std::bind_front(&Sm::handlePdTimeout, this),
-                         });
-  peerBindings_.emplace(in_.mlagDhcpRelayStatus, in_.timerWheel,
-                        BindingTracker::Handlers{
-                            .added = std::bind_front(&Sm::handlePeerAdded, this),
-                            .changed = std::bind_front(&Sm::handlePeerChanged, this),
-                            .removed = std::bind_front(&Sm::handlePeerRemoved, this),
-                        });
+  on(localBindings_, &BindingWatch::addedAttr, &Sm::handleLocalAdded);
+  on(localBindings_, &BindingWatch::changedAttr, &Sm::handleLocalChanged);
+  on(localBindings_, &BindingWatch::removedAttr, &Sm::handleLocalRemoved);
+  on(localBindings_, &BindingWatch::expiredAttr, &Sm::handlePdTimeout);
+  on(peerBindings_, &BindingWatch::addedAttr, &Sm::handlePeerAdded);
+  on(peerBindings_, &BindingWatch::changedAttr, &Sm::handlePeerChanged);
+  on(peerBindings_, &BindingWatch::removedAttr, &Sm::handlePeerRemoved);
 }
 
 void PrefixDelegationSm::initializePdBindings() {
@@ -105,12 +94,8 @@ void PrefixDelegationSm::initializePdBindings() {
     if (!config.intfConfigHas(intf)) in_.quonSyncDhcpRelayStatus->syncIntfVrfBasisDel(intf);
   }
   for (const auto& intf : config.intfConfig().keys()) handleRouteInstall(intf);
-  for (const auto& intf : in_.dhcpRelayStatus->intfStatus().keys()) {
-    store_.forEachBinding(intf, Side::local, [&](auto& each) { handleLocalAdded(intf, each); });
-  }
-  for (const auto& intf : in_.mlagDhcpRelayStatus->intfStatus().keys()) {
-    store_.forEachBinding(intf, Side::peer, [&](auto& each) { handlePeerAdded(intf, each); });
-  }
+  forEachBinding(*in_.dhcpRelayStatus, bind(&PrefixDelegationSm::handleLocalAdded));
+  forEachBinding(*in_.mlagDhcpRelayStatus, bind(&PrefixDelegationSm::handlePeerAdded));
   initialized_ = true;
 }
 
@@ -172,7 +157,8 @@ void PrefixDelegationSm::doUpdateExpiryTime(const Pelko::IntfId& intf,
       attrs.validLifeTime == kInfiniteLifetime
           ? Fenna::kNever
           : attrs.allotmentTime + attrs.validLifeTime - Vek::System::currentTimeUtc();
-  localBindings_->expiryIs({binding.prefix(), intf}, Vek::System::currentTime() + left);
+  localBindings_->expiryIs({binding.prefix(), intf},
+                           in_.timerWheel->roundUp(Vek::System::currentTime() + left));
 }
 
 void PrefixDelegationSm::handlePdTimeout(const Pelko::IntfId& intf, const PrefixBinding& binding) {

@@ -42,7 +42,7 @@ class PrefixDelegationSm : public Vek::Reactor {
  private:
   // PrefixDelegationSm.cpp: start, stop, and what every binding goes through.
   void discardHalfWrittenState();
-  void trackBindings();
+  void watchBindings();
   void initializePdBindings();
   void processNewBinding(const Pelko::IntfId& intf, const PrefixBinding& binding, Side side);
   void syncBindings(const Pelko::IntfId& intf, Side side);
@@ -90,9 +90,9 @@ class PrefixDelegationSm : public Vek::Reactor {
   Vek::Owned<Routing::RouteInputInitSm> routeInputInitSm_;
   Vek::Owned<PDSyncSm> pdSyncSm_;
   Vek::Owned<PrefixDelegationPersistenceSm> prefixDelegationPersistenceSm_;
-  Vek::Owned<BindingTracker> localBindings_;
-  Vek::Owned<BindingTracker> peerBindings_;
-  const BindingStore store_{in_, localBindings_, peerBindings_};
+  const Fenna::Ptr<BindingWatch> localBindings_ = Fenna::make<BindingWatch>(in_.dhcpRelayStatus);
+  const Fenna::Ptr<BindingWatch> peerBindings_ = Fenna::make<BindingWatch>(in_.mlagDhcpRelayStatus);
+  const BindingStore store_{in_, *localBindings_, *peerBindings_};
   const PdRoutes routes_{in_, store_, *routeInputForVrf_};
   ClientPrefixMap clientPrefixMap_{in_, store_};
   std::map<Pelko::IntfId, IntfVrf> intfVrf_;

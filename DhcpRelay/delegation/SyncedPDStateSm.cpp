@@ -38,26 +38,31 @@ SyncedPDStateSm::SyncedPDStateSm(Inputs inputs) : in_(std::move(inputs)) {
   on(in_.pbSyncContainerGroup, &PDSyncContainerGroup::containerAttr,
      &SyncedPDStateSm::handleContainer);
   for (const auto& device : in_.pbSyncContainerGroup->container().keys()) handleContainer(device);
-  localBindings_.emplace(in_.dhcpRelayStatus, BindingWatch<Status>::Writes::addrAttrs,
-                         bind(&SyncedPDStateSm::handleLocalPrefixBinding));
+  on(in_.localBindings, &BindingWatch::addedAttr, &SyncedPDStateSm::handleLocalPrefixBinding);
+  on(in_.localBindings, &BindingWatch::changedAttr, &SyncedPDStateSm::handleLocalPrefixBinding);
+  on(in_.localBindings, &BindingWatch::removedAttr, &SyncedPDStateSm::handleLocalRemoval);
 }
 
-void SyncedPDStateSm::handleLocalPrefixBinding(const BindingChange& change) {
-  const auto& [intf, prefix, before, local] = change;
+void SyncedPDStateSm::handleLocalPrefixBinding(const Pelko::IntfId& intf,
+                                               const PrefixBinding& local) {
   TRACE_ENTRY(" for IntfId: {}", intf);
-  const auto publishedIntf = in_.pbSyncStatus->intfStatusIs(intf);
-  if (local) {
-    const auto published = publishedIntf->prefixBindingIs(prefix);
-    if (published->addrAttrs() == local->addrAttrs() || isLater(*published, *local)) {
-      TRACE(4, " No update in pd sync status: {}", prefix);
-      return;
-    }
-    TRACE(4, " Adding prefix binding to pd sync status: {}", prefix);
-    copyBinding(*local, *published, local->source());
-    return countSyncOut();
+  const Pelko::Ip6Prefix& prefix = local.prefix();
+  const auto published = in_.pbSyncStatus->intfStatusIs(intf)->prefixBindingIs(prefix);
+  if (published->addrAttrs() == local.addrAttrs() || isLater(*published, local)) {
+    TRACE(4, " No update in pd sync status: {}", prefix);
+    return;
   }
-  if (!before || !publishedIntf->prefixBindingHas(prefix)) return;
-  if (!isInBasisVrf(*in_.pbSyncStatus, intf, *before)) return;
+  TRACE(4, " Adding prefix binding to pd sync status: {}", prefix);
+  copyBinding(local, *published, local.source());
+  countSyncOut();
+}
+
+void SyncedPDStateSm::handleLocalRemoval(const Pelko::IntfId& intf, const PrefixBinding& local) {
+  TRACE_ENTRY(" for IntfId: {}", intf);
+  const Pelko::Ip6Prefix& prefix = local.prefix();
+  const auto publishedIntf = in_.pbSyncStatus->intfStatusIs(intf);
+  if (!publishedIntf->prefixBindingHas(prefix)) return;
+  if (!isInBasisVrf(*in_.pbSyncStatus, intf, local.addrAttrs())) return;
   TRACE(4, " Deleting prefix binding from pd sync status: {}", prefix);
   publishedIntf->prefixBindingDel(prefix);
   countSyncOut();
@@ -82,14 +87,18 @@ void SyncedPDStateSm::handleLocalIntfVrf(const Pelko::IntfId& intf) {
 
 // A container that goes takes none of its bindings with it.
 void SyncedPDStateSm::handleContainer(const Pelko::IpGenAddr& device) {
-  remoteBindings_.erase(device);
+  remotes_.erase(device);
   const auto remote = in_.pbSyncContainerGroup->container(device);
   if (!remote) return;
-  remoteBindings_.emplace(device, remote, RemoteWatch::Writes::any,
-                          [this, remote](const BindingChange& change) {
-                            if (!change.binding) return handleRemoteRemoval(*remote, change);
-                            handleRemoteBindingAttrs(change.intf, *change.binding);
-                          });
+  auto& [bindings, reactions] = remotes_[device];
+  bindings.emplace(remote, BindingWatch::Writes::any);
+  for (const auto change : {&BindingWatch::addedAttr, &BindingWatch::changedAttr}) {
+    on(reactions, bindings.ptr(), change, &SyncedPDStateSm::handleRemoteBindingAttrs);
+  }
+  on(reactions, bindings.ptr(), &BindingWatch::removedAttr,
+     [this, remote](const Pelko::IntfId& intf, const PrefixBinding& binding) {
+       handleRemoteRemoval(*remote, intf, binding);
+     });
   forEachBinding(*remote, bind(&SyncedPDStateSm::handleRemoteBindingAttrs));
 }
 
@@ -97,7 +106,7 @@ void SyncedPDStateSm::handleRemoteBindingAttrs(const Pelko::IntfId& intf,
                                                const PrefixBinding& remote) {
   TRACE_ENTRY(" for IntfId: {}", intf);
   const PrefixBindingAttrs& attrs = remote.addrAttrs();
-  if (attrs == PrefixBindingAttrs{} || remote.duid().empty() || attrs.immediateSync) return;
+  if (!isWritten(attrs) || remote.duid().empty() || attrs.immediateSync) return;
 
   const Pelko::Ip6Prefix& prefix = remote.prefix();
   TRACE(4, " Adding binding attributes in pd sync status: {}", prefix);
@@ -116,11 +125,12 @@ void SyncedPDStateSm::handleRemoteBindingAttrs(const Pelko::IntfId& intf,
 }
 
 void SyncedPDStateSm::handleRemoteRemoval(const PrefixDelegationSyncStatus& remote,
-                                          const BindingChange& change) {
-  const auto& [intf, prefix, before, binding] = change;
+                                          const Pelko::IntfId& intf, const PrefixBinding& binding) {
+  const Pelko::Ip6Prefix& prefix = binding.prefix();
+  const PrefixBindingAttrs& attrs = binding.addrAttrs();
   TRACE_ENTRY(" for IntfId: {}", intf);
   TRACE(4, " Remote is deleting prefix binding : {}", prefix);
-  if (!before || !before->immediateSync || !isInBasisVrf(remote, intf, *before)) return;
+  if (!attrs.immediateSync || !isInBasisVrf(remote, intf, attrs)) return;
   if (const auto publishedIntf = in_.pbSyncStatus->intfStatus(intf)) {
     TRACE(4, " Deleting prefix binding from pd sync status: {}", prefix);
     publishedIntf->prefixBindingDel(prefix);

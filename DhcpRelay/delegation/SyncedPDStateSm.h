@@ -21,23 +21,29 @@ class SyncedPDStateSm : public Vek::Reactor {
     Fenna::Ptr<const PDSyncContainerGroup> pbSyncContainerGroup;
     Fenna::Ptr<PrefixDelegationSyncStatus> pbSyncStatus;
     Fenna::Ptr<Status> dhcpRelayStatus;
+    /// A watch of the relay's status.
+    Fenna::Ptr<const BindingWatch> localBindings;
   };
 
   explicit SyncedPDStateSm(Inputs inputs);
 
  private:
-  using RemoteWatch = BindingWatch<PrefixDelegationSyncStatus>;
+  struct Remote {
+    Vek::Owned<BindingWatch> bindings;
+    Vek::Watch reactions;
+  };
 
-  void handleLocalPrefixBinding(const BindingChange& change);
+  void handleLocalPrefixBinding(const Pelko::IntfId& intf, const PrefixBinding& local);
+  void handleLocalRemoval(const Pelko::IntfId& intf, const PrefixBinding& local);
   void handleLocalIntfVrf(const Pelko::IntfId& intf);
   void handleContainer(const Pelko::IpGenAddr& device);
   void handleRemoteBindingAttrs(const Pelko::IntfId& intf, const PrefixBinding& remote);
-  void handleRemoteRemoval(const PrefixDelegationSyncStatus& remote, const BindingChange& change);
+  void handleRemoteRemoval(const PrefixDelegationSyncStatus& remote, const Pelko::IntfId& intf,
+                           const PrefixBinding& binding);
   void countSyncOut();
 
   Inputs in_;
-  Vek::OwnedMap<Pelko::IpGenAddr, RemoteWatch> remoteBindings_;
-  Vek::Owned<BindingWatch<Status>> localBindings_;
+  std::map<Pelko::IpGenAddr, Remote> remotes_;
 };
 
 }  // namespace Ip::Helper::DhcpRelay

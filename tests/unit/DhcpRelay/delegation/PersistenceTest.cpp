@@ -50,7 +50,8 @@ struct PersistenceTest : testing::Test, Testing::Rig {
         PrefixDelegationPersistenceSm::Inputs{.dhcpRelayShadowConfig = config,
                                               .dhcpRelayStatus = status,
                                               .mlagDhcpRelayStatus = peer,
-                                              .ip6Status = entity<Ip6::Status>("ip6/status")});
+                                              .ip6Status = entity<Ip6::Status>("ip6/status"),
+                                              .localBindings = Fenna::make<BindingWatch>(status)});
   }
 
   /// Ends the machine as the end of the process does: the file stays.

@@ -28,7 +28,9 @@ struct SyncMergeTest : testing::Test {
     start();
   }
 
-  void start() { sm.emplace(SyncedPDStateSm::Inputs{group, own, status}); }
+  void start() {
+    sm.emplace(SyncedPDStateSm::Inputs{group, own, status, Fenna::make<BindingWatch>(status)});
+  }
 
   static void basisIs(const auto& root, const L3::VrfName& vrf) {
     root->syncIntfVrfBasisDel("Vlan10");
