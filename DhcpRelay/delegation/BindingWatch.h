@@ -74,7 +74,7 @@ class BindingWatch : public Vek::Reactor {
       : writes_(writes) {
     for (const auto& intf : status->intfStatus().keys()) handleIntfStatus(*status, intf, nullptr);
     on(status, &Root::intfStatusAttr, [this, status](const auto& intf, const auto& previous) {
-      handleIntfStatus(*status, intf, previous);
+      this->handleIntfStatus(*status, intf, previous);
     });
   }
 
