@@ -46,7 +46,33 @@ std::optional<Ip6Addr> Ip6Addr::parse(std::string_view text) {
   return parseIp<Ip6Addr>(AF_INET6, text);
 }
 
-std::string Ip6Addr::stringValue() const { return ipText(AF_INET6, bytes.data()); }
+// RFC 5952. Each binding is spelt several times on its way to the journal and the database, and
+// inet_ntop calls sprintf for every group.
+std::string Ip6Addr::stringValue() const {
+  constexpr std::size_t kGroups = 8;
+  if (masked(80).isZero()) return ipText(AF_INET6, bytes.data());  // It may embed an IPv4 address.
+  const auto group = [&](std::size_t i) { return bytes[2 * i] << 8 | bytes[2 * i + 1]; };
+
+  std::size_t gapStart = kGroups;
+  std::size_t gapLength = 1;  // One zero group is written out.
+  for (std::size_t i = 0, run = 0; i < kGroups; ++i) {
+    run = group(i) == 0 ? run + 1 : 0;
+    if (run > gapLength) std::tie(gapStart, gapLength) = std::pair(i + 1 - run, run);
+  }
+
+  std::array<char, INET6_ADDRSTRLEN> text;
+  char* end = text.data();
+  for (std::size_t i = 0; i < kGroups; ++i) {
+    if (i > 0 || i == gapStart) *end++ = ':';
+    if (i == gapStart) {
+      i += gapLength - 1;
+      if (i == kGroups - 1) *end++ = ':';
+    } else {
+      end = std::to_chars(end, text.end(), group(i), 16).ptr;
+    }
+  }
+  return {text.data(), end};
+}
 
 std::optional<IpGenAddr> IpGenAddr::parse(std::string_view text) {
   if (text.empty()) return IpGenAddr();
@@ -55,7 +81,7 @@ std::optional<IpGenAddr> IpGenAddr::parse(std::string_view text) {
 }
 
 std::string IpGenAddr::stringValue() const {
-  return empty() ? "" : ipText(isV4() ? AF_INET : AF_INET6, bytes_.bytes.data());
+  return isV4() ? v4Addr().stringValue() : isV6() ? bytes_.stringValue() : "";
 }
 
 template <class Addr>

@@ -2,6 +2,8 @@
 // so it can stand inside a header view, and addresses order numerically.
 #pragma once
 
+#include <endian.h>
+
 #include <algorithm>
 #include <array>
 
@@ -25,7 +27,7 @@ struct AddressBytes {
     return address;
   }
 
-  bool isZero() const { return bytes == std::array<U8, kSize>{}; }
+  bool isZero() const { return *this == AddressBytes{}; }
 
   /// Keeps the first `length` bits.
   Self masked(unsigned length) const {
@@ -37,7 +39,22 @@ struct AddressBytes {
   }
 
   void traceTo(Zipmark::Record& record) const { record.put(kTag, bytes.data(), kSize); }
-  auto operator<=>(const AddressBytes&) const = default;
+
+  // Every table of prefixes descends by this, so it compares words where the default calls memcmp.
+  std::strong_ordering operator<=>(const AddressBytes& other) const {
+    if constexpr (kSize == 16) {
+      if (const auto order = wordAt(0) <=> other.wordAt(0); order != 0) return order;
+      return wordAt(8) <=> other.wordAt(8);
+    } else {
+      return wordAt(0) <=> other.wordAt(0);
+    }
+  }
+  bool operator==(const AddressBytes& other) const { return *this <=> other == 0; }
+  U64 wordAt(std::size_t offset) const {
+    U64 word = 0;
+    std::memcpy(&word, bytes.data() + offset, std::min(kSize, sizeof word));
+    return be64toh(word);
+  }
 };
 
 struct EthAddr : AddressBytes<EthAddr, 6, Zipmark::Tag::mac> {

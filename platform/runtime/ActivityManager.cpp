@@ -1,6 +1,7 @@
 #include "platform/runtime/ActivityManager.h"
 
 #include <sys/epoll.h>
+#include <sys/timerfd.h>
 
 #include <algorithm>
 #include <array>
@@ -15,6 +16,7 @@ static_assert(FdWatch::kReadable == EPOLLIN && FdWatch::kUrgent == EPOLLPRI &&
               FdWatch::kWritable == EPOLLOUT);
 
 constexpr int kEventsPerTurn = 64;
+constexpr U64 kAlarmId = 0;  // No watch has it.
 // Keeps a far deadline within epoll's int of milliseconds.
 constexpr Fenna::Duration kLongestWait = 3600;
 
@@ -35,9 +37,11 @@ void Timer::timeMinIs(Fenna::Duration deadline) {
   if (std::isnan(deadline)) deadline = Fenna::kNever;
   if (deadline == timeMin()) return;
   ActivityManager& loop = activityManager();
-  if (armed()) loop.timers_.erase(slot_);
-  slot_ = {deadline, loop.nextSerial_++};
-  if (armed()) loop.timers_.emplace(slot_, this);
+  if (slot_) loop.timers_.erase(*std::exchange(slot_, std::nullopt));
+  if (deadline == Fenna::kNever) return;
+  // A renewed lease usually ends after all the others.
+  slot_ =
+      loop.timers_.emplace_hint(loop.timers_.end(), std::pair(deadline, loop.nextSerial_++), this);
 }
 
 void FdWatch::start(int fd, U32 events) {
@@ -62,19 +66,43 @@ void FdWatch::stop() {
   loop.watches_.erase(id_);
 }
 
-ActivityManager::ActivityManager() : epoll_(epoll_create1(EPOLL_CLOEXEC), "epoll_create1") {}
+ActivityManager::ActivityManager()
+    : epoll_(epoll_create1(EPOLL_CLOEXEC), "epoll_create1"),
+      alarm_(timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC), "timerfd_create") {
+  epoll_event event{.events = EPOLLIN | EPOLLET, .data = {.u64 = kAlarmId}};
+  if (epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, alarm_.get(), &event) < 0) throw Errno("epoll_ctl");
+}
 
 Fenna::Duration ActivityManager::nextDeadline() const {
   return timers_.empty() ? Fenna::kNever : timers_.begin()->first.first;
 }
 
+int ActivityManager::millisecondsToWait(Fenna::Duration maxWait) {
+  const Fenna::Duration now = System::currentTime();
+  const Fenna::Duration untilTimer = nextDeadline() - now;
+  if (untilTimer <= 0) return 0;
+  if (maxWait != Fenna::kNever)
+    return int(std::ceil(std::min({maxWait, untilTimer, kLongestWait}) * 1000));
+  // An alarm that rings too soon does no harm, so it is left alone when its timer moves on.
+  if (alarmTime_ == Fenna::kNever || nextDeadline() < alarmTime_) {
+    const Fenna::Duration wait = std::min(untilTimer, kLongestWait);
+    alarmTime_ = std::min(nextDeadline(), now + kLongestWait);
+    const auto nanoseconds = S64(wait * 1e9) + 1;
+    const itimerspec once{
+        .it_value = {time_t(nanoseconds / 1'000'000'000), long(nanoseconds % 1'000'000'000)}};
+    timerfd_settime(alarm_.get(), 0, &once, nullptr);
+  }
+  return -1;
+}
+
 bool ActivityManager::runOnce(Fenna::Duration maxWait) {
-  const auto wait = std::min({maxWait, nextDeadline() - System::currentTime(), kLongestWait});
   std::array<epoll_event, kEventsPerTurn> events;
-  const int ready = epoll_wait(epoll_.get(), events.data(), kEventsPerTurn,
-                               int(std::ceil(std::max(wait, 0.0) * 1000)));
+  const int ready =
+      epoll_wait(epoll_.get(), events.data(), kEventsPerTurn, millisecondsToWait(maxWait));
   for (int i = 0; i < ready; ++i) {
-    const auto found = watches_.find(U64(events[i].data.u64));
+    const U64 id = events[i].data.u64;
+    if (id == kAlarmId) alarmTime_ = Fenna::kNever;
+    const auto found = watches_.find(id);
     if (found != watches_.end()) run(found->second->owner_, found->second->handler_);
   }
   return runDueTimers() || ready > 0;

@@ -25,17 +25,18 @@ class Timer {
   ~Timer() { timeMinIs(Fenna::kNever); }
 
   /// The deadline, on the clock of System::currentTime; kNever while the timer is not armed.
-  Fenna::Duration timeMin() const { return slot_.first; }
+  Fenna::Duration timeMin() const { return slot_ ? (*slot_)->first.first : Fenna::kNever; }
   void timeMinIs(Fenna::Duration deadline);
-  bool armed() const { return timeMin() != Fenna::kNever; }
+  bool armed() const { return slot_.has_value(); }
 
  private:
   friend class ActivityManager;
-  using Slot = std::pair<Fenna::Duration, U64>;  // Deadline, then order of arming.
+  /// By deadline, then by order of arming.
+  using Queue = std::map<std::pair<Fenna::Duration, U64>, Timer*>;
 
   Reactor& owner_;
   std::function<void()> handler_;
-  Slot slot_{Fenna::kNever, 0};
+  std::optional<Queue::iterator> slot_;
 };
 
 /// Calls a handler in every turn in which a descriptor is ready (level-triggered). Declare it
@@ -79,13 +80,18 @@ class ActivityManager {
   friend ActivityManager& activityManager();
   ActivityManager();
 
+  int millisecondsToWait(Fenna::Duration maxWait);
   bool runDueTimers();
 
   Fd epoll_;
+  // Wakes the loop for its first timer. A time-out of epoll's own would make the kernel start and
+  // cancel a timer for every packet.
+  Fd alarm_;
+  Fenna::Duration alarmTime_ = Fenna::kNever;
   // Events name a watch by a number that is never reused: an earlier handler of the same turn may
   // have deleted the watch.
   std::unordered_map<U64, FdWatch*> watches_;
-  std::map<Timer::Slot, Timer*> timers_;
+  Timer::Queue timers_;
   U64 nextSerial_ = 1;
 };
 

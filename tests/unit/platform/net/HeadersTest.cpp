@@ -1,3 +1,4 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 #include "platform/net/Headers.h"
@@ -19,6 +20,17 @@ TEST(HeadersTest, ChecksumsMatchKnownPackets) {
   ASSERT_TRUE(encapsulate(
       *message, UdpFrame<Ip6Addr>{.src = parse<Ip6Addr>("::1"), .dst = parse<Ip6Addr>("::2")}));
   EXPECT_EQ(message->at<UdpHdr>(54)->checksum, 0xffff);
+}
+
+TEST(HeadersTest, AnIpv6AddressIsSpeltAsTheSystemSpellsIt) {
+  for (unsigned groupsInUse = 0; groupsInUse < 256; ++groupsInUse) {
+    Ip6Addr address;
+    for (std::size_t i = 0; i < 16; ++i) {
+      if (groupsInUse >> i / 2 & 1) address.bytes[i] = U8(i * 17);
+    }
+    std::array<char, INET6_ADDRSTRLEN> text{};
+    EXPECT_EQ(address.stringValue(), inet_ntop(AF_INET6, &address, text.data(), text.size()));
+  }
 }
 
 TEST(HeadersTest, APacketGrowsAtBothEndsAndItsViewsStayInside) {
