@@ -4,7 +4,6 @@
 // After the C library's, with which it otherwise clashes.
 #include <linux/if.h>
 #include <linux/if_bridge.h>
-#include <net/if_arp.h>
 
 #include "platform/runtime/Log.h"
 
@@ -14,6 +13,8 @@ namespace {
 using Links = std::map<U32, Link>;
 
 constexpr Fenna::Duration kResyncDelay = 0.5;
+// RFC 8200, section 5. Below it the kernel drops all that a device has of IPv6.
+constexpr U32 kMinIp6Mtu = 1280;
 
 bool isBlocked(const Attributes& bridgePort) {
   const auto state = bridgePort.bytes(IFLA_BRPORT_STATE);
@@ -37,7 +38,13 @@ U32 applyLink(const nlmsghdr& message, Links& links) {
     return ifIndex;
   }
   const Attributes attributes(message, sizeof header);
-  Link& link = links[ifIndex];
+  // A wireless driver's event names its link, and says nothing else about it.
+  if (attributes.has(IFLA_WIRELESS)) return 0;
+  const auto [entry, isNew] = links.try_emplace(ifIndex);
+  Link& link = entry->second;
+  const bool couldCarryIp6 =
+      std::exchange(link.canCarryIp6, attributes.u32(IFLA_MTU) >= kMinIp6Mtu);
+  link.renewed |= isNew || (link.canCarryIp6 && !couldCarryIp6);
   link.device = {.ifIndex = ifIndex, .deviceName = attributes.text(IFLA_IFNAME)};
   if (header.ifi_type == ARPHRD_ETHER) {
     link.device.addr = Pelko::EthAddr::from(attributes.bytes(IFLA_ADDRESS));
@@ -145,6 +152,10 @@ void NamespaceMirror::resynchronise() {
   if (!consistent) resync_.timeMinIs(Vek::System::currentTime() + kResyncDelay);
   if (!consistent && !links_.empty()) return;
 
+  for (auto& [ifIndex, found] : fresh) {
+    const Link* known = link(ifIndex);
+    found.renewed = known && (known->renewed || known->canCarryIp6 != found.canCarryIp6);
+  }
   for (const Links* links : {&links_, &fresh}) {
     for (const auto& entry : *links) unpublished_.insert(entry.first);
   }
@@ -160,8 +171,10 @@ void NamespaceMirror::publishDevices(std::set<Pelko::IntfId>& changedNames) {
   for (const U32 ifIndex : std::exchange(unpublished_, {})) {
     const KernelNetInfo::Interface before = kni_->interface(ifIndex);
     const Link* now = link(ifIndex);
-    now ? kni_->interfaceIs(ifIndex, now->device) : void(kni_->interfaceDel(ifIndex));
-    if (before && (!now || now->device.deviceName != before.deviceName)) {
+    const bool gone = !now || std::exchange(links_.at(ifIndex).renewed, false);
+    if (gone) kni_->interfaceDel(ifIndex);
+    if (now) kni_->interfaceIs(ifIndex, now->device);
+    if (before && (gone || now->device.deviceName != before.deviceName)) {
       changedNames.insert(before.deviceName);
       // Another device may have taken the name already.
       if (kni_->interfaceByDeviceName(before.deviceName).ifIndex == ifIndex) {

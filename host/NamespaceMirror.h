@@ -27,6 +27,11 @@ struct Link {
   bool isBridge = false;
   /// A bridge's port that spanning tree keeps from forwarding.
   bool blocked = false;
+  bool canCarryIp6 = false;
+  /// Since it was last published the device has been made anew, perhaps under its old index, or has
+  /// regained IPv6. What sockets had joined or bound on it is lost, so it is published as a new
+  /// one.
+  bool renewed = false;
   /// In the kernel's order.
   std::vector<Address> addresses;
   /// Without the tentative ones.

@@ -1,6 +1,7 @@
 """The DHCPv6 relay between real clients and servers."""
 
 import contextlib
+import signal
 import socket
 import struct
 from ipaddress import ip_address, ip_network
@@ -109,7 +110,7 @@ def test_keeps_relaying_while_the_device_changes(lab):
     configs.update(Ethernet1=configs["Vlan10"], Ethernet0=configs["Vlan10"])
     server, client = listener(net.server, 547), listener(net.client, 546)
     server.settimeout(0.2)
-    lab.relay(net.switch, state)
+    relay = lab.relay(net.switch, state)
 
     def relayed_from(intf, vrf):
         with contextlib.suppress(OSError):
@@ -125,6 +126,26 @@ def test_keeps_relaying_while_the_device_changes(lab):
     net.switch.ip(f"link set Ethernet0 netns {red.name}")
     red.ip("link set Ethernet0 up")
     eventually(lambda: relayed_from("Ethernet0", "red"), "relaying in another VRF")
+
+    # Each costs the device its multicast groups, and leaves it with the index and name that it had.
+    def away_and_back():
+        red.ip("link set Ethernet0 netns switch")
+        net.switch.ip(f"link set Ethernet0 netns {red.name}")
+        red.ip("link set Ethernet0 up")
+
+    def through_a_small_mtu():
+        red.ip("link set Ethernet0 mtu 1000", "link set Ethernet0 mtu 1500")
+
+    for change in (away_and_back, through_a_small_mtu):
+        relay.process.send_signal(signal.SIGSTOP)
+        change()
+        relay.process.send_signal(signal.SIGCONT)
+        red.link_local("Ethernet0")
+        relay.get()  # Whatever was on its way has been relayed now.
+        with contextlib.suppress(TimeoutError):
+            while server.recv(2000):
+                pass
+        eventually(lambda: relayed_from("Ethernet0", "red"), f"relaying after {change.__name__}")
 
 
 def test_relays_with_option_79_on_4094_interfaces(lab):
