@@ -46,7 +46,9 @@ int runCommandLine(int argc, char** argv) {
                                        nameOfInput(stateFile));
     Host::run(options, state);
   });
-  run->add_option("--state", stateFile, "The state document to start from");
+  // An empty name, as an unset shell variable gives, must not start a relay without servers.
+  run->add_option("--state", stateFile, "The state document to start from")
+      ->check([](const std::string& name) { return name.empty() ? "needs a file's name" : ""; });
   run->add_option("--persist-dir", options.settings.persistDir, "Holds DhcpPdRoutes.db")
       ->capture_default_str();
   run->add_option("--toggle-dir", options.toggleDir, "Holds the feature toggle files");
@@ -62,8 +64,8 @@ int runCommandLine(int argc, char** argv) {
   });
   verb("set", "FILE", "Apply a state document; - is standard input", [&] {
     const std::string text = readInput(argument);
-    const Vaultra::StateDocument valid(text,
-                                       nameOfInput(argument));  // So that errors name the file.
+    // Checked here too, so that errors name the file.
+    const Vaultra::StateDocument valid(text, nameOfInput(argument));
     Host::ask(options.runDir, Host::Verb::set, text);
   });
   verb("command", "TEXT", "Deliver a command (DUMP_DHCPRELAY_STATE)",

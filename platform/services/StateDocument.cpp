@@ -1,16 +1,38 @@
 #include "platform/services/StateDocument.h"
 
+#include <set>
+
 #include "platform/runtime/Json.h"
 
 namespace Vaultra {
 
 using Vek::Json, Vek::Pass, Vek::Place;
 
+namespace {
+
+/// The parser keeps the last of two members of one name, and so would lose what the first says.
+void refuseRepeatedNames(std::string_view text, const Place& place) {
+  using enum Json::parse_event_t;
+  std::vector<std::set<std::string>> openObjects;
+  // Each value is discarded at its end, which keeps this pass linear.
+  std::ignore = Json::parse(text, [&](int /*depth*/, Json::parse_event_t event, const Json& name) {
+    if (event == object_start) openObjects.emplace_back();
+    if (event == object_end) openObjects.pop_back();
+    if (event == key && !openObjects.back().insert(name.get<std::string>()).second) {
+      place.member(name.get<std::string>()).refuse("is given twice");
+    }
+    return event == object_start || event == array_start || event == key;
+  });
+}
+
+}  // namespace
+
 StateDocument::StateDocument(std::string_view text, std::string_view origin)
     : patches_(std::make_unique<Json>(Json::object())) {
   const Place whole(origin);
   Json document = Vek::parseJson(text, whole);
   if (!document.is_object()) whole.refuse(document, "an object from path to entity");
+  refuseRepeatedNames(text, whole);
   for (auto item = document.begin(); item != document.end(); ++item) {
     const Place place(item.key());
     const PathInfo* info = findPath(item.key());

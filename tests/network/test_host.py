@@ -152,6 +152,7 @@ def test_a_start_that_cannot_work_says_why_and_makes_nothing(tmp_path):
         ([alone, "run"], 1, "cannot load the plug-in"),
         (["setpriv", "--bounding-set=-all", "--inh-caps=-all", PROGRAM, "run"], 1, "needs root"),
         ([PROGRAM, "run", "--state", "/no/such"], 1, "/no/such: No such file"),
+        ([PROGRAM, "run", "--state", ""], 2, "--state"),
         ([PROGRAM, "run", "--enterprise-number", "x"], 2, "--enterprise-number"),
     ]:
         result = run(*command, *directories, check=False)

@@ -29,6 +29,9 @@ TEST(StateDocumentTest, ARefusalNamesThePlaceAndTheCause) {
       {R"({"no/such": {}})", "no/such: unknown path"},
       {R"({"ip/helper/dhcprelay/status/": {}})", "ip/helper/dhcprelay/status/: is written by the"},
       {R"({"kni/ns/default/status": {}})", "kni/ns/default/status: follows the kernel"},
+      {R"({"mlag/status": {}, "mlag/status/": {}})", "mlag/status/: is given twice"},
+      {R"({"ip/status": {"ipIntfStatus": {"e1": {}, "e2": {"e2": [{}]}, "e1": {}}}})",
+       "document[e1]: is given twice"},
   };
   for (const auto& [document, message] : documents) {
     EXPECT_THAT(refusal(document), testing::StartsWith(message));
