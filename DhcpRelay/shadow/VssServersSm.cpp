@@ -18,7 +18,8 @@ Vek::Map<VrfIpPair, bool>& VssServersSm<Family>::list() {
 
 template <class Family>
 void VssServersSm<Family>::unsupportedIs(const VrfIpPair& server, bool unsupported) {
-  unsupported&& uses_.contains(server) ? list().is(server, true) : void(list().del(server));
+  if (unsupported && uses_.contains(server)) return list().is(server, true);
+  list().del(server);
 }
 
 template <class Family>

@@ -365,10 +365,9 @@ Schema makeSchema() {
   if constexpr (std::is_default_constructible_v<E>) {
     factory = []() -> Fenna::Ptr<Entity> { return Fenna::make<E>(); };
   }
-  return {std::move(fields), factory, requires {E::kTransparent;
+  constexpr bool kTransparent = requires { E::kTransparent; };
+  return {std::move(fields), factory, kTransparent};
 }
-};  // namespace Detail
-}  // namespace Vek
 
 }  // namespace Detail
 
