@@ -73,7 +73,7 @@ SnoopingTrap::SnoopingTrap(const Family& family, const Vaultra::EntityManager& e
       table_(std::move(table)),
       trap_(em.getEntity<Snooping::TrapStatus>(family.trapPath)),
       status_(em.getEntity<Snooping::Status>(family.statusPath)),
-      slices_(em.getEntity<Vek::Dir<Snooping::HardwareStatus>>(family.hardwarePath)) {
+      slices_(em.getEntity<Vek::Dir<Snooping::HwStatus>>(family.hardwarePath)) {
   // What the journal has left in the trap is not followed: the agent empties it as it starts.
   on(trap_, &Snooping::TrapStatus::portAttr, &SnoopingTrap::handlePort);
   on(status_, &Snooping::Status::vlanStatusAttr, [this] { report_.scheduleTask(); });

@@ -32,7 +32,7 @@ class SnoopingTrap : public Vek::Reactor {
   Fenna::Ptr<BridgeTable> table_;
   Fenna::Ptr<const Bridging::DhcpSnooping::TrapStatus> trap_;
   Fenna::Ptr<const Bridging::DhcpSnooping::Status> status_;
-  Fenna::Ptr<Vek::Dir<Bridging::DhcpSnooping::HardwareStatus>> slices_;
+  Fenna::Ptr<Vek::Dir<Bridging::DhcpSnooping::HwStatus>> slices_;
   Moro::Task report_{*this, &SnoopingTrap::report};
 };
 

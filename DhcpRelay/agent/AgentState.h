@@ -64,7 +64,7 @@ struct AgentState {
       at("bridging/dhcpsnooping/counterConfig");
   Fenna::Ptr<Bridging::DhcpSnooping::Status> dhcpSnoopingStatus =
       at("bridging/dhcpsnooping/status");
-  Fenna::Ptr<const Vek::Dir<Bridging::DhcpSnooping::HardwareStatus>> hwDhcpSnoopingStatusDir =
+  Fenna::Ptr<const Vek::Dir<Bridging::DhcpSnooping::HwStatus>> hwDhcpSnoopingStatusDir =
       at("bridging/dhcpsnooping/hardware/status");
   Fenna::Ptr<const DhcpServer::VrfConfigDir> dhcpServerVrfConfig = at("dhcpServer/vrf/config");
   Fenna::Ptr<const DhcpServer::VrfStatusDir> dhcpServerVrfStatus = at("dhcpServer/vrf/status");
@@ -74,7 +74,7 @@ struct AgentState {
       at("bridging/dhcpsnooping/dhcp6CounterConfig");
   Fenna::Ptr<Bridging::DhcpSnooping::Status> dhcp6SnoopingStatus =
       at("bridging/dhcpsnooping/dhcp6Status");
-  Fenna::Ptr<const Vek::Dir<Bridging::DhcpSnooping::HardwareStatus>> hwDhcp6SnoopingStatusDir =
+  Fenna::Ptr<const Vek::Dir<Bridging::DhcpSnooping::HwStatus>> hwDhcp6SnoopingStatusDir =
       at("bridging/dhcpsnooping/hardware/dhcp6Status");
   Fenna::Ptr<Bridging::DhcpSnooping::TrapStatus> dhcpTrapStatus = at("bridging/dhcpsnooping/trap");
   Fenna::Ptr<Bridging::DhcpSnooping::TrapStatus> dhcp6TrapStatus =

@@ -110,9 +110,11 @@ std::optional<DecodedInfo> CircuitIds::decodeByFormat(std::string_view text) con
 
   const Fenna::String& format = config_->circuitIdFormat();
   if (format == kHostAndPort) {
+    TRACE(4, "Host name {} decodedIntf {}", before, after);
     return DecodedInfo{.circuitIdIntf = after, .circuitIdHostName = before};
   }
   if (format != kPortAndVlan) return DecodedInfo{};
+  TRACE(4, "decodedVlanId {} decodedIntf {}", after, before);
   // The VLAN only has to be one: a reply leaves in the VLAN for which it came.
   if (!startsWithVlan(after)) return std::nullopt;
   return DecodedInfo{.circuitIdIntf = before};

@@ -1,6 +1,7 @@
 #include "DhcpRelay/snooping/ConfigSm.h"
 
 #include "DhcpRelay/snooping/DhcpSnoopingCounter.h"
+#include "platform/runtime/Log.h"
 
 namespace Bridging::DhcpSnooping {
 
@@ -19,6 +20,7 @@ ConfigSm<Family>::ConfigSm(const RootInputs& inputs, Fenna::Ptr<Status> localSta
   onEach(in_.vlanIntfStatusDir, vlanIntfs, &Interface::VlanIntfStatus::operStatusAttr,
          &Sm::handleVlanIntfStatus);
   on(in_.vlanIntfStatusDir, vlanIntfs, &Sm::handleVlanIntfStatus);
+  on(in_.vlanStatusDir, &VlanStatusDir::vlanStatusAttr, &Sm::handleDhcpSnoopingVlan);
 
   const auto servers = &DhcpServer::VrfConfigDir::vrfConfigAttr;
   onEach(
@@ -84,7 +86,7 @@ void ConfigSm<Family>::handleDhcpSnoopingBridging() {
 }
 
 template <class Family>
-bool ConfigSm<Family>::snooped(VlanId vlan) const {
+bool ConfigSm<Family>::hasReason(VlanId vlan) const {
   const ShadowConfig& relay = *in_.dhcpRelayShadowConfig;
   const Interface::VlanIntfStatusDir& intfs = *in_.vlanIntfStatusDir;
   if (dhcpServerFlexibleMatchingEnabled<Family>(vlan, *status_, relay, intfs)) return true;
@@ -93,10 +95,32 @@ bool ConfigSm<Family>::snooped(VlanId vlan) const {
                            dhcpOptionsProfilingEnabled(vlan, *in_.dot1xProfilingDhcpInput));
 }
 
+// An interface without its VLAN has clients on ports that we cannot capture. Their requests reach
+// the relay unmarked; if the VLAN counted as snooped, every reply to them would be dropped.
+template <class Family>
+bool ConfigSm<Family>::outOfReach(VlanId vlan) const {
+  return in_.vlanIntfStatusDir->intfStatusHas(vlan.intfId()) &&
+         !in_.vlanStatusDir->vlanStatusHas(vlan);
+}
+
+template <class Family>
+void ConfigSm<Family>::reportOutOfReach() {
+  for (const VlanId vlan : std::exchange(unreported_, {})) {
+    if (!hasReason(vlan) || !outOfReach(vlan)) continue;
+    Vek::logWarning("{} is not snooped for {}: it is no bridge of the VRF \"default\"",
+                    vlan.intfId(), kIsV4<Family> ? "DHCPv4" : "DHCPv6");
+  }
+}
+
 template <class Family>
 void ConfigSm<Family>::handleDhcpSnoopingVlan(VlanId vlan) {
   TRACE_ENTRY(" for VlanId: {}", vlan);
-  const bool wanted = snooped(vlan);
+  bool wanted = hasReason(vlan);
+  if (wanted && outOfReach(vlan)) {
+    wanted = false;
+    unreported_.insert(vlan);
+    report_.scheduleTask();
+  }
   if (wanted == status_->vlanStatusHas(vlan)) return;
   if (wanted) {
     TRACE(3, "Adding VlanId: {} to {}", vlan, Own::kStatusName);

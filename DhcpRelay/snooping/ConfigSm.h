@@ -2,9 +2,12 @@
 // has no memory: whatever may concern a VLAN has it evaluated anew.
 #pragma once
 
+#include <set>
+
 #include "DhcpRelay/snooping/DhcpRelayCfgSm.h"
 #include "DhcpRelay/snooping/Family.h"
 #include "DhcpRelay/snooping/ProfiledHostsSm.h"
+#include "platform/runtime/Task.h"
 
 namespace Bridging::DhcpSnooping {
 
@@ -22,7 +25,9 @@ class ConfigSm : public Vek::Reactor {
   void handleDhcpSnoopingEnabled();
   void handleDhcpSnoopingBridging();
 
-  bool snooped(VlanId vlan) const;
+  bool hasReason(VlanId vlan) const;
+  bool outOfReach(VlanId vlan) const;
+  void reportOutOfReach();
   void handleDhcpSnoopingVlan(VlanId vlan);
   void handleAllVlans();
   void handleVlanIntfStatus(const Pelko::IntfId& intf);
@@ -36,6 +41,9 @@ class ConfigSm : public Vek::Reactor {
   const Fenna::Ptr<Status> status_;
   Vek::Owned<DhcpRelayCfgSm<Family>> dhcpRelayCfgSm_;
   Vek::Owned<ProfiledHostsSm> profiledHostsSm_;
+  /// The report waits, because a new bridge is an interface a moment before it is a VLAN.
+  std::set<VlanId> unreported_;
+  Moro::Task report_{*this, &ConfigSm::reportOutOfReach};
 };
 
 }  // namespace Bridging::DhcpSnooping

@@ -51,15 +51,18 @@ bool ControlSm::bridgingEligible(const SnoopedFrame& frame) const {
   return false;
 }
 
-bool ControlSm::bridgeSnoopingPacket(const SnoopedFrame& frame, const Pelko::EthAddr& targetMac) {
-  const Pelko::IntfId learnt = targetMac.isBroadcast()
-                                   ? Pelko::IntfId()
-                                   : in_.bridgingStatus->fdbStatus({frame.vlan, targetMac});
-  if (!learnt.empty() && learnt != frame.intf) {
-    TRACE(4, " Found in status for dst mac: {} in vlan: {} with nextHop intf: {}", targetMac,
-          frame.vlan, learnt);
-    return sendOnPort(frame, learnt);
+Pelko::IntfId ControlSm::fdbLookup(const Pelko::EthAddr& mac, VlanId vlan) const {
+  TRACE(4, " Looking up for dst mac: {} in vlan: {}", mac, vlan);
+  Pelko::IntfId port = in_.bridgingStatus->fdbStatus({vlan, mac});
+  if (!port.empty()) {
+    TRACE(4, " Found in status for dst mac: {} in vlan: {} with nextHop intf: {}", mac, vlan, port);
   }
+  return port;
+}
+
+bool ControlSm::bridgeSnoopingPacket(const SnoopedFrame& frame, const Pelko::EthAddr& targetMac) {
+  const auto learnt = targetMac.isBroadcast() ? Pelko::IntfId() : fdbLookup(targetMac, frame.vlan);
+  if (!learnt.empty() && learnt != frame.intf) return sendOnPort(frame, learnt);
 
   const auto members = engine().vlanStatusDir->vlanStatus(frame.vlan);
   if (!members) return false;

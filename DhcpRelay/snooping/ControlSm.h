@@ -33,6 +33,8 @@ class ControlSm : public Engine {
   bool isLockedOrProfiled(VlanId vlan) const;
   bool isSnoopedWithRelay(VlanId vlan) const;
   bool bridgingEligible(const SnoopedFrame& frame) const;
+  /// Empty for a host that has not been learnt.
+  Pelko::IntfId fdbLookup(const Pelko::EthAddr& mac, VlanId vlan) const;
   bool bridgeSnoopingPacket(const SnoopedFrame& frame, const Pelko::EthAddr& targetMac);
   /// These two count on the interface; countForwarded counts the frame itself, once.
   bool sendOnPort(const SnoopedFrame& frame, const Pelko::IntfId& port);

@@ -37,6 +37,7 @@ void Engine::handlePamReadable(Pelko::EthDevPam& pam, const Pelko::IntfId& port)
     return;
   }
   TRACE(4, "Received a packet on intf: {}, length: {}", port, pkt->bytes());
+  TRACE(4, "Processing packet received from Pam");
   doRecvOnePacket(pkt, port);
 }
 
@@ -50,6 +51,7 @@ void Engine::handleRelayToSnoopingPacket(U32 key) {
     return;
   }
   TRACE(4, "Packet was enqueued to RelaytoSnooping queue");
+  TRACE(4, "Processing packet received from Relay");
   takeQueuedReply();
 }
 

@@ -33,7 +33,7 @@ bool dhcpServerFlexibleMatchingEnabled(VlanId vlan, const Status& status,
   const bool relay = isDhcpRelayConfiguredOnSvi(kIsV4<Family>, vlan, shadowConfig);
   const bool up = isVlanIntfUp(vlan, vlanIntfStatusDir);
   TRACE(3, "VlanId: {}, relay: {}, intf up: {}", vlan, relay, up);
-  return status.snoopingServerVlan(vlan) && !relay && up;
+  return status.snoopingServerVlanHas(vlan) && !relay && up;
 }
 
 /// The family is that of the configuration: a Config or a Dhcp6Config.

@@ -37,8 +37,8 @@ struct RootInputs {
   Fenna::Ptr<const System::NetStatus> sysNetStatus;
   Fenna::Ptr<const Dot1x::Dot1xProfilingDhcpInput> dot1xProfilingDhcpInput;
   Fenna::Ptr<DhcpLib::HostDhcpInfoTable> hostDhcpInfoTable;
-  Fenna::Ptr<const Vek::Dir<HardwareStatus>> hwDhcpSnoopingStatusDir;
-  Fenna::Ptr<const Vek::Dir<HardwareStatus>> hwDhcp6SnoopingStatusDir;
+  Fenna::Ptr<const Vek::Dir<HwStatus>> hwDhcpSnoopingStatusDir;
+  Fenna::Ptr<const Vek::Dir<HwStatus>> hwDhcp6SnoopingStatusDir;
   Fenna::Ptr<TrapStatus> dhcpTrapStatus;
   Fenna::Ptr<TrapStatus> dhcp6TrapStatus;
   Fenna::Ptr<const Ip::Helper::DhcpRelay::IntfsWithDhcpServerv4> intfCollectionv4;

@@ -31,9 +31,9 @@ SmManager<Family>::SmManager(const RootInputs& inputs) : in_(inputs) {
     on(in_.dot1xProfilingDhcpInput, &Dot1x::Dot1xProfilingDhcpInput::profilingEnabledAttr,
        &Sm::handleConfigEnabled);
   }
-  hwSlices_.emplace(DhcpRelayCommon::HwSliceWatcher<HardwareStatus>::Inputs{
+  hwSlices_.emplace(DhcpRelayCommon::HwSliceWatcher<HwStatus>::Inputs{
       .hwStatusDir = in_.*Own::hwStatusDir,
-      .flag = &HardwareStatus::hwDhcpSnoopingEnabledAttr,
+      .flag = &HwStatus::hwDhcpSnoopingEnabledAttr,
       .check = bind(&Sm::checkDhcpSnoopingRunnability),
   });
 

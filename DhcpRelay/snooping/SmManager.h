@@ -53,7 +53,7 @@ class SmManager : public Vek::Reactor {
   /// What the workers write. It outlives them, and so do its counters.
   const Fenna::Ptr<Status> localStatus_ = Fenna::make<Status>();
 
-  Vek::Owned<DhcpRelayCommon::HwSliceWatcher<HardwareStatus>> hwSlices_;
+  Vek::Owned<DhcpRelayCommon::HwSliceWatcher<HwStatus>> hwSlices_;
   Vek::Owned<DhcpRelayCfgSm<Family>> dhcpRelayCfgSm_;
 
   bool workersWanted_ = false;

@@ -55,7 +55,7 @@ void StatusSm::handleVlanStatus(VlanId vlan) {
 }
 
 void StatusSm::handleSnoopingServerVlan(VlanId vlan) {
-  if (local_->snoopingServerVlan(vlan)) {
+  if (local_->snoopingServerVlanHas(vlan)) {
     shared_->snoopingServerVlanIs(vlan);
   } else {
     shared_->snoopingServerVlanDel(vlan);

@@ -24,7 +24,7 @@ struct PortPart {
 };
 
 constexpr std::size_t kTextOffset = sizeof(SwitchPart) + sizeof(PortPart);
-static_assert(sizeof(Dhcp6OptionHdr) + kTextOffset == kPortRemoteIdOverhead);
+static_assert(kTextOffset == 24);
 
 template <class Part>
 Fenna::ByteView bytesOf(const Part& part) {

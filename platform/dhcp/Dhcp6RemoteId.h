@@ -21,11 +21,9 @@ struct Dhcp6RemoteId {
 void appendRemoteId(Pelko::Pkt& pkt, U32 entno, const Pelko::EthAddr& mac,
                     Fenna::ByteView interfacePart);
 
-/// Snooping's form: an interface id of 0 and a sub-option with the text. It adds
-/// kPortRemoteIdOverhead bytes more than the text has.
+/// Snooping's form: an interface id of 0 and a sub-option with the text.
 void appendPortRemoteId(Pelko::Pkt& pkt, U32 entno, const Pelko::EthAddr& mac,
                         std::string_view portAndVlan);
-inline constexpr std::size_t kPortRemoteIdOverhead = 28;
 
 /// The number that stands for an interface in a Remote-Id: the same on every machine and run.
 U64 interfaceIdOf(const Pelko::IntfId& intf);

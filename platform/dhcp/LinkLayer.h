@@ -17,8 +17,6 @@ struct LinkLayer {
   /// another VLAN's tag on an access port, and for an untagged frame that is from no switch port.
   /// Whether a trunk is a member of the VLAN is the caller's to check.
   Bridging::VlanIdOrNone vlanId;
-
-  bool operator==(const LinkLayer&) const = default;
 };
 
 /// Empty if the frame is shorter than its header. `config` may be null, and `port` empty.

@@ -45,8 +45,8 @@ std::span<const PathInfo> statePaths() {
     {"bridging/config",                            schemaOf<Bridging::Config>(),                      mirror},
     {"bridging/vlan/status",                       schemaOf<Bridging::VlanStatusDir>(),               mirror},
     {"bridging/status",                            schemaOf<Shoal::Bridging::Status>(),               mirror},
-    {"bridging/dhcpsnooping/hardware/status",      schemaOf<Dir<Snooping::HardwareStatus>>(),         mirror},
-    {"bridging/dhcpsnooping/hardware/dhcp6Status", schemaOf<Dir<Snooping::HardwareStatus>>(),         mirror},
+    {"bridging/dhcpsnooping/hardware/status",      schemaOf<Dir<Snooping::HwStatus>>(),               mirror},
+    {"bridging/dhcpsnooping/hardware/dhcp6Status", schemaOf<Dir<Snooping::HwStatus>>(),               mirror},
     {"ip/helper/dhcprelay/hardware/status",        schemaOf<Dir<Relay::ReqFloodDisableHwStatus>>(),   mirror},
 
     {"interface/status/eth/vxlan",                 schemaOf<Vxlan::VtiStatusDir>(),                   document},

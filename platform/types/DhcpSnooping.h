@@ -95,8 +95,8 @@ class Status : public Vek::Entity {
   VEK_ATTR(bool, bridgingEnabled);
   /// The snooped VLANs.
   VEK_COLLECTION(VlanId, VlanStatus, vlanStatus);
-  /// The VLANs that the switch's own DHCP server serves.
-  VEK_SET(VlanId, snoopingServerVlan);
+  /// The VLANs that the switch's own DHCP server serves. Nothing is counted in these entries.
+  VEK_COLLECTION(VlanId, VlanStatus, snoopingServerVlan);
   /// The VLANs that the other family snoops and this one relays.
   VEK_SET(VlanId, relaySnoopingVlan);
   VEK_CHILD(DebugCounters, debugCounters);
@@ -113,8 +113,8 @@ class TrapStatus : public Vek::Entity {
 };
 
 /// What one slice of the switching hardware reports.
-class HardwareStatus : public Vek::Entity {
-  VEK_ENTITY(HardwareStatus);
+class HwStatus : public Vek::Entity {
+  VEK_ENTITY(HwStatus);
   VEK_ATTR(bool, hwDhcpSnoopingEnabled);
 };
 

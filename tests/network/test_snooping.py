@@ -86,6 +86,29 @@ def test_leases_through_snooping_and_relay(campus, relay_options):
         assert not at_neighbour.messages(family, "replies")
 
 
+@pytest.mark.parametrize("vrf", ["red", "default"])
+def test_a_vlan_that_cannot_be_captured_keeps_its_leases(lab, vrf):
+    """Vlan10 is a bridge in another VRF, or no bridge at all."""
+    client, switch, server = map(lab.node, ("client", "switch", "server"))
+    home = switch if vrf == "default" else lab.vrf(vrf)
+    lab.link(client, "eth0", home, "Vlan10" if home is switch else "Ethernet1")
+    if home is not switch:
+        home.bridge("Vlan10", ["Ethernet1"])
+    home.address("Vlan10", "192.0.2.1/24")
+    lab.link(server, "eth0", home, "Ethernet9")
+    home.address("Ethernet9", "198.51.100.1/24")
+    server.address("eth0", f"{Campus.SERVER}/24")
+    server.ip("route add default via 198.51.100.1")
+    kea4(server)
+    relay = lab.relay(switch, {
+        CONFIG: {"intfConfig": {"Vlan10": {"serverIp": [{"ip": Campus.SERVER, "vrf": vrf}]}}},
+        SNOOPING + "config": V4})
+
+    assert Dhclient(client).lease() == "192.0.2.100"
+    assert relay.get(SNOOPING + "status")["vlanStatus"] == {}
+    assert "Vlan10 is not snooped for DHCPv4" in relay.log.read_text()
+
+
 def test_lease_through_snooping_and_bridging(lab, campus):
     server = lab.node("local-server")
     lab.link(server, "eth0", campus.switch, "Ethernet3")
@@ -110,6 +133,7 @@ def test_lease_from_the_switchs_own_server(campus):
                   "dhcpServer/vrf/status": {"snoopingEnabledV4": True}}, 4)
     at_client, at_server = Sniffer(campus.client, "eth0"), Sniffer(campus.switch, "Vlan10")
 
+    assert campus.relay.get(SNOOPING + "status")["snoopingServerVlan"].keys() == {"10"}
     assert Dhclient(campus.client).lease() == "192.0.2.100"
     eventually(lambda: len(at_server.messages(4, "requests")) ==
                len(at_client.messages(4, "requests")), "each request to arrive once")

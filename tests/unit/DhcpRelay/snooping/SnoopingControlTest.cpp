@@ -168,6 +168,22 @@ TEST_F(SnoopingControlTest, AVlanFollowsItsInterface) {
   expectSnooped({10, 20});
 }
 
+TEST_F(SnoopingControlTest, AnInterfaceWithoutItsVlanIsNotSnooped) {
+  const char* vlans = "bridging/vlan/status";
+  relayAndSnoopVlan10();
+  start();
+  patch(vlans, R"({"vlanStatus": {"10": null}})");
+  EXPECT_TRUE(v4().vlanStatus().empty() && v6().vlanStatus().empty());
+  EXPECT_EQ(std::exchange(log, {}).size(), 2U);
+
+  // A bridge that has just appeared is worth no warning.
+  upIs("Vlan10", false);
+  upIs("Vlan10", true);
+  patch(vlans, R"({"vlanStatus": {"10": {"vlanPortStatus": ["Ethernet1"]}}})");
+  EXPECT_EQ(trapped4() + trapped6(), "11");
+  EXPECT_TRUE(log.empty());
+}
+
 TEST_F(SnoopingControlTest, ServerVlansFollowTheServersVrfs) {
   patch("dhcpServer/vrf/status", R"({"snoopingEnabledV6": true})");
   start();
@@ -246,6 +262,19 @@ TEST_F(SnoopingControlTest, OneFamilysSnoopingMakesTheOthersRelayClaimTheHardwar
   configure(R"({"intfConfig": {"Vlan10": {"serverHostname": []}}})");
   start();
   EXPECT_TRUE(v4().relaySnoopingVlan().empty());
+}
+
+TEST_F(SnoopingControlTest, ARelayEntryMayComeAndGoWithItsServersInside) {
+  start();
+  relayAndSnoopVlan10();
+  snoop4(R"({"snoopingBridgingEnabled": true})");
+  const Pelko::IntfId vlan10 = "Vlan10";
+  auto& intfs = state().dhcpRelayShadowConfig->intfConfigAttr;
+  const auto entry = intfs.del(vlan10);
+  EXPECT_TRUE(v6().relaySnoopingVlan().empty() && v6().vlanStatus().empty());
+  intfs.memberIs(vlan10, entry);
+  EXPECT_EQ(numbers(v6().relaySnoopingVlan()), Numbers{10});
+  EXPECT_EQ(numbers(v6().vlanStatus()), Numbers{10});
 }
 
 TEST_F(SnoopingControlTest, TheRunControlWaitsForTheHardware) {
