@@ -34,7 +34,10 @@ bool ClientPrefixMap::reconcile(const PrefixIntfId& key, const Fenna::Bytes& dui
     TRACE(4, "returning immediateSync set, prefix: {}", key.prefix);
     return false;
   }
-  releaseOtherClient(key, duid);
+  // A binding from another VRF than its interface's has no claim on the prefix in this one.
+  if (!existing || existing->addrAttrs().vrfName == in_.vrfNameFromIntfId(key.intfId)) {
+    releaseOtherClient(key, duid);
+  }
   return leaveOldIntf(key, duid, existing.get());
 }
 

@@ -2,12 +2,13 @@
 #include <gmock/gmock.h>
 
 #include "platform/dhcp/Dhcp6Message.h"
-#include "tests/unit/support/Rig.h"
+#include "tests/unit/DhcpRelay/v6/Dhcp6Rig.h"
 
 namespace Ip::Helper::DhcpRelay {
 namespace {
 
-using Fenna::Bytes;
+using namespace Testing::Dhcp6;
+using Testing::Dhcp6::operator+;
 using testing::ElementsAre, testing::IsEmpty;
 using Testing::ip, Testing::parse;
 using Lines = std::vector<std::string>;
@@ -15,33 +16,21 @@ using Lines = std::vector<std::string>;
 constexpr const char* kP1 = "2001:db8:100::/56";
 constexpr const char* kP2 = "2001:db8:200::/56";
 constexpr const char* kHost = "2001:db8:a::100";
-constexpr U8 kAdvertise = 2, kReply = 7, kRelease = 8, kDecline = 9, kInformationRequest = 11;
+constexpr U8 kDecline = 9, kInformationRequest = 11;
 
-Bytes operator+(Bytes a, const Bytes& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
 Bytes u32(U32 n) { return {U8(n >> 24), U8(n >> 16), U8(n >> 8), U8(n)}; }
-Bytes address(std::string_view text) {
-  const auto parsed = parse<Pelko::Ip6Addr>(text);
-  return {parsed.bytes.begin(), parsed.bytes.end()};
-}
-Bytes option(U8 code, const Bytes& data) {
-  return Bytes{0, code, U8(data.size() >> 8), U8(data.size())} + data;
-}
 Bytes iaPrefix(std::string_view prefix, U32 lifetime) {
   const auto slash = prefix.find('/');
   const auto length = U8(std::stoi(std::string(prefix.substr(slash + 1))));
-  return option(26, u32(0) + u32(lifetime) + Bytes{length} + address(prefix.substr(0, slash)));
+  return option(26, u32(0) + u32(lifetime) + Bytes{length} + addr(prefix.substr(0, slash)));
 }
 Bytes ia(U8 code, const Bytes& leases) { return option(code, u32(7) + u32(0) + u32(0) + leases); }
 Bytes pd(std::string_view prefix, U32 lifetime = 100) { return ia(25, iaPrefix(prefix, lifetime)); }
-Bytes na(std::string_view host) { return ia(3, option(5, address(host) + u32(0) + u32(100))); }
+Bytes na(std::string_view host) { return ia(3, option(5, addr(host) + u32(0) + u32(100))); }
 Bytes duid(U8 client) { return {0, 3, 0, 1, 2, 0, 0, 0, 0, client}; }
 Bytes clientId(U8 client) { return option(1, duid(client)); }
-Bytes message(U8 type, const Bytes& options) { return Bytes{type, 1, 2, 3} + options; }
 Bytes envelope(U8 type, std::string_view peer, const Bytes& inner) {
-  return Bytes{type, 0} + address("2001:db8:a::1") + address(peer) + option(9, inner);
+  return relayMessage(type, 0, "2001:db8:a::1", option(9, inner), peer);
 }
 std::string linkLocal(U8 client) { return fmt::format("fe80::{}", client); }
 
@@ -246,6 +235,24 @@ TEST_F(BindingsTest, APrefixHasOneHolderInEachVrf) {
   delegate("Vlan10", 1, pd(kP1));
   EXPECT_THAT(routes(), ElementsAre(via(kP1, "fe80::2", "Vlan20")));
   EXPECT_THAT(routes("red"), ElementsAre(via(kP1, "fe80::1", "Vlan10")));
+}
+
+TEST_F(BindingsTest, ABindingOfAnotherVrfDisplacesNobody) {
+  moveTo("Vlan10", "red");
+  delegate("Vlan10", 1, pd(kP1));
+  delegate("Vlan20", 2, pd(kP1));
+  const Lines installed = routes();
+  ASSERT_THAT(installed, ElementsAre(via(kP1, "fe80::2", "Vlan20")));
+
+  crash();
+  intfDel("Vlan10");
+  start();
+  EXPECT_EQ(routes(), installed) << "its interface is away at the start";
+  moveTo("Vlan10", "default");
+  EXPECT_EQ(routes(), installed) << "its interface turns up in the holder's VRF";
+  peerBinds("Vlan10", kP1, 1, 0, "red");
+  EXPECT_EQ(routes(), installed) << "the peer has the interface in another VRF";
+  EXPECT_THAT(bindings(), ElementsAre(at(kP1, "Vlan20")));
 }
 
 TEST_F(BindingsTest, AClientLivesOnOneInterface) {
