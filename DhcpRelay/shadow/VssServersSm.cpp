@@ -1,12 +1,20 @@
 #include "DhcpRelay/shadow/VssServersSm.h"
 
 namespace Ip::Helper::DhcpRelay {
+namespace {
+
+// Senders choose their own addresses, so there must be an end to them.
+template <class Family>
+constexpr std::size_t kMaxStrangers = kIsV4<Family> ? 0 : 256;
+
+}  // namespace
 
 template <class Family>
 VssServersSm<Family>::VssServersSm(Fenna::Ptr<const typename Servers::Dir> servers, Status& status)
     : servers_(std::move(servers)), unsupported_(status.vssSubOptUnsupportedServersIs()) {
   for (const auto& intf : ((*servers_).*Servers::members).get().keys()) handleServerSet(intf);
-  for (const VrfIpPair& server : list().get().keys()) unsupportedIs(server, true);
+  for (const VrfIpPair& server : list().get().keys()) strangers_.insert(server);
+  forgetStrangers();
   onEach(servers_, Servers::members, Servers::servers, &VssServersSm::handleServerIp);
   on(servers_, Servers::members, &VssServersSm::handleServerSet);
 }
@@ -18,8 +26,22 @@ Vek::Map<VrfIpPair, bool>& VssServersSm<Family>::list() {
 
 template <class Family>
 void VssServersSm<Family>::unsupportedIs(const VrfIpPair& server, bool unsupported) {
-  if (unsupported && uses_.contains(server)) return list().is(server, true);
-  list().del(server);
+  if (!unsupported) {
+    strangers_.erase(server);
+    list().del(server);
+  } else if (uses_.contains(server)) {
+    list().is(server, true);
+  } else if (strangers_.size() < kMaxStrangers<Family>) {
+    strangers_.insert(server);
+    list().is(server, true);
+  }
+}
+
+template <class Family>
+void VssServersSm<Family>::forgetStrangers() {
+  for (const VrfIpPair& server : std::exchange(strangers_, {})) {
+    if (!uses_.contains(server)) list().del(server);
+  }
 }
 
 template <class Family>
@@ -46,6 +68,7 @@ void VssServersSm<Family>::handleServerIp(const Pelko::IntfId& intf,
     list().del(pair);
   }
   if (counted.empty()) counted_.erase(intf);
+  forgetStrangers();
 }
 
 template class VssServersSm<IPv4>;

@@ -1,5 +1,8 @@
 // Keeps one family's list of the servers that lack virtual subnet selection (RFC 6607). The reply
-// path reports what it sees; a server is listed only while some interface relays to it.
+// path reports what it sees; a server is listed while some interface relays to it.
+//
+// A multicast or multi-homed DHCPv6 server answers from an address that is not configured. Such a
+// stranger is listed too, until the next change of the configured servers.
 #pragma once
 
 #include "DhcpRelay/shadow/DhcpVrfSelectSm.h"
@@ -19,6 +22,7 @@ class VssServersSm : public Vek::Reactor {
  private:
   void handleServerSet(const Pelko::IntfId& intf);
   void handleServerIp(const Pelko::IntfId& intf, const VrfIpSrcIntfSrcIp& server);
+  void forgetStrangers();
   Vek::Map<VrfIpPair, bool>& list();
 
   Fenna::Ptr<const typename Servers::Dir> servers_;
@@ -26,6 +30,7 @@ class VssServersSm : public Vek::Reactor {
   std::map<Pelko::IntfId, std::set<VrfIpSrcIntfSrcIp>> counted_;
   /// How many of counted_ name each server; never 0.
   std::map<VrfIpPair, U32> uses_;
+  std::set<VrfIpPair> strangers_;
 };
 
 }  // namespace Ip::Helper::DhcpRelay

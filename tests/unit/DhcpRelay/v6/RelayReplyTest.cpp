@@ -129,6 +129,28 @@ TEST_F(Dhcp6Reply, ListsServersThatDoNotEchoVss) {
   EXPECT_TRUE(withoutVss().empty());
 }
 
+TEST_F(Dhcp6Reply, ListsABoundedNumberOfUnconfiguredSendersUntilTheServersChange) {
+  const auto from = [&](const std::string& source, const Bytes& options = {}) {
+    EXPECT_EQ(only(receive(redUplink, source, replyOf(reply, interfaceId() + options), "vrf-red")),
+              reply);
+    return withoutVss().contains({"red", ip(source)});
+  };
+  serversAre(R"([{"vrf": "red", "ip": "ff05::1:3"}, {"vrf": "red", "ip": "2001:db8:e::2"}])");
+  for (int n = 1; n <= 300; ++n) ASSERT_EQ(from(fmt::format("2001:db8:77::{}", n)), n <= 256);
+  EXPECT_TRUE(from("2001:db8:e::2")) << "a configured server always has room";
+  EXPECT_FALSE(from("2001:db8:77::1", option(68, Bytes{0} + text("default"))));
+  EXPECT_TRUE(from("2001:db8:77::300"));
+
+  configure(
+      R"({"intfConfig": {"Ethernet9": {"serverIp6": [{"vrf": "red", "ip": "2001:db8:77::2"}]}}})");
+  EXPECT_EQ(withoutVss().size(), 2U) << "the two that are configured now";
+
+  EXPECT_TRUE(from("2001:db8:77::3"));
+  crash();
+  start();
+  EXPECT_EQ(withoutVss().size(), 2U);
+}
+
 TEST_F(Dhcp6Reply, SnoopingGetsAFrameWithTheOuterRemoteIdBehindTheMessage) {
   configure(R"({"dscpV6": 46})");
   state().dhcp6SnoopingStatus->vlanStatusIs(Bridging::VlanId(10));
