@@ -11,6 +11,12 @@ using DhcpLib::Dhcp6MsgType;
 // A binding that is not refreshed lives for one to two of these.
 constexpr Fenna::Duration kSweepPeriod = 5;
 
+// A flood brings the sweep forward, so the table holds at most twice this. It is more than the
+// sockets can queue, so that a request still meets its frame.
+constexpr std::size_t kSweepBytes = 8 << 20;
+// Roughly what a binding costs besides its DUID-EN and its message.
+constexpr std::size_t kBindingBytes = 512;
+
 void addDhcp6LinkLayerAddressOpt(Pelko::Pkt& pkt, const Pelko::EthAddr& mac) {
   TRACE(3, "adding the link-layer-address option {}", mac);
   const Pelko::Be16 llAddrType = DhcpLib::kHardwareTypeEthernet;
@@ -83,7 +89,7 @@ void ClientLinkLayerSm::updateDhcp6DuidMacBinding(const DhcpLib::Dhcp6PacketPars
 
   Dhcp6DuidMacBinding& binding = dhcp6DuidMacBindings_[key];
   const auto request = std::exchange(binding, {.llAddr = frame.link.srcMac}).cached;
-  if (!request) return;
+  if (!request) return noteGrowth(key, 0);
   dhcp6DuidMacBindings_.erase(key);
   addDhcp6LinkLayerAddressOpt(*request->pkt, frame.link.srcMac);
   in_.forward(*request);
@@ -116,10 +122,17 @@ bool ClientLinkLayerSm::updateDhcp6LinkLayerAddressOrCachePkt(const Dhcp6DuidMac
   }
   binding.cached = request;
   binding.cached->pkt = request.pkt->copy();
+  noteGrowth(key, request.pkt->bytes());
   return false;
 }
 
+void ClientLinkLayerSm::noteGrowth(const Dhcp6DuidMacBindingKey& key, std::size_t parkedBytes) {
+  bytesSinceSweep_ += kBindingBytes + key.duid.entId.size() + parkedBytes;
+  if (bytesSinceSweep_ > kSweepBytes) handleDuidMacBindingTimer();
+}
+
 void ClientLinkLayerSm::handleDuidMacBindingTimer() {
+  bytesSinceSweep_ = 0;
   for (auto entry = dhcp6DuidMacBindings_.begin(); entry != dhcp6DuidMacBindings_.end();) {
     auto& [key, binding] = *entry;
     if (std::exchange(binding.keepAlive, false)) {

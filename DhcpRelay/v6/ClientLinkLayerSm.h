@@ -58,6 +58,7 @@ class ClientLinkLayerSm : public Vek::Reactor {
   void handleDesiredIntfs(const Pelko::IntfId& intf);
   void handleDevicePam(const Pelko::IntfId& intf);
   void handlePamReadable(Pelko::EthDevPam& pam, const Pelko::IntfId& intf);
+  void noteGrowth(const Dhcp6DuidMacBindingKey& key, std::size_t parkedBytes);
   void handleDuidMacBindingTimer();
   void countDropped(const RelayForward& request);
 
@@ -70,6 +71,7 @@ class ClientLinkLayerSm : public Vek::Reactor {
   Vek::Owned<Interface::EthDevPamManager> ethDevPamManager_;
   // Ordered, not hashed: clients choose their keys.
   std::map<Dhcp6DuidMacBindingKey, Dhcp6DuidMacBinding> dhcp6DuidMacBindings_;
+  std::size_t bytesSinceSweep_ = 0;
   Vek::Timer duidMacBindingTimer_{*this, &ClientLinkLayerSm::handleDuidMacBindingTimer};
 };
 

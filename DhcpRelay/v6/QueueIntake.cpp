@@ -39,7 +39,12 @@ bool DhcpRelaySmv6::doProcessPacketFromQueue(const DhcpPacketInfo& record) {
   DhcpLib::Dhcp6PacketParser parser;
   parser.doParseDhcp6(frame, {});
   if (const auto vrfSm = dhcpVrfSmv6_.get(vrf); vrfSm && vrfSm->clientLinkLayerSm()) {
-    vrfSm->clientLinkLayerSm()->updateDhcp6DuidMacBinding(parser, intf);
+    if (record.fromVxlan && !parser.isRequest) {
+      TRACE(3, "Packet received on {} is a relay reply Message, not updating Dhcp6DuidMacBinding",
+            intf);
+    } else {
+      vrfSm->clientLinkLayerSm()->updateDhcp6DuidMacBinding(parser, intf);
+    }
   }
 
   const auto* ip = frame.at<Pelko::Ip6Hdr>(parser.ip6Offset());

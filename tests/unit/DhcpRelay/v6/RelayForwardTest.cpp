@@ -253,6 +253,20 @@ TEST_F(Dhcp6Forward, ParkedRequestsAreReplacedExpireOrAreDiscarded) {
   EXPECT_FALSE(network.receiveFrame(vlan, frameOf(solicit)));
 }
 
+TEST_F(Dhcp6Forward, AFloodPushesOutTheOldestParkedRequests) {
+  configure(R"({"clientLinkLayerAddrOptOn": true})");
+  const auto numbered = [](int n) { return Bytes{kSolicit, 0, U8(n >> 8), U8(n)} + kClientId; };
+  const Bytes ballast = option(100, Bytes(60'000));
+  for (int n = 0; n < 400; ++n) fromClient(numbered(n) + ballast);
+  const U64 parked = 400 - counters().totalRequestsDroppedByOption79();
+  EXPECT_LE(parked * ballast.size(), 16U << 20);
+
+  network.receiveFrame(vlan, frameOf(numbered(0)));
+  EXPECT_THAT(network.takeDatagrams(), IsEmpty());
+  network.receiveFrame(vlan, frameOf(numbered(300)));
+  EXPECT_EQ(network.takeDatagrams().size(), 1U);
+}
+
 TEST_F(Dhcp6Forward, Option79NeedsADuidThatFitsItsType) {
   configure(R"({"clientLinkLayerAddrOptOn": true})");
   const std::tuple<U8, std::size_t, bool> cases[] = {
