@@ -25,7 +25,8 @@ void askForRoute(Fenna::ByteView address) {
     rtattr destination;
     std::array<U8, 16> address;
   } query{{U32(32 + address.size()), RTM_GETROUTE, NLM_F_REQUEST},
-          {U8(address.size() == 4 ? AF_INET : AF_INET6)},
+          address.size() == 4 ? rtmsg{AF_INET}
+                              : rtmsg{.rtm_family = AF_INET6, .rtm_flags = RTM_F_FIB_MATCH},
           {U16(4 + address.size()), RTA_DST}};
   std::copy(address.begin(), address.end(), query.address.begin());
   send(route, &query, query.header.nlmsg_len, 0);
@@ -65,6 +66,10 @@ void askForRoute(Fenna::ByteView address) {
   const ipv6_mreq group{socketAddress(kAllRelays, 0).sin6_addr, unsigned(device)};
   checked(setsockopt(udp, IPPROTO_IPV6, IPV6_JOIN_GROUP, &group, sizeof group));
   const sockaddr_in6 toServer = socketAddress(server, 547);
+  // Bound, so that the kernel need not choose a source address for each request.
+  const int upstream = checked(socket(AF_INET6, SOCK_DGRAM, 0));
+  const sockaddr_in6 source = socketAddress(link, 0);
+  checked(bind(upstream, reinterpret_cast<const sockaddr*>(&source), sizeof source));
   for (;;) {
     sockaddr_in6 from{};
     socklen_t size = sizeof from;
@@ -78,7 +83,7 @@ void askForRoute(Fenna::ByteView address) {
                               Pelko::Ip6Addr::from(from.sin6_addr.s6_addr),
                               {kRelayMessage, U16(length)}};
       std::memcpy(message - sizeof envelope, &envelope, sizeof envelope);
-      sendTo(udp, {message - sizeof envelope, length + sizeof envelope}, toServer);
+      sendTo(upstream, {message - sizeof envelope, length + sizeof envelope}, toServer);
       continue;
     }
     // The Relay Message is the only option that a server has to send back.

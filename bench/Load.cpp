@@ -92,6 +92,7 @@ struct Load {
     }
     message[0] = kRelayReply;
     message[sizeof(Envelope)] = 7;
+    from.sin6_port = htons(547);
     sendTo(server, {message.data(), length}, from);
   }
 

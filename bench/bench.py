@@ -18,7 +18,7 @@ from peers import Kea  # noqa: E402
 
 TOOLS = Path(PROGRAM).parents[1] / "bench"
 ROUNDS = 5
-EXCHANGES = 30_000
+SECONDS_A_ROUND = 1.5
 IN_FLIGHT = 32
 RELAYING = {"informationOptOn": True, "serverIpGlobal": [{"ip": Campus.SERVER}],
             "serverIp6Global": [{"ip": Campus.SERVER6}]}
@@ -62,11 +62,13 @@ def load(kind, exchanges, in_flight=IN_FLIGHT, clients=1000):
     run(*map(str, (TOOLS / "load", kind, exchanges, in_flight, clients)))
 
 
-def microseconds_each(process, kind, in_flight=IN_FLIGHT):
+def microseconds_each(process, kind, in_flight):
     load(kind, 1000, in_flight)
-    before = cpu_seconds(process)
-    load(kind, EXCHANGES, in_flight)
-    return (cpu_seconds(process) - before) / EXCHANGES * 1e6
+    before, end, count = cpu_seconds(process), time.monotonic() + SECONDS_A_ROUND, 0
+    while time.monotonic() < end:
+        load(kind, 2000, in_flight)
+        count += 2000
+    return (cpu_seconds(process) - before) / count * 1e6
 
 
 def start_relay(campus, config):
@@ -109,7 +111,7 @@ def kea(campus):
                  *({"name": f"kea-dhcp6.{part}", "severity": "ERROR"} for part in ("leases", "packets"))]
         server = Kea(campus.server, 6, [{"subnet": "2001:db8:a::/64",
                                          "pools": [{"pool": "2001:db8:a:0:1::/80"}]}], loggers=quiet)
-        report = campus.client.run("perfdhcp", "-6", "-l", "eth0", "-R", "1000000", "-r", "3000",
+        report = campus.client.run("perfdhcp", "-6", "-l", "eth0", "-R", "1000000", "-r", "15000",
                                    "-p", "5", check=False).stdout
         server.stop()
         return float(re.search(r"Rate: ([\d.]+)", report)[1])
@@ -156,18 +158,20 @@ def bindings(campus):
         campus.switch.run("ip", "-6", "route", "flush", "proto", "16")
         assert routes() == 0
 
-    def reply_microseconds(relay, held):
+    def reply_microseconds(relay, clients):
         before = cpu_seconds(relay.process)
-        load("pd", 100_000, clients=held)
+        load("pd", 100_000, clients=clients)
         settle(relay.process)
         return (cpu_seconds(relay.process) - before) * 10
 
-    cost, restore = {}, {}
+    cost, restore = {}, {}  # By the number of bindings held.
     for held in (1000, 10_000, 100_000):
         relay = start_relay(campus, DELEGATING)
         load("pd", held, clients=held)
         settle(relay.process)
-        cost[held] = statistics.median(reply_microseconds(relay, held) for _ in range(3))
+        for clients in {1000, held} if held != 10_000 else ():
+            cost[held, clients] = statistics.median(reply_microseconds(relay, clients)
+                                                    for _ in range(ROUNDS))
         resident = megabytes(relay.process)
         times = []
         for _ in range(3):
@@ -178,8 +182,9 @@ def bindings(campus):
             times.append(cpu_seconds(relay.process) * 1000)
         restore[held] = statistics.median(times)
         reboot(relay)
-    compared("a renewal with 100,000 bindings, against 1,000", [(cost[100_000], cost[1000])], "µs",
-             at_most=1.2)
+    for clients in (1000, 100_000):
+        compared(f"a Reply with 100,000 bindings held, against 1,000; {clients:,} clients renewing",
+                 [(cost[100_000, clients], cost[1000, 1000])], "µs", at_most=1.2)
     compared("restore of 100,000 routes, against 10,000", [(restore[100_000], restore[10_000])],
              "ms", at_most=12)
     row("memory with 100,000 bindings", "", resident, at_most=200, unit=" MB")

@@ -32,18 +32,21 @@ Fenna::ByteView skip(Fenna::ByteView bytes, std::size_t length) {
   return bytes.subspan(std::min<std::size_t>(NLMSG_ALIGN(length), bytes.size()));
 }
 
-int sendQuery(Pelko::NetlinkSocket& socket, const Pelko::IpGenAddr& destIp, U32 sequence) {
+int sendQuery(Pelko::NetlinkSocket& socket, const Pelko::IpGenAddr& destIp, U32 sequence,
+              U32 flags) {
   const Fenna::ByteView address = destIp.bytes();
   const auto length = U32(offsetof(RouteQuery, address) + address.size());
-  RouteQuery query{.header = {length, RTM_GETROUTE, NLM_F_REQUEST, sequence},
-                   .route = {.rtm_family = U8(destIp.isV6() ? AF_INET6 : AF_INET)},
-                   .destination = {U16(sizeof(rtattr) + address.size()), RTA_DST}};
+  RouteQuery query{
+      .header = {length, RTM_GETROUTE, NLM_F_REQUEST, sequence},
+      .route = {.rtm_family = U8(destIp.isV6() ? AF_INET6 : AF_INET), .rtm_flags = flags},
+      .destination = {U16(sizeof(rtattr) + address.size()), RTA_DST}};
   std::copy(address.begin(), address.end(), query.address.begin());
   return socket.send({reinterpret_cast<const U8*>(&query), length});
 }
 
 struct Answer {
   bool onlyStale = false;  // The datagram held nothing but replies to earlier queries.
+  bool unicast = false;
   unsigned outputInterfaces = 0;
   U32 ifIndex = 0;
 };
@@ -67,6 +70,7 @@ Answer readReply(Fenna::ByteView reply, U32 sequence) {
     if (header.nlmsg_seq == sequence) {
       matched = true;
       if (header.nlmsg_type == NLMSG_ERROR) continue;  // It quotes the query, and holds no route.
+      answer.unicast = front<rtmsg>(reply.subspan(sizeof header)).rtm_type == RTN_UNICAST;
       readAttributes(skip(reply.first(header.nlmsg_len), kRouteAttributesOffset), answer);
     } else {
       TRACE(2, "got sequence number mismatch, expecting {} saw {}", sequence, header.nlmsg_seq);
@@ -77,10 +81,9 @@ Answer readReply(Fenna::ByteView reply, U32 sequence) {
   return answer;
 }
 
-/// None, with a trace, unless the kernel names exactly one device.
-std::optional<U32> egressIfIndex(const Pelko::IpGenAddr& destIp, Pelko::NetlinkSocket& socket) {
+std::optional<Answer> ask(Pelko::NetlinkSocket& socket, const Pelko::IpGenAddr& destIp, U32 flags) {
   const U32 sequence = seqno++;
-  if (const int error = sendQuery(socket, destIp, sequence)) {
+  if (const int error = sendQuery(socket, destIp, sequence, flags)) {
     TRACE(2, "Error in sendmsg for netlink socket {}: {}", socket.descriptor(), strerror(error));
     return std::nullopt;
   }
@@ -94,9 +97,21 @@ std::optional<U32> egressIfIndex(const Pelko::IpGenAddr& destIp, Pelko::NetlinkS
     }
     answer = readReply(std::span(reply).first(*length), sequence);
   } while (answer.onlyStale);
+  return answer;
+}
 
-  if (answer.outputInterfaces == 1) return answer.ifIndex;
-  if (answer.outputInterfaces == 0) {
+/// None, with a trace, unless the kernel names exactly one device.
+std::optional<U32> egressIfIndex(const Pelko::IpGenAddr& destIp, Pelko::NetlinkSocket& socket) {
+  // For a plain IPv6 query the kernel also chooses a source address, out of those of every device:
+  // milliseconds, with thousands of them. The matching route alone will do, if it has one next hop.
+  if (destIp.isV6()) {
+    const auto route = ask(socket, destIp, RTM_F_FIB_MATCH);
+    if (route && route->unicast && route->outputInterfaces == 1) return route->ifIndex;
+  }
+  const auto answer = ask(socket, destIp, 0);
+  if (!answer) return std::nullopt;
+  if (answer->outputInterfaces == 1) return answer->ifIndex;
+  if (answer->outputInterfaces == 0) {
     TRACE(2, "No egress interfaces found for destIp {}", destIp);
   } else {
     TRACE(2, "Mulitple egress interfaces received for destIp {}", destIp);

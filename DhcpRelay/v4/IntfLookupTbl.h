@@ -3,6 +3,7 @@
 #pragma once
 
 #include <set>
+#include <unordered_map>
 
 #include "DhcpRelay/common/DhcpAgentTypes.h"
 
@@ -42,8 +43,13 @@ class IntfLookupTbl {
     bool operator()(const Entry* a, const Entry* b) const { return *a < *b; }
   };
   using IntfCol = std::set<const Entry*, ByValue>;
-  // The address goes first: it tells keys apart at less cost than the name does.
-  using Index = std::map<std::pair<Pelko::IpAddr, L3::VrfName>, IntfCol>;
+  using Key = std::pair<Pelko::IpAddr, L3::VrfName>;
+  struct Hash {
+    std::size_t operator()(const Key& key) const {
+      return Vek::hashOf(key.first.wordAt(0) >> 32) ^ key.second.hash();
+    }
+  };
+  using Index = std::unordered_map<Key, IntfCol, Hash>;
 
   static const IntfCol* find(const Index& index, const L3::VrfName& vrf, Pelko::IpAddr address);
   static void erase(Index& index, Pelko::IpAddr address, const Entry& entry);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 
+#include "platform/runtime/HashIndex.h"
 #include "platform/runtime/Trace.h"
 
 namespace Pelko {
@@ -167,6 +168,14 @@ struct PrefixOf {
   std::string stringValue() const { return AddrWithMask<Addr>{address, len}.stringValue(); }
 
   bool contains(const Addr& other) const { return other.masked(len) == address; }
+  U32 hash() const {
+    U32 hash = len;
+    for (std::size_t i = 0; i < Addr::kBytes; i += 8) {
+      const U64 word = address.wordAt(i);
+      hash = Vek::hashOf(Vek::hashOf(hash ^ (word >> 32)) ^ U32(word));
+    }
+    return hash;
+  }
   auto operator<=>(const PrefixOf&) const = default;
 };
 

@@ -2,6 +2,7 @@
 // interned, so a name out of a packet costs nothing once it is dropped.
 #pragma once
 
+#include "platform/runtime/HashIndex.h"
 #include "platform/runtime/Value.h"
 
 namespace Pelko {
@@ -25,6 +26,7 @@ class Name {
 
   const std::string& stringValue() const { return text_; }
   bool empty() const { return text_.empty(); }
+  U32 hash() const { return Vek::hashOf(text_); }
 
   friend bool operator==(const Self& a, const Self& b) { return a.text_ == b.text_; }
   friend auto operator<=>(const Self& a, const Self& b) { return a.text_ <=> b.text_; }

@@ -5,45 +5,71 @@
 namespace Vek {
 namespace {
 
-/// The way from the root down to one value, as the text that opens a patch of it.
+/// The way from the root down to one value, as the text that opens a patch of it. It is edited in
+/// place, since a snapshot passes through it once for every entity.
 class Path {
  public:
-  Path field(const Schema& schema, const FieldSchema& field) const {
-    return schema.transparent() ? *this : key('"' + std::string(field.name()) + '"');
+  /// Leads one member further down for as long as it lives.
+  class Step {
+   public:
+    Step(Path& path, const Schema& schema, const FieldSchema& field, const std::string& key = {})
+        : path_(path), length_(path.text_.size()), depth_(path.depth_) {
+      path.descend(schema, field, key);
+    }
+    ~Step() {
+      path_.text_.resize(length_);
+      path_.depth_ = depth_;
+    }
+
+   private:
+    Path& path_;
+    std::size_t length_;
+    std::size_t depth_;
+  };
+
+  Path() { text_.reserve(kUsualPatchBytes); }
+
+  /// `key` is quoted, or empty for the attribute itself.
+  void descend(const Schema& schema, const FieldSchema& field, const std::string& key) {
+    if (!schema.transparent()) text_.append("{\"").append(field.name()).append("\":");
+    if (!key.empty()) text_.append(1, '{').append(key).append(1, ':');
+    depth_ += std::size_t{!schema.transparent()} + std::size_t{!key.empty()};
   }
-  Path key(const std::string& quoted) const {
-    Path path = *this;
-    if (quoted.empty()) return path;
-    path.opening_.append(1, '{').append(quoted).append(1, ':');
-    ++path.depth_;
-    return path;
-  }
-  std::string patch(const std::string& value) const {
-    return (opening_ + value).append(depth_, '}');
+
+  /// Passes `sink` the patch whose value `write` appends.
+  void emit(const auto& sink, const auto& write) {
+    const std::size_t length = text_.size();
+    write(text_);
+    sink(text_.append(depth_, '}'));
+    text_.resize(length);
   }
 
  private:
-  std::string opening_;
+  static constexpr std::size_t kUsualPatchBytes = 512;
+  std::string text_;
   std::size_t depth_ = 0;
 };
 
 /// The entity's own values, without the entities that it owns.
-std::string ownValues(const Entity& entity, const Schema& schema) {
-  std::string out = "{";
+void writeOwnValues(const Entity& entity, const Schema& schema, std::string& out) {
+  out += '{';
+  const char* opening = "\"";
   for (const auto& field : schema.fields()) {
     if (field->ownsMembers()) continue;
-    out.append(out.size() > 1 ? ",\"" : "\"").append(field->name()).append("\":");
+    out.append(std::exchange(opening, ",\"")).append(field->name()).append("\":");
     field->writeForStream(entity, out);
   }
-  return out + '}';
+  out += '}';
 }
 
-void describe(const Entity& entity, const Schema& schema, const Path& path,
+void describe(const Entity& entity, const Schema& schema, Path& path,
               const ChangeStream::Sink& sink) {
-  sink(path.patch(ownValues(entity, schema)));
+  path.emit(sink, [&](std::string& out) { writeOwnValues(entity, schema, out); });
   for (const auto& field : schema.fields()) {
+    if (!field->ownsMembers()) continue;
     field->visitMembers(entity, [&](const std::string& key, auto& member, auto& memberSchema) {
-      describe(member, memberSchema, path.field(schema, *field).key(key), sink);
+      const Path::Step down(path, schema, *field, key);
+      describe(member, memberSchema, path, sink);
     });
   }
 }
@@ -87,24 +113,32 @@ class ChangeStream::EntityTap final : public Tap {
     const FieldSchema& field = **std::find_if(fields.begin(), fields.end(), [&](const auto& each) {
       return &each->signal(entity_) == &attribute;
     });
-    const Path here = path().field(schema_, field);
+    Path path;
+    descendTo(path);
+    const Sink sink = [this](std::string_view change) { stream_.emit(change); };
     std::string value;
+    const auto emitValue = [&] {
+      const Path::Step down(path, schema_, field);
+      path.emit(sink, [&](std::string& out) { out += value; });
+    };
     const auto gone = [&](const std::string&, const Entity& member, const Schema& schema) {
       untap(member, schema);
-      stream_.emit(here.patch(value));
+      emitValue();
     };
     const auto added = [&](const std::string& name, const Entity& member, const Schema& schema) {
       attach(stream_, member, schema, {this, &field, name});
-      describe(member, schema, here.key(name), [&](auto change) { stream_.emit(change); });
+      const Path::Step down(path, schema_, field, name);
+      describe(member, schema, path, sink);
     };
     field.writeChange(entity_, key, previous, value, std::ref(gone), std::ref(added));
-    if (!field.ownsMembers()) stream_.emit(here.patch(value));
+    if (!field.ownsMembers()) emitValue();
   }
 
  private:
-  Path path() const {
-    const EntityTap* parent = origin_.parent;
-    return parent ? parent->path().field(parent->schema_, *origin_.field).key(origin_.key) : Path();
+  void descendTo(Path& path) const {
+    if (!origin_.parent) return;
+    origin_.parent->descendTo(path);
+    path.descend(origin_.parent->schema_, *origin_.field, origin_.key);
   }
 
   const ChangeStream& stream_;
@@ -123,7 +157,10 @@ ChangeStream::ChangeStream(Fenna::Ptr<const Entity> root, const Schema& schema)
 
 ChangeStream::~ChangeStream() { untap(*root_, schema_); }
 
-void ChangeStream::snapshot(const Sink& sink) const { describe(*root_, schema_, {}, sink); }
+void ChangeStream::snapshot(const Sink& sink) const {
+  Path path;
+  describe(*root_, schema_, path, sink);
+}
 
 void ChangeStream::emit(std::string_view change) const {
   for (const Sink& sink : sinks_) sink(change);

@@ -1,4 +1,5 @@
 // The keyed storage behind every collection: an ordered map that may change while it is walked.
+// Keys that have a hash, such as interface names and prefixes, are found in constant time.
 #pragma once
 
 #include <iterator>
@@ -6,15 +7,20 @@
 #include <optional>
 #include <utility>
 
-#include "platform/runtime/Basics.h"
+#include "platform/runtime/HashIndex.h"
 
 namespace Vek {
 
 template <class K, class V>
 class Table {
   using Storage = std::map<K, V>;
+  using Entry = typename Storage::value_type;
 
  public:
+  Table() = default;
+  Table(const Table&) = delete;
+  Table& operator=(const Table&) = delete;
+
   /// Walks in ascending key order. It holds a copy of the current entry, so the loop's body, and
   /// any handler that the body sets off, may add or remove any member, the current one included.
   template <bool kKeysOnly>
@@ -67,8 +73,16 @@ class Table {
 
   /// Null when absent; valid until that member is removed.
   const V* find(const K& key) const {
-    const auto found = storage_.find(key);
-    return found == storage_.end() ? nullptr : &found->second;
+    if constexpr (Hashable<K>) {
+      const auto matches = [&](const void* entry) {
+        return static_cast<const Entry*>(entry)->first == key;
+      };
+      const auto* found = static_cast<const Entry*>(index_.find(hashOf(key), matches));
+      return found ? &found->second : nullptr;
+    } else {
+      const auto found = storage_.find(key);
+      return found == storage_.end() ? nullptr : &found->second;
+    }
   }
 
   /// The value, or a default one when absent.
@@ -80,20 +94,24 @@ class Table {
   /// Returns the value that was replaced.
   std::optional<V> put(const K& key, V value) {
     const auto [position, added] = storage_.try_emplace(key, std::move(value));
-    if (added) return std::nullopt;
-    return std::exchange(position->second, std::move(value));  // NOLINT(bugprone-use-after-move)
+    if (!added)
+      return std::exchange(position->second, std::move(value));  // NOLINT(*-use-after-move)
+    if constexpr (Hashable<K>) index_.insert(hashOf(key), &*position);
+    return std::nullopt;
   }
 
   /// Returns the value that was removed, so that it is destroyed outside the table.
   std::optional<V> take(const K& key) {
-    auto node = storage_.extract(key);
-    if (!node) return std::nullopt;
+    const auto position = storage_.find(key);
+    if (position == storage_.end()) return std::nullopt;
+    if constexpr (Hashable<K>) index_.erase(hashOf(key), &*position);
     ++removals_;
-    return std::move(node.mapped());
+    return std::move(storage_.extract(position).mapped());
   }
 
  private:
   Storage storage_;
+  HashIndex index_;
   U32 removals_ = 0;
 };
 

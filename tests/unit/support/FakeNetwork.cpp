@@ -109,6 +109,7 @@ Fenna::Bytes FakeNetwork::routeReply(U32 sequence, const std::vector<U32>& ifInd
   }
   const nlmsghdr header{U32(reply.size()), RTM_NEWROUTE, 0, sequence};
   std::memcpy(reply.data(), &header, sizeof header);
+  reply[sizeof header + offsetof(rtmsg, rtm_type)] = RTN_UNICAST;
   return reply;
 }
 

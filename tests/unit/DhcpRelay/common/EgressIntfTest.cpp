@@ -42,6 +42,10 @@ TEST(EgressIntfTest, TakesTheOneInterfaceOfItsOwnReply) {
         egressIntf(Testing::ip("1.1.1.1"), *socket, *rig.state().intfStatusManager).stringValue(),
         expected);
   }
+
+  // An IPv6 route with several next hops names none; the kernel is then asked to choose.
+  socket->replies = {reply(seqno, {}), reply(seqno + 1, {b})};
+  EXPECT_EQ(egressIntf(Testing::ip("1::1"), *socket, *rig.state().intfStatusManager), "B");
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include <gmock/gmock.h>
 
+#include <random>
+
 #include "platform/runtime/Reactor.h"
 #include "platform/runtime/Task.h"
 #include "platform/runtime/TimerWheel.h"
@@ -98,6 +100,18 @@ TEST_F(ReactorTest, AWalkSurvivesAnyRemoval) {
   });
   box->numberDelAll();
   EXPECT_THAT(seen, ElementsAre(10, 20, 30, 40, 50));
+}
+
+TEST(TableTest, TheHashIndexAgreesWithTheEntries) {
+  Table<int, int> table;
+  std::minstd_rand random;
+  for (int step = 0; step < 5000; ++step) {
+    const int key = int(random() % 200);
+    step % 1000 < 500 && random() % 4 ? table.put(key, step) : table.take(key);
+    const int sought = int(random() % 200);
+    const auto entry = table.items().find(sought);
+    ASSERT_EQ(table.find(sought), entry == table.items().end() ? nullptr : &entry->second);
+  }
 }
 
 TEST_F(ReactorTest, TimersFireInOrderNeverEarlyAndMayDeleteTheirOwner) {
