@@ -74,7 +74,7 @@ SockFilterProgram vxlanDhcpFilter(Port udpPort) {
   const std::vector<Step> skipTag{
       {kEquals, kEthTypeDot1Q, next, innerType},
       {BPF_MISC | BPF_TXA},
-      {BPF_ALU | BPF_ADD | BPF_K, sizeof(Dot1QHdr)},
+      {BPF_ALU | BPF_ADD | BPF_K, sizeof(Dot1QHdr)},  // NOLINT(misc-redundant-expression)
       {BPF_MISC | BPF_TAX},
       {kWordAtX, kInner + kEthType},
   };

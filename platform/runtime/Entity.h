@@ -53,7 +53,6 @@ Field(const char*, A E::*, Format, Default) -> Field<E, A, Format, Default>;
 }  // namespace Vek
 
 // clang-format off
-// NOLINTBEGIN(bugprone-macro-parentheses)
 
 /// Opens an entity's declaration; what follows is public.
 #define VEK_ENTITY(Type)                                                                           \
@@ -161,7 +160,6 @@ Field(const char*, A E::*, Format, Default) -> Field<E, A, Format, Default>;
   }                                                                                                \
   static_assert(__LINE__ - kVekFirstLine < ::Vek::kMaxEntityLines)
 
-// NOLINTEND(bugprone-macro-parentheses)
 // clang-format on
 
 namespace Vek {

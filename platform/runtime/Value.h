@@ -17,7 +17,7 @@
   static constexpr std::string_view kFieldNames = #__VA_ARGS__; \
   auto fields() { return std::tie(__VA_ARGS__); }               \
   auto fields() const { return std::tie(__VA_ARGS__); }         \
-  auto operator<=>(const Type&) const = default /* NOLINT(bugprone-macro-parentheses) */
+  auto operator<=>(const Type&) const = default
 
 /// An enumeration numbered from 0, whose names are its text form.
 #define VEK_ENUM(Type, ...)                                              \
