@@ -11,6 +11,7 @@ template <class Family>
 struct AllSubnetsState {
   /// A client retransmits twice before it is tried on another subnet.
   static constexpr U8 kRequestsPerGateway = 3;
+  static constexpr const char* kCreationTrace = " Number of all subnets hosts: ";
   static constexpr const char* kExpiryTrace = " deleting all subnets state for client: ";
 
   typename Subnets<Family>::Gateway gatewayAddress;
@@ -52,8 +53,13 @@ class ClientStates {
     return found == clients_.end() ? nullptr : &found->second;
   }
 
-  /// For a client that has no state. Null while the family has its maximum of hosts.
+  /// For a client that has no state. Null while the family has its maximum of hosts, and for an
+  /// overlong key.
   Client* create(const Key& key, const Pelko::IntfId& intf) {
+    if (!Subnets<Family>::canFollow(key)) {
+      TRACE(3, " client identifier too long for a client state on {}", intf);
+      return nullptr;
+    }
     const U32 max = ((*counterStatus_).*Subnets<Family>::numHostsMax).get();
     if (numHosts() >= max) {
       TRACE(3, " numAllSubnetsHosts(): {}, numAllSubnetsHostsMax: {}", numHosts(), max);
@@ -65,7 +71,7 @@ class ClientStates {
       TRACE(2, "{}{}", State::kExpiryTrace, key);
       erase(key);
     };
-    numHostsIs(numHosts() + 1);
+    numHostsIs(numHosts() + 1, State::kCreationTrace);
     return &clients_.try_emplace(key, *this, handleTimer).first->second;
   }
 
@@ -80,8 +86,8 @@ class ClientStates {
   static constexpr const char* kTraceHandle = kAllSubnetsTraceHandle;
 
   U32 numHosts() const { return ((*counterStatus_).*Subnets<Family>::numHosts).get(); }
-  void numHostsIs(U32 count) {
-    TRACE(3, " Number of all subnets hosts: {}", count);
+  void numHostsIs(U32 count, const char* trace = " Number of all subnets hosts: ") {
+    TRACE(3, "{}{}", trace, count);
     ((*counterStatus_).*Subnets<Family>::numHosts).is(count);
   }
 

@@ -10,6 +10,7 @@
 namespace Ip::Helper::DhcpRelay {
 
 struct AllSubnetsRenewStatev6 : AllSubnetsState<IPv6> {
+  static constexpr const char* kCreationTrace = " Number of all-subnets hosts: ";
   static constexpr const char* kExpiryTrace = " deleting smart relay renew state for client: ";
 
   /// The address that the client named when its gateway was last chosen by address.

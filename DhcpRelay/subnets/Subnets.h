@@ -28,6 +28,7 @@ struct Subnets<IPv4> {
   static constexpr auto numHostsMax = &CounterStatus::numSmartRelayedHostsMaxAttr;
   static constexpr auto addresses = &IpIntfStatus::activeSecondaryWithMaskAttr;
 
+  static bool canFollow(const ClientKey& /*key*/) { return true; }
   static bool isCandidate(const Gateway& address) { return !address.address.isZero(); }
   static bool hasChoice(const IpIntfStatus& intf);
   static bool holds(const IpIntfStatus& intf, const Gateway& address);
@@ -47,6 +48,11 @@ struct Subnets<IPv6> {
   static constexpr auto numHostsMax = &CounterStatus::numAllSubnetsHostsv6MaxAttr;
   static constexpr auto addresses = &Ip6::IntfStatus::addrAttr;
 
+  /// What RFC 8415, section 11.1, leaves for a DUID-EN's identifier. A state holds its key, so
+  /// without this the maximum of hosts would not bound the memory that clients can claim.
+  static constexpr std::size_t kMaxEntIdBytes = 124;
+
+  static bool canFollow(const ClientKey& key) { return key.duid.entId.size() <= kMaxEntIdBytes; }
   static bool isCandidate(const Gateway& address) { return address.address.isGlobalUnicast(); }
   static bool hasChoice(const Ip6::IntfStatus& intf);
   static bool holds(const Ip6::IntfStatus& intf, const Gateway& address);

@@ -257,6 +257,16 @@ TEST_F(AllSubnetsTest, RenewingClientKeepsItsGatewayWhenItsSubnetIsGone) {
   EXPECT_EQ(renew(1, "2001:db8:2::50", 4), "2222");
 }
 
+TEST_F(AllSubnetsTest, ADuidBeyondTheStandardsLengthGetsNoState) {
+  addSubnets({1, 2});
+  Dhcp6DuidMacBindingKey key{.duid = {.duidType = DhcpLib::kDuidEn, .entId = Fenna::Bytes(125)}};
+  EXPECT_EQ(sm()->getGatewayIpForDiscoverPkt(key), Gateway{});
+  EXPECT_EQ(sm()->getGatewayIpForRenewPkt(key, nth(2).address), Gateway{});
+  EXPECT_EQ(hosts(), 0U);
+  key.duid.entId.pop_back();
+  EXPECT_EQ(sm()->getGatewayIpForDiscoverPkt(key), nth(1));
+}
+
 TEST_F(AllSubnetsTest, RenewStateIsAHostOfItsOwnThatNoReplyEnds) {
   addSubnets({1, 2});
   maxHostsIs(2);
