@@ -12,8 +12,9 @@ namespace {
 constexpr Fenna::Duration kRetryDelay = 1;
 // A peer may dial two addresses of this device; beyond that, its older connections are stale.
 constexpr std::size_t kMaxSessionsPerPeer = 2;
-// Some 50,000 changed bindings. A subscriber that is further behind starts over with a snapshot.
-constexpr std::size_t kMaxBacklogBytes = 32 << 20;
+// A subscriber that is further behind starts over with a snapshot, and misses the releases. One
+// command that clears 100,000 bindings queues about half of this before anything can be sent.
+constexpr std::size_t kMaxBacklogBytes = 64 << 20;
 
 }  // namespace
 
