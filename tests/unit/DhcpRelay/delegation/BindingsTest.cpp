@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 
 #include "platform/dhcp/Dhcp6Message.h"
+#include "platform/services/Journal.h"
 #include "tests/unit/DhcpRelay/v6/Dhcp6Rig.h"
 
 namespace Ip::Helper::DhcpRelay {
@@ -434,6 +435,32 @@ TEST_F(BindingsTest, RestartKeepsLiveRoutesAndRemovesTheRest) {
   }
   clock.advance(51);
   EXPECT_THAT(bindings(), IsEmpty()) << "they keep their expiry";
+}
+
+TEST_F(BindingsTest, AfterARebootStoredBindingsWaitForInterfacesThatComeUpLate) {
+  configure(R"({"serverIp6Global": [{"ip": "2001:db8:f::2"}],
+                "intfConfig": {"Vlan10": {"serverIp6": null}, "Vlan20": {"serverIp6": null}}})");
+  delegate("Vlan10", 1, pd(kP1));
+  delegate("Vlan20", 2, pd(kP2));
+  clock.advance(1);
+  crash();
+  for (const auto& info : Vaultra::statePaths()) {
+    if (info.writer != Vaultra::Writer::agent) continue;
+    ASSERT_FALSE(Vaultra::replayJournal(fmt::format("{} null\n", info.path), *em));
+  }
+  const auto upIs = [&](const char* intf, bool up) {
+    link(intf).up = up;
+    publish(intf);
+    clock.advance(1);
+  };
+  for (const char* intf : {"Ethernet9", "Vlan10", "Vlan20"}) upIs(intf, false);
+
+  start();
+  ASSERT_FALSE(status()->dhcpRelayRunControlV6()) << "global servers apply with an address";
+  upIs("Vlan10", true);
+  EXPECT_THAT(bindings(), ElementsAre(at(kP1, "Vlan10"), at(kP2, "Vlan20")));
+  upIs("Vlan20", true);
+  EXPECT_THAT(routes(), ElementsAre(via(kP1, "fe80::1", "Vlan10"), via(kP2, "fe80::2", "Vlan20")));
 }
 
 TEST_F(BindingsTest, RoutesOutliveTheRelayButNotTheirInterfacesConfiguration) {

@@ -1,7 +1,10 @@
 // The merge rules, with the test as the remote device. The network tests have the connections.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "DhcpRelay/delegation/SyncedPDStateSm.h"
+#include "platform/services/Toggles.h"
 #include "tests/unit/support/Rig.h"
 
 namespace Ip::Helper::DhcpRelay {
@@ -129,6 +132,20 @@ TEST_F(SyncMergeTest, AStartPublishesAfreshAndMergesWhatIsThere) {
   start();
   EXPECT_EQ(state(), "20 remote, 20 remote");
   EXPECT_EQ(syncOut(), 0U);
+}
+
+TEST(SyncToggleTest, OffLeavesRemoteDevicesAlone) {
+  Testing::Rig rig;
+  std::ofstream(rig.persistDir.path() + "/DhcpRelay.json")
+      << R"({"DhcpRelayPrefixBindingSyncV6": false})";
+  Flipset::directoryIs(rig.persistDir.path());
+  rig.configure(R"({"alwaysOn": true, "remoteDeviceConfig": {"::1": {}}})");
+  rig.start();
+  rig.configure(R"({"remoteDeviceConfig": {"127.0.0.1": {}}})");
+  const Status& status = *rig.state().dhcpRelayStatus;
+  EXPECT_TRUE(status.dhcpRelayRunControlV6());
+  EXPECT_FALSE(status.localSyncStatus());
+  EXPECT_TRUE(status.remoteDeviceStatus().empty());
 }
 
 }  // namespace
