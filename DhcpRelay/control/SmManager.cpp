@@ -136,7 +136,7 @@ void SmManager::checkReqFloodRestrictRunnability() {
   const bool vlans = !status_.reqFloodDisableVlan().empty();
   if (hardware && !vlans && !status_.dhcpReqFloodRestrictRunControl()) {
     TRACE(3, "received stale notification from platform");
-  } else if (vlans || hardware) {
+  } else if (vlans || ishwDhcpReqFloodingDisabled()) {  // Looks again, and traces what it saw.
     TRACE(3, "setting reqFloodRestrict run control");
     if (!snoopingRuns()) status_.dhcpReqFloodRestrictRunControlIs(true);
   } else {
