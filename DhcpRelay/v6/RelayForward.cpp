@@ -77,7 +77,9 @@ void DhcpRelaySmv6::addRemoteIdOptionInPkt(Pelko::Pkt& pkt, const Pelko::IntfId&
   } else if (format == "%m:%p") {
     append(Fenna::bytesOf(intf.stringValue()));
   } else if (format == "%m:%h:%p") {
-    append(Fenna::bytesOf(':' + in_.sysNetStatus->hostname() + ':' + intf.stringValue()));
+    // Without the system's status the host name is empty.
+    const std::string hostname = in_.sysNetStatus ? in_.sysNetStatus->hostname() : "";
+    append(Fenna::bytesOf(':' + hostname + ':' + intf.stringValue()));
   }
 }
 

@@ -111,6 +111,21 @@ TEST_F(Dhcp6Reply, OnlyAServerMayAnswerOrInstallABinding) {
   EXPECT_FALSE(accepted(vlan, "fe80::c"));
 }
 
+TEST_F(Dhcp6Reply, AnInterfaceWithoutALayer3StatusIsInNoVrf) {
+  configureVlan(R"("route6Install": "all")");
+  fromServer(replyOf(reply));
+  const auto bindings = [&] {
+    const auto status = state().dhcpRelayStatus->intfStatus("Vlan10");
+    return status ? status->prefixBinding().size() : 0;
+  };
+  ASSERT_EQ(bindings(), 1U);
+
+  entity<Ip6::Status>("ip6/status/")->intf("Vlan10")->l3StatusIs(nullptr);
+  fromServer(replyOf(message(kReply, kClientId + iaNa("2001:db8:a::51"))));
+  EXPECT_EQ(bindings(), 0U);
+  EXPECT_EQ(counters("Ethernet9").repliesDropped(), 1U);
+}
+
 TEST_F(Dhcp6Reply, ListsServersThatDoNotEchoVss) {
   const auto fromRed = [&](const Bytes& options) {
     return receive(redUplink, "2001:db8:e::2", replyOf(reply, interfaceId() + options), "vrf-red");
