@@ -382,6 +382,23 @@ TEST_F(Dhcp6Forward, MembershipFollowsTheDeviceAndItsVrf) {
   EXPECT_THAT(memberships(), ElementsAre("Vlan10"));
 }
 
+TEST_F(Dhcp6Forward, AVrfKeepsTheNamespaceInWhichItOpenedUntilItCloses) {
+  serversAre(R"([{"vrf": "red", "ip": "2001:db8:e::2"}])");
+  ASSERT_TRUE(network.isBound("vrf-red", 547));
+  const auto red = entity<Ip::AllVrfStatusLocal>("ip/vrf/status/local")->vrf("red");
+  red->networkNamespaceIs("other");
+  EXPECT_TRUE(network.isBound("vrf-red", 547));
+  EXPECT_FALSE(network.isBound("other", 547));
+
+  red->stateIs(Ip::VrfState::inactive);
+  EXPECT_FALSE(network.isBound("vrf-red", 547));
+  red->stateIs(Ip::VrfState::active);
+  EXPECT_TRUE(network.isBound("other", 547));
+  red->networkNamespaceIs("default");
+  EXPECT_FALSE(network.isBound("other", 547));
+  EXPECT_TRUE(network.isBound("default", 547));
+}
+
 TEST(Ip6SourceSelection, PrefersScopeThenFreshnessThenTheLongestMatch) {
   const auto status = Fenna::make<Ip6::IntfStatus>("Ethernet1");
   const auto sourceFor = [&](const char* destination) {
