@@ -59,14 +59,15 @@ def test_client_gets_an_address(lab, server_vrf):
     assert relay.get()["vssSubOptUnsupportedServers"]["serverIp6"] == without_vss
 
 
-def test_server_knows_the_client_by_options_37_and_79(lab):
-    net = Campus(lab)
+@pytest.mark.parametrize("server_vrf", [None, "red"])
+def test_server_knows_the_client_by_options_37_and_79(lab, server_vrf):
+    net = Campus(lab, server_vrf)
     remote_id = "00007ed9" "00030001" "0200000000aa" + b":sw1:Vlan10".hex()
     kea6_by_relay_options(net.server, net.client.mac("eth0"), "2001:db8:a::79",
                           f"relay6[0].option[37].hex == 0x{remote_id}")
     lab.relay(net.switch, {
-        **relaying({"ip": net.SERVER6}, clientLinkLayerAddrOptOn=True,
-                   remoteIdEncodingFormat="%m:%h:%p"),
+        **relaying({"ip": net.SERVER6, "vrf": server_vrf or "default"},
+                   clientLinkLayerAddrOptOn=True, remoteIdEncodingFormat="%m:%h:%p"),
         "hardware/entmib": {"systemMacAddr": "02:00:00:00:00:aa"},
         "sys/net/status": {"hostname": "sw1"}})
 
