@@ -24,6 +24,7 @@ class FakeNetwork::Udp final : public UdpSocket {
   int ttlIs(U8 ttl) override { return ttl_ = ttl, 0; }
   int membershipIs(const Ip6Addr& /*group*/, U32 ifIndex, bool member) override {
     if (ifIndex == 0) return ENODEV;
+    if (member && network_.joinError) return network_.joinError;
     if (member) return joined.insert(ifIndex).second ? 0 : EADDRINUSE;
     return joined.erase(ifIndex) ? 0 : EADDRNOTAVAIL;
   }

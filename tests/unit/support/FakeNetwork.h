@@ -63,6 +63,8 @@ class FakeNetwork : public Pelko::Network {
   /// An errno value with which opening, or sending, fails; 0 lets it succeed.
   int openError = 0;
   int sendError = 0;
+  /// The same for joining a multicast group.
+  int joinError = 0;
 
   Fenna::Ptr<Pelko::UdpSocket> openUdp(const Pelko::UdpBinding&, Pelko::Receiver) override;
   Fenna::Ptr<Pelko::FrameSocket> openFrames(const Pelko::CaptureBinding&, Pelko::Receiver) override;

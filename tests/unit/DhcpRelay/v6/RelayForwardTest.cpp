@@ -253,6 +253,18 @@ TEST_F(Dhcp6Forward, ParkedRequestsAreReplacedExpireOrAreDiscarded) {
   EXPECT_FALSE(network.receiveFrame(vlan, frameOf(solicit)));
 }
 
+TEST_F(Dhcp6Forward, CaptureFollowsTheRelayingInterfacesWhetherOrNotTheyJoined) {
+  stop();
+  network.joinError = ENOBUFS;
+  configure(R"({"clientLinkLayerAddrOptOn": true, "alwaysOn": true})");
+  start();
+  EXPECT_THAT(memberships(), IsEmpty());
+  EXPECT_TRUE(network.receiveFrame(vlan, frameOf(solicit)));
+
+  configure(R"({"intfConfig": {"Vlan10": null}})");
+  EXPECT_FALSE(network.receiveFrame(vlan, frameOf(solicit)));
+}
+
 TEST_F(Dhcp6Forward, AFloodPushesOutTheOldestParkedRequests) {
   configure(R"({"clientLinkLayerAddrOptOn": true})");
   const auto numbered = [](int n) { return Bytes{kSolicit, 0, U8(n >> 8), U8(n)} + kClientId; };
