@@ -10,16 +10,44 @@ using Vek::Json, Vek::Pass, Vek::Place;
 
 namespace {
 
+/// An object or array that the parser has entered, and where in it the parser is.
+struct OpenValue {
+  bool isArray = false;
+  std::set<std::string> names;
+  std::string at;  // The name or index of the member being read.
+  std::size_t elements = 0;
+};
+
+/// The place of the member being read: the path, then each name or index under it.
+[[noreturn]] void refuseAt(const std::vector<OpenValue>& open, std::string_view cause) {
+  std::vector<Place> places{Place(open.front().at)};
+  places.reserve(open.size());  // Each place points at the one before it.
+  for (auto value = open.begin() + 1; value != open.end(); ++value) {
+    places.push_back(places.back().member(value->at));
+  }
+  places.back().refuse(cause);
+}
+
 /// The parser keeps the last of two members of one name, and so would lose what the first says.
-void refuseRepeatedNames(std::string_view text, const Place& place) {
+void refuseRepeatedNames(std::string_view text) {
   using enum Json::parse_event_t;
-  std::vector<std::set<std::string>> openObjects;
+  std::vector<OpenValue> open;
+  const auto enterElement = [&] {
+    if (!open.empty() && open.back().isArray) {
+      open.back().at = std::to_string(open.back().elements++);
+    }
+  };
   // Each value is discarded at its end, which keeps this pass linear.
   std::ignore = Json::parse(text, [&](int /*depth*/, Json::parse_event_t event, const Json& name) {
-    if (event == object_start) openObjects.emplace_back();
-    if (event == object_end) openObjects.pop_back();
-    if (event == key && !openObjects.back().insert(name.get<std::string>()).second) {
-      place.member(name.get<std::string>()).refuse("is given twice");
+    if (event == object_start || event == array_start) {
+      enterElement();
+      open.push_back({.isArray = event == array_start});
+    }
+    if (event == value) enterElement();
+    if (event == object_end || event == array_end) open.pop_back();
+    if (event == key) {
+      open.back().at = name.get<std::string>();
+      if (!open.back().names.insert(open.back().at).second) refuseAt(open, "is given twice");
     }
     return event == object_start || event == array_start || event == key;
   });
@@ -32,7 +60,7 @@ StateDocument::StateDocument(std::string_view text, std::string_view origin)
   const Place whole(origin);
   Json document = Vek::parseJson(text, whole);
   if (!document.is_object()) whole.refuse(document, "an object from path to entity");
-  refuseRepeatedNames(text, whole);
+  refuseRepeatedNames(text);
   for (auto item = document.begin(); item != document.end(); ++item) {
     const Place place(item.key());
     const PathInfo* info = findPath(item.key());

@@ -30,8 +30,12 @@ TEST(StateDocumentTest, ARefusalNamesThePlaceAndTheCause) {
       {R"({"ip/helper/dhcprelay/status/": {}})", "ip/helper/dhcprelay/status/: is written by the"},
       {R"({"kni/ns/default/status": {}})", "kni/ns/default/status: follows the kernel"},
       {R"({"mlag/status": {}, "mlag/status/": {}})", "mlag/status/: is given twice"},
+      {R"({"mlag/status": {}, "mlag/status": {}})", "mlag/status: is given twice"},
       {R"({"ip/status": {"ipIntfStatus": {"e1": {}, "e2": {"e2": [{}]}, "e1": {}}}})",
-       "document[e1]: is given twice"},
+       "ip/status[ipIntfStatus][e1]: is given twice"},
+      {R"({"ip/helper/dhcprelay/config": {"serverIpGlobal": [{"ip": "1.1.1.1"}, 7,
+           {"ip": "2.2.2.2", "vrf": "a", "ip": "3.3.3.3"}]}})",
+       "ip/helper/dhcprelay/config[serverIpGlobal][2][ip]: is given twice"},
   };
   for (const auto& [document, message] : documents) {
     EXPECT_THAT(refusal(document), testing::StartsWith(message));
