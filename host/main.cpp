@@ -78,6 +78,13 @@ int runCommandLine(int argc, char** argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
+    // Else it would say that a verb is required, as if none had been given.
+    if (app.get_subcommands().empty() && !app.remaining().empty() &&
+        !app.remaining().front().starts_with('-')) {
+      std::fprintf(stderr, "%s: unknown verb; run with --help for the verbs\n",
+                   app.remaining().front().c_str());
+      return kUsage;
+    }
     return app.exit(error) == 0 ? 0 : kUsage;
   }
   return 0;

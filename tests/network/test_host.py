@@ -154,6 +154,7 @@ def test_a_start_that_cannot_work_says_why_and_makes_nothing(tmp_path):
         ([PROGRAM, "run", "--state", "/no/such"], 1, "/no/such: No such file"),
         ([PROGRAM, "run", "--state", ""], 2, "--state"),
         ([PROGRAM, "run", "--enterprise-number", "x"], 2, "--enterprise-number"),
+        ([PROGRAM, "frob"], 2, "frob: unknown verb"),
     ]:
         result = run(*command, *directories, check=False)
         assert result.returncode == status and message in result.stderr, result
