@@ -15,8 +15,6 @@ class ChildProcessTrackerSm : public Vek::Reactor {
   /// _exit, and it is killed if the agent ends first.
   pid_t fork(const std::set<int>& keptFds);
 
-  std::size_t childCount() const { return children_.size(); }
-
  private:
   void reap();
 
