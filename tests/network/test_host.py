@@ -122,7 +122,9 @@ def test_bad_requests_and_stalled_clients_change_nothing(lab, switch):
     for _ in range(100):
         connect(b'S{"never finished')
     bad_document = json.dumps({CONFIG: {"alwaysOn": True, "dscpV4": 64}})
-    for request in (b"", b"\xff" * 1000, b"S" + b"[" * 100000, b"S" + bad_document.encode()):
+    agents_own = json.dumps({STATUS: {"hasIPv4ServerGlobal": False}})
+    for request in (b"", b"\xff" * 1000, b"S" + b"[" * 100000, b"S" + bad_document.encode(),
+                    b"S" + agents_own.encode()):
         client = connect(request)
         client.shutdown(socket.SHUT_WR)
         assert client.recv(1) == b"\x15"
@@ -135,7 +137,7 @@ def test_bad_requests_and_stalled_clients_change_nothing(lab, switch):
     ]:
         result = relay.cli(*arguments, input=stdin, check=False)
         assert (result.returncode, result.stdout, result.stderr) == (1, "", message)
-    assert relay.get(CONFIG) == before
+    assert relay.get(CONFIG) == before and relay.get()["hasIPv4ServerGlobal"]
 
 
 def test_the_dump_comes_from_a_child_that_is_reaped(lab, switch):
