@@ -81,6 +81,21 @@ TEST_F(IntfSelectorTest, ADeletedConfigurationTakesItsOwnServersAndSettingsAlong
   EXPECT_EQ(shadow().intfConfig("Vlan10")->route6Install(), Dhcp6RouteType::off);
 }
 
+TEST_F(IntfSelectorTest, TheLastGlobalServerTakesAlongOnlyTheMembersThatItMade) {
+  intfIs("Vlan20", {"10.0.1.1/24"});
+  intfIs("Vlan30", {"10.0.2.1/24"});
+  configure(R"({"serverIpGlobal": [{"ip": "1.1.1.1"}], "serverIp6Global": [{"ip": "1::1"}],
+      "intfConfig": {"Vlan30": {}}})");
+  start();
+  configure(R"({"serverIpGlobal": null})");
+  EXPECT_FALSE(status().hasIPv4ServerGlobal());
+  EXPECT_EQ(servers(), "1::1");
+  EXPECT_EQ(servers("Vlan20"), "none");
+  EXPECT_EQ(servers("Vlan30"), "");
+  EXPECT_FALSE(status().intfStatus("Vlan30")->usingGlobalModeServersV4());
+  EXPECT_TRUE(status().intfStatus("Vlan10")->usingGlobalModeServersV6());
+}
+
 TEST_F(IntfSelectorTest, AnEarlierRunsGlobalModeIsForgotten) {
   configure(R"({"serverIpGlobal": [{"ip": "1.1.1.1"}], "intfConfig": {"Vlan10": {}}})");
   start();
