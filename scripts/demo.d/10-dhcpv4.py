@@ -2,7 +2,7 @@
 
 from lab import Campus
 from peers import Dhclient, kea4
-from telling import run_example, say, say_counters
+from telling import run_example, say, say_counters, say_exchange
 
 
 def show(lab):
@@ -11,7 +11,9 @@ def show(lab):
     kea4(campus.server)
     relay = run_example(lab, campus.switch, "dhcpv4.json")
 
-    lease = Dhclient(campus.client).wait_for("BOUND")
+    client = Dhclient(campus.client)
+    lease = client.wait_for("BOUND")
+    say_exchange(client)
     say("lease", f"{lease['new_ip_address']} from server {lease['new_dhcp_server_identifier']}, "
         f"router {lease['new_routers']}, for {lease['new_dhcp_lease_time']} s")
     say_counters(relay)
