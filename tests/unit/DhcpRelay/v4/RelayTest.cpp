@@ -257,6 +257,19 @@ TEST_F(RelayV4Test, TheReplyFrame) {
   EXPECT_EQ(counters("Vlan10").repliesForwarded(), 3U);
 }
 
+TEST_F(RelayV4Test, ADscpChangeMarksTheNextRequest) {
+  const auto tos = [&] {
+    receive("Vlan10", Dhcp4Message{}.text());
+    const auto datagrams = network.takeDatagrams();
+    return datagrams.size() == 1 ? int(datagrams[0].tos) : -1;
+  };
+  EXPECT_EQ(tos(), 0);
+  configure(R"({"dscpV4": 46})");
+  EXPECT_EQ(tos(), 184);
+  configure(R"({"dscpV4": 10})");
+  EXPECT_EQ(tos(), 40);
+}
+
 TEST_F(RelayV4Test, ASharedAddressStaysWithWhoeverStillHoldsIt) {
   intfIs("Vlan20", {"10.0.1.1/24", "10.0.1.1/25"});
   serversAre(R"({"ip": "192.0.2.2"})", "Vlan20");
