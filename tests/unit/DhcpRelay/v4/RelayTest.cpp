@@ -147,6 +147,11 @@ TEST_F(RelayV4Test, IntakeDropsAndCounts) {
   EXPECT_EQ(sent[0],
             (Dhcp4Message{.hops = 255, .flags = 1, .giaddr = "10.0.0.1"}.text().substr(0, 236)));
   EXPECT_EQ(counters("Ethernet9").requestsForwarded(), 1U);
+
+  // A request to a server without a route counts as forwarded, under no interface.
+  serversAre(R"({"ip": "203.0.113.7"})");
+  EXPECT_THAT(request(), ElementsAre("10.0.0.1>203.0.113.7"));
+  EXPECT_EQ(counters("").requestsForwarded(), 1U);
 }
 
 TEST_F(RelayV4Test, AnotherAgentsRequestIsPassedOnButNeverToOurselves) {
