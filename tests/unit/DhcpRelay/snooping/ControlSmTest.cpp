@@ -282,7 +282,10 @@ TEST_F(Dhcp4Snooping, ServesTheSwitchsOwnServer) {
   status->snoopingServerVlanIs(kVlan10);
   const Sent delivered{{"Cpu", tagged(request(ids("Ethernet1:10")), 10)}};
   EXPECT_EQ(capture("Ethernet1", request()), delivered);
-  EXPECT_EQ(capture("Cpu", tagged(reply(ids("Ethernet1:10")), 10)), (Sent{{"Ethernet1", reply()}}));
+  // What trails the datagram on the wire must not end up inside it.
+  const Bytes trailer(7, 0xee);
+  EXPECT_EQ(capture("Cpu", tagged(reply(ids("Ethernet1:10")), 10) + trailer),
+            (Sent{{"Ethernet1", reply()}}));
   EXPECT_THAT(capture("Ethernet2", reply()), IsEmpty());
 
   startEngine();
