@@ -1,5 +1,6 @@
 #include "DhcpRelay/snooping/ControlSm.h"
 #include "platform/dhcp/DhcpOptions.h"
+#include "platform/dhcp/PacketParser.h"
 #include "tests/unit/DhcpRelay/snooping/EngineRig.h"
 
 namespace Testing {
@@ -216,6 +217,24 @@ TEST_F(Dhcp4Snooping, DropsBadFramesAndCountsWhy) {
   }
   EXPECT_EQ(counted(), (Counts{{"requestsDropParseErr", whole.size()}}));
   EXPECT_FALSE(queues->snoopingToRelayQueueFront());
+}
+
+TEST_F(Dhcp4Snooping, WhateverByteIsWrongOnlyWholeDatagramsLeave) {
+  relayOn("Vlan10");
+  bridge();
+  const auto isWhole = [](const Bytes& out, bool queued) {
+    // The relay gets the IP packet alone.
+    Pelko::Pkt pkt(queued ? Bytes(12) + Bytes{0x08, 0} + out : out);
+    DhcpLib::PacketParser parser;
+    return parser.doParse(pkt, {}) && parser.endOffset() == pkt.bytes();
+  };
+  const auto port = [&](const char* name) {
+    return [this, name](const Bytes& frame) { return capture(name, frame); };
+  };
+  spoilEachByte(request(), port("Ethernet1"), isWhole);
+  spoilEachByte(tagged(reply(ids("Ethernet1:10")), 10), port("Ethernet3"), isWhole);
+  spoilEachByte(
+      reply(ids("Ethernet3:10")), [this](const Bytes& frame) { return fromRelay(frame); }, isWhole);
 }
 
 TEST_F(Dhcp4Snooping, BridgesARequestByTheMacTableAndEachPortsTagging) {

@@ -118,6 +118,25 @@ TEST_F(Dhcp6Snooping, DropsBadFramesAndCountsWhy) {
   EXPECT_FALSE(queues->snoopingToRelayQueueFront());
 }
 
+TEST_F(Dhcp6Snooping, WhateverByteIsWrongOnlyWholeDatagramsLeave) {
+  relayOn("Vlan10");
+  const auto isWhole = [](const Bytes& out, bool /*queued*/) {
+    const Pelko::Pkt pkt(out);
+    DhcpLib::Dhcp6PacketParser parser;
+    return parser.doParseDhcp6(pkt, {}) && parser.endOffset() == pkt.bytes();
+  };
+  spoilEachByte(
+      tagged(solicit(), 10), [this](const Bytes& frame) { return capture("Ethernet3", frame); },
+      isWhole);
+  spoilEachByte(
+      reply(remoteId("Ethernet3:10")), [this](const Bytes& frame) { return fromRelay(frame); },
+      isWhole);
+  ownServer();
+  spoilEachByte(
+      tagged(reply(remoteId("Ethernet1:10")), 10),
+      [this](const Bytes& frame) { return capture("Cpu", frame); }, isWhole);
+}
+
 TEST_F(Dhcp6Snooping, DropsRepliesThatNameNoPortOfOurs) {
   for (const Bytes& options :
        {Bytes(), remoteId("Ethernet1:10", kBridgeMac, 9), remoteId("Ethernet1:10", kOtherMac),

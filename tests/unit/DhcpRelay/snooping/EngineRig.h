@@ -7,6 +7,8 @@
 
 #include <gmock/gmock.h>
 
+#include <functional>
+
 #include "DhcpRelay/snooping/Engine.h"
 #include "platform/runtime/Json.h"
 #include "tests/unit/support/Rig.h"
@@ -115,6 +117,23 @@ class EngineRig : public testing::Test, public Rig {
       add(intf.key() + ".", intf.value());
     }
     return counts;
+  }
+
+  /// Hands the frame to `deliver` with each of its bytes spoilt in turn, and asks `isWhole` of
+  /// everything that leaves, for a port or (`queued`) for the relay.
+  void spoilEachByte(const Bytes& frame, const std::function<Sent(const Bytes&)>& deliver,
+                     const std::function<bool(const Bytes&, bool queued)>& isWhole) {
+    for (std::size_t at = 0; at < frame.size(); ++at) {
+      for (const U8 value : {U8(0), U8(0xff), U8(frame[at] ^ 1)}) {
+        SCOPED_TRACE(fmt::format("byte {} := {:#x}", at, value));
+        for (const auto& [port, out] : deliver(with(frame, at, value))) {
+          EXPECT_TRUE(isWhole(out, false)) << port << ": " << Vek::toHex(out);
+        }
+        while (const auto record = queues->snoopingToRelayQueueDeq()) {
+          EXPECT_TRUE(isWhole(bytesOf(*record.packet), true)) << Vek::toHex(record.packet->data());
+        }
+      }
+    }
   }
 
   static Counts replyDroppedForItsOption() {
