@@ -44,6 +44,18 @@ TEST_F(StatusSmTest, ABurstIsCopiedFiveSecondsAfterItsFirstCount) {
   EXPECT_EQ(shared->counterUpdateTime(), 0);
 }
 
+// With thousands of VLANs, a copy of them all for each packet would cost more than the packet.
+TEST_F(StatusSmTest, ACopyTouchesOnlyTheVlansThatCounted) {
+  const VlanId quiet{20};
+  local->vlanStatusIs(quiet);
+  clock.advance(5);
+  shared->vlanStatus(quiet)->requestsReceivedIs(42);  // Stands for a copy that is up to date.
+  countRequest();
+  clock.advance(5);
+  EXPECT_EQ(published().requestsReceived(), 1U);
+  EXPECT_EQ(shared->vlanStatus(quiet)->requestsReceived(), 42U);
+}
+
 TEST_F(StatusSmTest, OnlyANewerRequestCopiesAtOnce) {
   countRequest();
   config->counterUpdateRequestTimeIs(7);
