@@ -134,6 +134,11 @@ class EngineRig : public testing::Test, public Rig {
         }
       }
     }
+    // A name in a spoilt option must not become a counter.
+    for (const Pelko::IntfId& intf : status->vlanStatus(kVlan10)->counterIntfStatus().keys()) {
+      EXPECT_TRUE(intf == "Vlan10" || std::ranges::count(kPorts, intf.stringValue()) == 1)
+          << intf.stringValue();
+    }
   }
 
   static Counts replyDroppedForItsOption() {
