@@ -4,7 +4,7 @@ import socket
 import struct
 
 import pytest
-from frames import CLIENT_MAC, dhcp4, dhcp6, ethernet, serials
+from frames import CLIENT_MAC, checksum, dhcp4, dhcp6, ethernet, option4, serials
 from lab import CONFIG, eventually
 
 SNOOPING = "bridging/dhcpsnooping/"
@@ -184,6 +184,28 @@ def test_a_trapped_unicast_to_the_vlans_own_mac_is_delivered(lab, switch):
     server.bind(("", 67))
     switch.sender.send(bytes.fromhex("020000000010") + dhcp4()[6:])
     assert b"Ethernet1:10" in server.recv(2000)
+
+
+def test_a_datagram_that_the_kernel_left_unfinished_leaves_whole(lab, switch):
+    """The sender's kernel leaves the UDP checksum to the card, and the capture gets it so."""
+    lab.relay(switch.node, {SNOOPING + "config": {**V4, "snoopingBridgingEnabled": True}})
+    eventually(lambda: switch.bridged_to(dhcp4()) == NOWHERE, "DHCPv4 to be trapped")
+    switch.hosts.run("ethtool", "-K", "eth1", "tx", "on")
+    sender = switch.hosts.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    sender.setsockopt(socket.SOL_SOCKET, socket.SO_BINDTODEVICE, b"eth1")
+    sender.setsockopt(socket.SOL_SOCKET, socket.SO_BROADCAST, 1)
+    sender.bind(("", 68))
+    # Another switch's option: the request is bridged as it came.
+    theirs = option4(82, option4(2, b"\0\x11" + b"02:00:00:00:00:99"))
+    message = dhcp4(extra=theirs)[42:]
+    sender.sendto(message, ("255.255.255.255", 67))
+
+    frame = next(seen for seen in iter(lambda: switch.listeners["port"].recv(2000), None)
+                 if seen.endswith(message))
+    packet = frame[14:]
+    udp = packet[packet[0] % 16 * 4:]
+    pseudo = packet[12:20] + b"\0\x11" + udp[4:6]
+    assert checksum(pseudo + udp + b"\0" * (len(udp) % 2)) == b"\xff\xff"
 
 
 def test_every_vlan_on_many_ports(lab):
