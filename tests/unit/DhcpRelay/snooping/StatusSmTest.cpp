@@ -44,6 +44,13 @@ TEST_F(StatusSmTest, ABurstIsCopiedFiveSecondsAfterItsFirstCount) {
   EXPECT_EQ(shared->counterUpdateTime(), 0);
 }
 
+// Were only the counts of what passed to start a copy, drops alone would never be published.
+TEST_F(StatusSmTest, DropsAloneAreCopiedToo) {
+  updateDroppedPktCounter(*local, vlan, Direction::request, "Ethernet1", CountOn::vlan);
+  clock.advance(5);
+  EXPECT_EQ(published().requestsDropped(), 1U);
+}
+
 // With thousands of VLANs, a copy of them all for each packet would cost more than the packet.
 TEST_F(StatusSmTest, ACopyTouchesOnlyTheVlansThatCounted) {
   const VlanId quiet{20};
