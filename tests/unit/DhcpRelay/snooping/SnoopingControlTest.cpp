@@ -258,10 +258,15 @@ TEST_F(SnoopingControlTest, OneFamilysSnoopingMakesTheOthersRelayClaimTheHardwar
   configure(R"({"intfConfig": {"Vlan10": {"serverHostname": [{"hostname": "dhcp.invalid"}]}}})");
   EXPECT_EQ(numbers(v4().relaySnoopingVlan()), Numbers{10});
 
+  // A restart finds what changed meanwhile, on both sides.
   crash();
   configure(R"({"intfConfig": {"Vlan10": {"serverHostname": []}}})");
   start();
   EXPECT_TRUE(v4().relaySnoopingVlan().empty());
+  crash();
+  configure(R"({"intfConfig": {"Vlan10": {"serverIp": [{"ip": "192.0.2.1"}]}}})");
+  start();
+  EXPECT_EQ(numbers(v4().relaySnoopingVlan()), Numbers{10});
 }
 
 TEST_F(SnoopingControlTest, ARelayEntryMayComeAndGoWithItsServersInside) {
