@@ -96,13 +96,24 @@ void PdRoutes::doDelPdRoute(const Pelko::IntfId& intf, const Pelko::Ip6Prefix& p
   TRACE(4, "Vias updated for prefix {}", prefix);
 }
 
-/// One interface gives the route up. A client that has moved may still need it on another.
+/// One interface gives the route up. A client that has moved may still need it on another, and
+/// where several could take it, the route stays with the one that it follows already.
 void PdRoutes::withdraw(Routing::RouteInput& input, const PrefixIntfId& key,
                         const L3::VrfName& vrf) const {
+  const Routing::Via* current = input.route().find(key.prefix);
+  std::optional<Routing::Via> successor;
   for (const Pelko::IntfId& other : store_.intfsWith(key.prefix)) {
-    const auto backing = other == key.intfId ? nullptr : backingBinding(other, key.prefix, vrf);
-    if (!backing || !mayInstall(other, *backing)) continue;
-    input.routeIs(key.prefix, viaOf(other, *backing));
+    if (other == key.intfId) continue;
+    for (const Side side : {Side::peer, Side::local}) {
+      const auto binding = store_.getPrefixBinding(other, key.prefix, side);
+      if (!binding || binding->addrAttrs().vrfName != vrf || !mayInstall(other, *binding)) continue;
+      const Routing::Via via = viaOf(other, *binding);
+      if (current && *current == via) return;
+      if (!successor) successor = via;
+    }
+  }
+  if (successor) {
+    input.routeIs(key.prefix, *successor);
     TRACE(4, "Vias updated for prefix {}", key.prefix);
     return;
   }

@@ -286,6 +286,17 @@ TEST_F(BindingsTest, AStaleBindingDoesNotTakeAMovedClientsRoute) {
   EXPECT_THAT(routes(), IsEmpty()) << "the old interface is gone, and so cannot take over";
 }
 
+TEST_F(BindingsTest, ARouteStaysWithItsLatestHolder) {
+  moveTo("Vlan30", "default");
+  serve("Vlan30");
+  // Without DUIDs nothing is reconciled, and three interfaces hold the prefix.
+  for (const auto& [intf, lifetime] : {std::pair{"Vlan20", 10}, {"Vlan10", 100}, {"Vlan30", 100}}) {
+    fromServer(intf, linkLocal(intf[4] - '0'), message(kReply, pd(kP1, lifetime)));
+  }
+  clock.advance(12);
+  EXPECT_THAT(routes(), ElementsAre(via(kP1, "fe80::3", "Vlan30")));
+}
+
 TEST_F(BindingsTest, RouteInstallSetting) {
   const auto setting = [&](const char* value) {
     configureIntf("Vlan10", fmt::format(R"({{"route6Install": "{}"}})", value));
