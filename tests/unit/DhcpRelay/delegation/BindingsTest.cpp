@@ -170,6 +170,10 @@ TEST_F(BindingsTest, ReplyBindsRenewalExtendsAndExpiryRemoves) {
 TEST_F(BindingsTest, OnlySoundLeasesOfAReplyCount) {
   Bytes overrunning = iaPrefix(kP2, 100);
   overrunning[3] += 4;
+  Bytes lying = pd(kP2);
+  lying[2] = 0xff;
+  Bytes lyingEnvelope = envelope(13, "fe80::2", message(kReply, pd(kP1)));
+  lyingEnvelope[36] = 0xff;
   const struct {
     const char* name;
     Bytes inner;
@@ -183,6 +187,8 @@ TEST_F(BindingsTest, OnlySoundLeasesOfAReplyCount) {
       {"short IA_PD", message(kReply, option(25, u32(7)) + ia(25, {}) + pd(kP1)), {kP1}},
       {"prefix in an IA_NA", message(kReply, ia(3, iaPrefix(kP2, 100))), {}},
       {"lease overruns its IA", message(kReply, ia(25, overrunning) + pd(kP1)), {kP1}},
+      {"IA_PD overruns the Reply", message(kReply, pd(kP1) + lying), {}},
+      {"Relay Message overruns its envelope", lyingEnvelope, {}},
       {"invalid prefixes",
        message(kReply, ia(25, iaPrefix("2001:db8::1/64", 100) + iaPrefix("2001:db8::/129", 100) +
                                   option(26, Bytes(24, 1)) + iaPrefix(kP1, 100))),
@@ -391,6 +397,13 @@ TEST_F(BindingsTest, FailoverTakesOverThePeersBindings) {
   EXPECT_THAT(routes(), ElementsAre(via(kP1, "fe80::1", "Vlan10"), via(kP2, "fe80::99", "Vlan10")));
   clock.advance(42);
   EXPECT_THAT(bindings(), ElementsAre(at(kP1, "Vlan10"))) << "it expires as it would at the peer";
+
+  crash();
+  peerBinds("Vlan20", kP2, 2);
+  start();
+  EXPECT_THAT(bindings(), ElementsAre(at(kP1, "Vlan10")))
+      << "a failover raised before it copies nothing";
+  EXPECT_THAT(routes(), ElementsAre(via(kP1, "fe80::1", "Vlan10"), via(kP2, "fe80::99", "Vlan20")));
 }
 
 TEST_F(BindingsTest, VrfChange) {
