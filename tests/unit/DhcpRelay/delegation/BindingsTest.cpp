@@ -1,6 +1,7 @@
 // Bindings and their routes, through the whole agent: messages in, status and route inputs out.
 #include <gmock/gmock.h>
 
+#include "DhcpRelay/delegation/Delegations.h"
 #include "platform/dhcp/Dhcp6Message.h"
 #include "platform/services/Journal.h"
 #include "tests/unit/DhcpRelay/v6/Dhcp6Rig.h"
@@ -206,6 +207,38 @@ TEST_F(BindingsTest, OnlySoundLeasesOfAReplyCount) {
   EXPECT_THAT(routes(), ElementsAre(via(kP1, "fe80::1", "Vlan10"))) << "never a default route";
   fromServer("Vlan10", "2001:db8:10::2", message(kReply, pd(kP1)));
   EXPECT_THAT(routes(), ElementsAre(via(kP1, "2001:db8:10::2", "")));
+}
+
+// The relay drops a message whose envelopes or options overrun before its bindings are read, so
+// the parse is tried here on its own.
+TEST(DelegationsTest, NoLengthTakesTheParseOutOfItsContainer) {
+  const auto prefixes = [](const Bytes& bytes) {
+    const auto found =
+        parseMsgForRouteInstall(bytes, DhcpLib::Dhcp6MsgType::reply, Dhcp6RouteType::all);
+    Lines lines;
+    for (const Delegation& each : found ? found->items : std::vector<Delegation>{}) {
+      lines.push_back(fmt::format("{}", each.prefix));
+    }
+    return lines;
+  };
+  Bytes lyingRelayMessage = envelope(13, "fe80::2", message(kReply, pd(kP1)));
+  lyingRelayMessage[36] = 0xff;
+  Bytes lyingIa = pd(kP2);
+  lyingIa[2] = 0xff;
+  EXPECT_THAT(prefixes(lyingRelayMessage), IsEmpty());
+  EXPECT_THAT(prefixes(message(kReply, pd(kP1) + lyingIa)), ElementsAre(kP1));
+  EXPECT_THAT(prefixes(envelope(13, "fe80::2", message(kReply, pd(kP1))) + pd(kP2)),
+              ElementsAre(kP1))
+      << "what follows the Relay Message is the envelope's";
+
+  // Cut short anywhere, every length inside overruns; each cut is a buffer of its own, so that
+  // a read beyond it is caught.
+  const Bytes whole = envelope(13, "fe80::2", envelope(13, "fe80::3", message(kReply, pd(kP1))));
+  for (std::size_t size = 0; size < whole.size(); ++size) {
+    EXPECT_THAT(prefixes(Bytes(whole.begin(), whole.begin() + std::ptrdiff_t(size))), IsEmpty())
+        << size;
+  }
+  EXPECT_THAT(prefixes(whole), ElementsAre(kP1));
 }
 
 TEST_F(BindingsTest, OnlyTheHolderReleases) {
