@@ -1,12 +1,20 @@
 """Bindings and their routes across crashes, reboots and a database that cannot be written."""
 
 import contextlib
+import ipaddress
+import itertools
+import os
+import random
+import select
 import shutil
+import socket
 import sqlite3
+import struct
+import time
 
 import pytest
 from lab import CONFIG, Campus, Relay, eventually, run
-from peers import Dhclient, kea6
+from peers import Dhclient, Kea, kea6
 
 
 def state(**settings):
@@ -113,3 +121,83 @@ def test_relaying_goes_on_without_the_database(lab, campus, fault, report):
     if fault == "locked":
         other.execute("COMMIT")
         eventually(lambda: stored(relay) == [prefix], "the row")
+
+
+def dhcp6_option(code, data):
+    return struct.pack("!HH", code, len(data)) + data
+
+
+def rapid_solicit(number):
+    """A Solicit with Rapid Commit for one prefix, from client `number`."""
+    duid = struct.pack("!HH", 3, 1) + number.to_bytes(6, "big")  # DUID-LL
+    return (struct.pack("!I", 1 << 24 | number & 0xffffff) + dhcp6_option(1, duid)
+            + dhcp6_option(8, b"\0\0") + dhcp6_option(14, b"")
+            + dhcp6_option(25, struct.pack("!3I", number, 0, 0)))
+
+
+def delegated_prefixes(reply):
+    """The prefixes with a lifetime in the IA_PD options of a Reply."""
+    def options(data):
+        while len(data) >= 4:
+            code, length = struct.unpack_from("!HH", data)
+            yield code, data[4:4 + length]
+            data = data[4 + length:]
+    if reply[:1] != b"\x07":
+        return []
+    return [f"{ipaddress.IPv6Address(prefix[9:25])}/{prefix[8]}"
+            for code, ia in options(reply[4:]) if code == 25
+            for inner, prefix in options(ia[12:]) if inner == 26 and len(prefix) >= 25
+            and struct.unpack_from("!I", prefix, 4)[0] > 0]
+
+
+def test_kill_during_delegations_loses_no_answered_binding_and_leaves_no_stale_route(lab):
+    seed = int(os.environ.get("KILL_SEED", time.time_ns() % 10**6))
+    print(f"KILL_SEED={seed}")
+    chance = random.Random(seed)
+    campus = Campus(lab)
+    # Short leases, so that bindings also end while the relay is killed and restarted.
+    lifetime = 6
+    pd_pool = {"prefix": "2001:db8:100::", "prefix-len": 40, "delegated-len": 56}
+    Kea(campus.server, 6, [{"subnet": "2001:db8:a::/64", "rapid-commit": True,
+                            "pd-pools": [pd_pool]}],
+        **{"valid-lifetime": lifetime, "preferred-lifetime": 4, "renew-timer": 2,
+           "rebind-timer": 3})
+    relay = lab.relay(campus.switch, state(interval=0.05))
+    client = campus.client.socket(socket.AF_INET6, socket.SOCK_DGRAM)
+    client.bind(("::", 546))
+    client.setblocking(False)
+    with campus.client.entered():
+        servers = ("ff02::1:2", 547, 0, socket.if_nametoindex("eth0"))
+    answered, numbers = {}, itertools.count(1)  # Prefix to the time of its last Reply.
+
+    def receive(wait=0):
+        """Takes the Replies that have come, waiting up to `wait` s for the first."""
+        count = 0
+        while select.select([client], [], [], wait)[0]:
+            for prefix in delegated_prefixes(client.recv(2048)):
+                answered[prefix] = time.monotonic()
+                count += 1
+            wait = 0
+        return count
+
+    for _ in range(100):
+        # A burst of Solicits, answered in bursts that the relay takes several at a time. The
+        # seed chooses the Reply after which the relay is killed, or a moment if that comes first.
+        burst, awaited = chance.randint(1, 40), chance.randint(0, 40)
+        for _ in range(burst):
+            client.sendto(rapid_solicit(next(numbers)), servers)
+        deadline = time.monotonic() + chance.uniform(0, 0.2)
+        while awaited > 0 and (left := deadline - time.monotonic()) > 0:
+            awaited -= receive(left)
+        relay.kill()
+        receive()
+        relay.start()
+
+        held = set(bindings(relay))
+        live = {prefix for prefix, when in answered.items()
+                if when > time.monotonic() - lifetime + 2}
+        assert live <= held, f"lost {sorted(live - held)[:5]} (KILL_SEED={seed})"
+        if set(routes(campus.switch)) != held:
+            eventually(lambda: set(routes(campus.switch)) == set(bindings(relay)),
+                       f"the routes of the bindings (KILL_SEED={seed})")
+    assert len(answered) > 200
