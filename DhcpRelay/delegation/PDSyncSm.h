@@ -24,7 +24,7 @@ class PDSyncSm : public Vek::Reactor {
     Fenna::Ptr<const BindingWatch> localBindings;
   };
 
-  /// Reads the toggle itself. Create it before the persistence machine, and delete it after.
+  /// Reads the toggle itself. Create it after the persistence machine, and delete it after.
   explicit PDSyncSm(Inputs inputs);
   ~PDSyncSm() override;
 

@@ -18,20 +18,21 @@ PrefixDelegationSm::PrefixDelegationSm(Inputs inputs) : in_(std::move(inputs)) {
   });
   discardHalfWrittenState();
   for (const auto& intf : in_.ip6Status->intf().keys()) handleIp6IntfStatus(intf);
-  pdSyncSm_.emplace(PDSyncSm::Inputs{
-      .dhcpRelayShadowConfig = in_.dhcpRelayShadowConfig,
-      .dhcpRelayStatus = in_.dhcpRelayStatus,
-      .quonSyncDhcpRelayStatus = in_.quonSyncDhcpRelayStatus,
-      .mlagStatus = in_.mlagStatus,
-      .em = in_.em,
-      .localBindings = localBindings_,
-  });
   // After a reboot this restores the bindings, which must be there before the routes are judged.
   prefixDelegationPersistenceSm_.emplace(PrefixDelegationPersistenceSm::Inputs{
       .dhcpRelayShadowConfig = in_.dhcpRelayShadowConfig,
       .dhcpRelayStatus = in_.dhcpRelayStatus,
       .mlagDhcpRelayStatus = in_.mlagDhcpRelayStatus,
       .ip6Status = in_.ip6Status,
+      .localBindings = localBindings_,
+  });
+  // Publishes the bindings as they are after that.
+  pdSyncSm_.emplace(PDSyncSm::Inputs{
+      .dhcpRelayShadowConfig = in_.dhcpRelayShadowConfig,
+      .dhcpRelayStatus = in_.dhcpRelayStatus,
+      .quonSyncDhcpRelayStatus = in_.quonSyncDhcpRelayStatus,
+      .mlagStatus = in_.mlagStatus,
+      .em = in_.em,
       .localBindings = localBindings_,
   });
   watchBindings();

@@ -79,6 +79,15 @@ struct BindingsTest : testing::Test, Testing::Rig {
     fromServer(intf, linkLocal(client), message(kReply, clientId(client) + ias));
   }
 
+  /// A crash that takes the state database with it.
+  void reboot() {
+    crash();
+    for (const auto& info : Vaultra::statePaths()) {
+      if (info.writer != Vaultra::Writer::agent) continue;
+      ASSERT_FALSE(Vaultra::replayJournal(fmt::format("{} null\n", info.path), *em));
+    }
+  }
+
   void peerIs(std::string_view patch) {
     set(fmt::format(R"({{"ip/helper/dhcprelay/mlagStatus": {}}})", patch));
   }
@@ -500,11 +509,7 @@ TEST_F(BindingsTest, AfterARebootStoredBindingsWaitForInterfacesThatComeUpLate) 
   delegate("Vlan10", 1, pd(kP1));
   delegate("Vlan20", 2, pd(kP2));
   clock.advance(1);
-  crash();
-  for (const auto& info : Vaultra::statePaths()) {
-    if (info.writer != Vaultra::Writer::agent) continue;
-    ASSERT_FALSE(Vaultra::replayJournal(fmt::format("{} null\n", info.path), *em));
-  }
+  reboot();
   const auto upIs = [&](const char* intf, bool up) {
     link(intf).up = up;
     publish(intf);
@@ -518,6 +523,18 @@ TEST_F(BindingsTest, AfterARebootStoredBindingsWaitForInterfacesThatComeUpLate) 
   EXPECT_THAT(bindings(), ElementsAre(at(kP1, "Vlan10"), at(kP2, "Vlan20")));
   upIs("Vlan20", true);
   EXPECT_THAT(routes(), ElementsAre(via(kP1, "fe80::1", "Vlan10"), via(kP2, "fe80::2", "Vlan20")));
+}
+
+TEST_F(BindingsTest, ARebootPublishesRestoredBindingsAsTheyAre) {
+  configure(R"({"remoteDeviceConfig": {"192.0.2.7": {}}})");
+  delegate("Vlan10", 1, pd(kP1));
+  clock.advance(1);
+  reboot();
+
+  start();
+  const auto published = state().quonSyncDhcpRelayStatus->intfStatus("Vlan10");
+  ASSERT_TRUE(published && published->prefixBindingHas(parse<Pelko::Ip6Prefix>(kP1)));
+  EXPECT_EQ(status()->localSyncStatus()->syncOut(), 0U) << "nothing has changed since the reboot";
 }
 
 TEST_F(BindingsTest, RoutesOutliveTheRelayButNotTheirInterfacesConfiguration) {
