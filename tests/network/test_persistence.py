@@ -151,6 +151,7 @@ def delegated_prefixes(reply):
 
 
 def test_kill_during_delegations_loses_no_answered_binding_and_leaves_no_stale_route(lab):
+    """100 rounds of kill -9 under a stream of delegations; KILL_SEED=n repeats a run."""
     seed = int(os.environ.get("KILL_SEED", time.time_ns() % 10**6))
     print(f"KILL_SEED={seed}")
     chance = random.Random(seed)
