@@ -95,6 +95,7 @@ def test_a_binding_that_was_not_stored_yet_returns_after_a_reboot(lab, campus, e
     ("locked", "is locked"),
     ("read-only", "readonly database"),
     ("full", "disk is full"),
+    ("malformed row", "malformed rows left out: 1"),
 ])
 def test_relaying_goes_on_without_the_database(lab, campus, fault, report):
     relay = Relay(campus.switch, state(interval=0))
@@ -109,6 +110,9 @@ def test_relaying_goes_on_without_the_database(lab, campus, fault, report):
     elif fault == "locked":
         other = lab.cleanup.enter_context(database(relay))
         other.execute("BEGIN EXCLUSIVE")
+    elif fault == "malformed row":
+        with database(relay) as file:
+            file.execute("INSERT INTO DHCP_ROUTES VALUES ('default', 'Vlan10', 'x', 1, 1, 1, x'', '')")
     elif fault == "read-only":
         run("mount", "-o", "remount,ro,bind", relay.persist_dir)
     else:
