@@ -112,7 +112,7 @@ def test_two_programs_share_a_binding_and_its_release(lab, campus, addresses):
     wait_for_prefixes(far)
 
 
-def test_two_programs_converge_after_a_cut_link_and_after_reboots(lab, campus):
+def test_two_programs_converge_after_a_cut_link_a_restart_and_reboots(lab, campus):
     kea6(campus.server)
     near = lab.relay(campus.switch, state(IPV4[1]))
     far = lab.relay(campus.remote, state(IPV4[0]))
@@ -127,11 +127,11 @@ def test_two_programs_converge_after_a_cut_link_and_after_reboots(lab, campus):
     assert wait_for_status(far, "successful")["connReason"]
     client.stop()
 
-    for rebooting, other in ((far, near), (near, far)):
-        rebooting.kill()
+    for ending, other, wiped in ((far, near, False), (far, near, True), (near, far, True)):
+        ending.kill()
         wait_for_status(other, "connection error")
         wait_for_prefixes(other, prefix)
-        wait_for_prefixes(reboot(rebooting), prefix)
+        wait_for_prefixes(reboot(ending) if wiped else ending.start(), prefix)
         wait_for_status(other, "successful")
 
 
