@@ -1,4 +1,5 @@
 // The VXLAN relay alone: the tests read and write the relays' ends of the queues.
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 
 #include <fstream>
@@ -59,6 +60,12 @@ Trapped dhcp6(Trapped frame = {}) {
   frame.srcPort = frame.srcPort == 68 ? 546 : 547;
   frame.dstPort = frame.dstPort == 68 ? 546 : 547;
   return frame;
+}
+
+/// The first line that a dump of the frame traces. No other trace shows it: they break lines
+/// elsewhere.
+std::string firstDumpLine(Fenna::ByteView frame) {
+  return fmt::format(": {:02x} \n", fmt::join(frame.first(16), " "));
 }
 
 // In the default frame.
@@ -167,7 +174,7 @@ TEST_F(VxlanTest, AMalformedFrameIsDroppedBeforeItCountsAsDhcp) {
     restartTrace();
     EXPECT_FALSE(trap(frame)) << each.trace;
     EXPECT_THAT(Zipmark::read(), HasSubstr(each.trace));
-    EXPECT_THAT(Zipmark::read(), HasSubstr("00 00 00 00 00 00 00 00 00 00 00 00 "));
+    EXPECT_THAT(Zipmark::read(), HasSubstr(firstDumpLine(frame))) << each.trace;
   }
   EXPECT_EQ(sm->vxlanPktDropped(), std::size(cases));
 
@@ -181,6 +188,30 @@ TEST_F(VxlanTest, AMalformedFrameIsDroppedBeforeItCountsAsDhcp) {
   EXPECT_TRUE(s.counterStatus->counterIntfStatus().empty());
   EXPECT_TRUE(trap({.dhcpLen = 34}));
   EXPECT_TRUE(trap(dhcp6({.dhcpLen = 16})));
+}
+
+TEST_F(VxlanTest, ADropOfAKnownDhcpPacketCountsUnderTheTunnelAndIsDumpedUnlessRefused) {
+  status.tunnelReqDisableIs(true);
+  struct Case {
+    Trapped frame;
+    const char* trace;
+    bool dumped;
+  };
+  const Case cases[]{
+      {{.vniWord = 6000 << 8}, "vlan mapped from vni not present vni: 6000", true},
+      {{.outerDst = "10.0.0.1"}, "Not forwarding vxlan head end replicated DHCP packet", false},
+  };
+  for (const Case& each : cases) {
+    const Bytes frame = each.frame.bytes();
+    restartTrace();
+    EXPECT_FALSE(trap(frame)) << each.trace;
+    const std::string trace = Zipmark::read();
+    EXPECT_THAT(trace, HasSubstr(each.trace));
+    EXPECT_EQ(trace.find(firstDumpLine(frame)) != std::string::npos, each.dumped) << each.trace;
+  }
+  EXPECT_EQ(counters().requestsReceived(), 2U);
+  EXPECT_EQ(counters().requestsDropped(), 2U);
+  EXPECT_EQ(sm->vxlanPktDropped(), 2U);
 }
 
 TEST_F(VxlanTest, OnlyTheVirtualEndpointsCopyOfABroadcastIsRelayed) {
