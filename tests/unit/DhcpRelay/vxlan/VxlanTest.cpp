@@ -277,6 +277,9 @@ TEST_F(VxlanTest, VnisFollowTheStatus) {
   EXPECT_EQ(intfOf(0xffffffff), "");
   tunnelIs(R"({"use32BitVni": false})", "Vxlan2");
   EXPECT_EQ(intfOf(6010 << 8 | 1), "Vlan10");
+  tunnelIs(R"({"use32BitVni": true})", "Vxlan2");
+  tunnelIs("null", "Vxlan2");
+  EXPECT_EQ(intfOf(6010 << 8 | 1), "Vlan50") << "removing the tunnel leaves the 32-bit form";
 }
 
 TEST_F(VxlanTest, CaptureFollowsTheInterfaceAndTheDevice) {
@@ -299,6 +302,7 @@ TEST_F(VxlanTest, AReplyGoesFromTheLocalEndpointToTheClients) {
   tunnelIs("null");
   tunnelIs(R"({"localVtepAddr": "10.0.0.1", "localVtepAddr6": "2001:db8::1", "ttl": 9,
                "udpPort": 0, "vlanToVniMap": {"10": {"vni": 5010}}})");
+  EXPECT_FALSE(trap(Trapped{})) << "port 0 takes no requests";
   auto sent = reply();
   ASSERT_EQ(sent.size(), 1U);
   EXPECT_EQ(sent[0].payload, (Bytes{8, 0, 0, 0, 0, 0x13, 0x92, 0, 0xfe}));
@@ -319,6 +323,9 @@ TEST_F(VxlanTest, AReplyGoesFromTheLocalEndpointToTheClients) {
   EXPECT_EQ(sent[0].ttl, 7);
   EXPECT_EQ(counters().repliesReceived(), 2U);
   EXPECT_EQ(counters().repliesForwarded(), 2U);
+
+  tunnelIs(R"({"ttl": 3})");
+  EXPECT_EQ(reply("2001:db8::2").at(0).ttl, 7) << "a lone change of ttl waits for the interface";
 }
 
 TEST_F(VxlanTest, AReplyThatCannotBeSentCountsAsDropped) {
@@ -330,13 +337,16 @@ TEST_F(VxlanTest, AReplyThatCannotBeSentCountsAsDropped) {
   EXPECT_THAT(reply("2001:db8::2"), IsEmpty());
   EXPECT_THAT(reply("10.0.0.2", "Ethernet1"), IsEmpty());
   EXPECT_THAT(reply("10.0.0.2", "Vlan20"), IsEmpty());
+  setenv("SIMULATION_VMID", "", 1);
+  EXPECT_THAT(reply(), IsEmpty()) << "a simulation needs the IPv6 module too";
+  unsetenv("SIMULATION_VMID");
   for (const char* patch : {R"({"localVtepAddr": null})",
                             R"({"localVtepAddr": "10.0.0.1", "operStatus": "down"})", "null"}) {
     tunnelIs(patch);
     EXPECT_THAT(reply(), IsEmpty()) << patch;
   }
-  EXPECT_EQ(counters().repliesReceived(), 7U);
-  EXPECT_EQ(counters().repliesDropped(), 7U);
+  EXPECT_EQ(counters().repliesReceived(), 8U);
+  EXPECT_EQ(counters().repliesDropped(), 8U);
   EXPECT_EQ(counters().repliesForwarded(), 0U);
 }
 
