@@ -139,6 +139,15 @@ TEST_F(VxlanTest, EitherFamilyIsTakenOutOfEitherUnderlayBehindUpToTwoTags) {
   }
   EXPECT_EQ(counters().requestsReceived(), 12U);
   EXPECT_EQ(sm->vxlanPktDropped(), 0U);
+
+  Bytes withOptions = Trapped{}.bytes();
+  withOptions.insert(withOptions.begin() + kOuterUdp, 4, 1);
+  auto& outer = *viewAt<IpHdr>(std::span(withOptions), kOuterIp);
+  outer.versionAndLength = 0x46;
+  outer.totalLen = U16(outer.totalLen + 4);
+  outer.checksum = 0;
+  outer.checksum = internetChecksum(std::span(withOptions).subspan(kOuterIp, 24));
+  EXPECT_TRUE(trap(withOptions)) << "the outer IPv4 header ends where it says";
 }
 
 TEST_F(VxlanTest, AMalformedFrameIsDroppedBeforeItCountsAsDhcp) {
