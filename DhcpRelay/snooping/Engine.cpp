@@ -142,6 +142,7 @@ bool Engine::openRawTxPam() {
   if (rawTxPam_) return true;
   try {
     rawTxPam_ = Fenna::make<Pelko::RawTxPam>("RawTxPam", Pelko::NamespaceName::defaultNamespace());
+    rawTxPam_->sendsAtOnceIs(true);  // What the VLAN interface takes is counted.
   } catch (const Vek::Errno& error) {
     Vek::logError("{}", error.what());
   }

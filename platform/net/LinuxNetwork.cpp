@@ -12,6 +12,7 @@
 #include "platform/net/NetNs.h"
 #include "platform/net/Network.h"
 #include "platform/runtime/ActivityManager.h"
+#include "platform/runtime/Log.h"
 
 namespace Pelko {
 namespace {
@@ -21,6 +22,9 @@ namespace {
 constexpr int kSocketBufferBytes = 4 << 20;
 // Packets taken from one socket in one turn.
 constexpr unsigned kBatch = 16;
+// Packets that one socket holds in a batch before it sends them all. A request goes to every
+// server, and a held packet costs a copy.
+constexpr std::size_t kMostHeld = 64;
 // The largest IP packet behind an Ethernet header and two tags.
 constexpr std::size_t kMaxPacketBytes = 0xffff + sizeof(Ip6Hdr) + 22;
 // One socket's memberships are limited by optmem_max, to as few as 360 on older kernels.
@@ -72,6 +76,103 @@ To bitCast(const From& from) {
 
 int errorOf(ssize_t result) { return result < 0 ? errno : 0; }
 
+std::function<void()> beforeSend;
+unsigned openBatches = 0;
+
+/// What one socket has been given to send while a batch is open: copies, since a sender may
+/// rewrite its buffer for the next copy at once.
+class Outbox {
+ public:
+  bool empty() const { return held_.empty(); }
+  bool full() const { return held_.size() == kMostHeld; }
+  /// On the list of those that wait for the end of the batch.
+  bool listed = false;
+
+  void hold(const msghdr& message, SendReport* report) {
+    Held& held = held_.emplace_back(Held{.offset = bytes_.size(),
+                                         .length = message.msg_iov[0].iov_len,
+                                         .nameLength = message.msg_namelen,
+                                         .controlLength = message.msg_controllen,
+                                         .report = report});
+    std::memcpy(&held.to, message.msg_name, message.msg_namelen);
+    if (message.msg_controllen > 0) {
+      std::memcpy(&held.control, message.msg_control, message.msg_controllen);
+    }
+    const auto* payload = static_cast<const U8*>(message.msg_iov[0].iov_base);
+    bytes_.insert(bytes_.end(), payload, payload + held.length);
+  }
+
+  void forget(const SendReport* report) {
+    for (Held& held : held_) {
+      if (held.report == report) held.report = nullptr;
+    }
+  }
+
+  /// Sends everything, in order. A packet that the kernel refuses is reported and skipped.
+  void send(int fd) {
+    if (held_.empty()) return;
+    prepareToSend();
+    std::vector<iovec> vectors(held_.size());
+    std::vector<mmsghdr> messages(held_.size());
+    for (std::size_t i = 0; i < held_.size(); ++i) {
+      Held& held = held_[i];
+      vectors[i] = {bytes_.data() + held.offset, held.length};
+      messages[i].msg_hdr = {.msg_name = &held.to,
+                             .msg_namelen = held.nameLength,
+                             .msg_iov = &vectors[i],
+                             .msg_iovlen = 1,
+                             .msg_control = held.controlLength > 0 ? &held.control : nullptr,
+                             .msg_controllen = held.controlLength};
+    }
+    // A report may log, but sends nothing, so nothing is added while this runs.
+    for (std::size_t next = 0; next < messages.size();) {
+      const int sent = sendmmsg(fd, &messages[next], unsigned(messages.size() - next), 0);
+      if (sent > 0) {
+        next += unsigned(sent);
+        continue;
+      }
+      const int error = errno;
+      if (SendReport* report = held_[next].report) {
+        report->heldSendFailed(error);
+      } else {
+        Vek::logWarning("cannot send a packet whose module is gone: {}", std::strerror(error));
+      }
+      ++next;
+    }
+    held_.clear();
+    bytes_.clear();
+  }
+
+ private:
+  struct Held {
+    std::size_t offset;
+    std::size_t length;
+    socklen_t nameLength;
+    std::size_t controlLength;
+    SendReport* report;
+    SocketAddress to;
+    ControlData control;
+  };
+
+  std::vector<Held> held_;
+  std::vector<U8> bytes_;
+};
+
+/// A socket that holds something, kept alive until it has left.
+struct Waiting {
+  Fenna::Ptr<Vek::Reactor> socket;
+  int fd;
+  Outbox* outbox;
+};
+std::vector<Waiting> waiting;
+
+void sendWaiting() {
+  for (const Waiting& each : std::exchange(waiting, {})) {
+    each.outbox->listed = false;
+    each.outbox->send(each.fd);
+  }
+}
+
 /// Receives in batches, and delivers one packet at a time for as long as the socket is wanted.
 template <class Interface>
 class BatchingSocket : public Interface {
@@ -95,6 +196,24 @@ class BatchingSocket : public Interface {
   /// Fills in what the kernel says about the packet; false to discard it.
   virtual bool describe(Received& received, const SocketAddress& from, msghdr& message) = 0;
 
+  /// Sends at once, or holds the message for the end of the batch.
+  int transmit(const msghdr& message, SendReport* report) {
+    if (openBatches == 0 || !report) {
+      sendHeld();  // Those before it leave first.
+      prepareToSend();
+      return errorOf(sendmsg(fd_.get(), &message, 0));
+    }
+    if (!std::exchange(outbox_.listed, true)) waiting.push_back({this, fd_.get(), &outbox_});
+    outbox_.hold(message, report);
+    if (outbox_.full()) outbox_.send(fd_.get());
+    return 0;
+  }
+
+  /// Sends what is held, before a change of the socket's settings, which must not reach it.
+  void sendHeld() {
+    if (!outbox_.empty()) outbox_.send(fd_.get());
+  }
+
   Vek::Fd fd_;
 
  private:
@@ -115,6 +234,7 @@ class BatchingSocket : public Interface {
                              .msg_controllen = sizeof control[i]};
     }
     const int count = recvmmsg(fd_.get(), messages.data(), kBatch, 0, nullptr);
+    const SendBatch batch;
     for (int i = 0; i < count && this->hasNotificationActive(); ++i) {
       msghdr& message = messages[i].msg_hdr;
       if (!receiver_ || (message.msg_flags & MSG_TRUNC)) continue;
@@ -124,6 +244,7 @@ class BatchingSocket : public Interface {
   }
 
   Receiver receiver_;
+  Outbox outbox_;
   Vek::FdWatch watch_{*this, [this] { handleReadable(); }};
 };
 
@@ -200,7 +321,7 @@ class LinuxUdpSocket final : public BatchingSocket<UdpSocket> {
         fmt::format("cannot bind UDP port {} in namespace {}", binding.rxPort, binding.netNs));
   }
 
-  int send(Fenna::ByteView payload, const UdpEnvelope& envelope) override {
+  int send(Fenna::ByteView payload, const UdpEnvelope& envelope, SendReport* report) override {
     SocketAddress to = addressOf(envelope.dst, envelope.port);
     ControlData control{};
     iovec vector{const_cast<U8*>(payload.data()), payload.size()};
@@ -216,7 +337,7 @@ class LinuxUdpSocket final : public BatchingSocket<UdpSocket> {
       const in_pktinfo info{int(envelope.ifIndex), bitCast<in_addr>(envelope.src.v4Addr())};
       writeControl(message, IPPROTO_IP, IP_PKTINFO, info);
     }
-    return errorOf(sendmsg(fd_.get(), &message, 0));
+    return transmit(message, report);
   }
 
   int tosIs(U8 tos) override { return setIpOption(IP_TOS, IPV6_TCLASS, tos); }
@@ -229,6 +350,7 @@ class LinuxUdpSocket final : public BatchingSocket<UdpSocket> {
 
  private:
   int setIpOption(int v4Option, int v6Option, int value) {
+    sendHeld();
     return setSocketOption(fd_, v6_ ? IPPROTO_IPV6 : IPPROTO_IP, v6_ ? v6Option : v4Option, value);
   }
 
@@ -298,11 +420,14 @@ class LinuxFrameSocket final : public BatchingSocket<FrameSocket> {
     bindAndListen({.link = {AF_PACKET, htons(ETH_P_ALL), int(binding.ifIndex)}}, attempt);
   }
 
-  int send(Fenna::ByteView frame, U32 ifIndex) override {
+  int send(Fenna::ByteView frame, U32 ifIndex, SendReport* report) override {
     const auto* eth = viewAt<EthHdr>(frame);
     if (!eth) return EINVAL;
-    const SocketAddress to{.link = {AF_PACKET, htons(eth->ethType), int(ifIndex)}};
-    return errorOf(sendto(fd_.get(), frame.data(), frame.size(), 0, &to.any, sizeof to.link));
+    SocketAddress to{.link = {AF_PACKET, htons(eth->ethType), int(ifIndex)}};
+    iovec vector{const_cast<U8*>(frame.data()), frame.size()};
+    return transmit(
+        {.msg_name = &to, .msg_namelen = sizeof to.link, .msg_iov = &vector, .msg_iovlen = 1},
+        report);
   }
 
  private:
@@ -355,6 +480,22 @@ Network* current = &linuxNetwork;
 }  // namespace
 
 Network& network() { return *current; }
+
+void beforeSendIs(std::function<void()> hook) { beforeSend = std::move(hook); }
+
+void reportGone(const SendReport* report) {
+  for (const Waiting& each : waiting) each.outbox->forget(report);
+}
+
+void prepareToSend() {
+  if (beforeSend) beforeSend();
+}
+
+SendBatch::SendBatch() { ++openBatches; }
+
+SendBatch::~SendBatch() {
+  if (--openBatches == 0) sendWaiting();
+}
 
 void networkIs(Network* replacement) { current = replacement ? replacement : &linuxNetwork; }
 

@@ -2,6 +2,13 @@
 // replace it; the agent uses the modules of Pam.h.
 //
 // Sockets never block. Opening one throws Vek::Errno; sending returns 0 or an errno value.
+//
+// A send that names a SendReport may be held: the kernel's sockets hold such sends while a
+// SendBatch is open, which they are while they deliver what they received in one call. When the
+// outermost batch closes, each socket sends what it holds in one call, in the order given: a burst
+// of exchanges costs two system calls a socket instead of one a packet. A held send returns 0, and
+// if the kernel refuses it later, its report hears of that; the packets behind it still leave. A
+// send without a report leaves at once and returns the kernel's answer.
 #pragma once
 
 #include <functional>
@@ -55,9 +62,21 @@ struct CaptureBinding {
   SockFilterProgram filter;
 };
 
+/// Hears of a held send that the kernel refused. It calls reportGone() before it goes.
+class SendReport {
+ public:
+  virtual void heldSendFailed(int error) = 0;
+
+ protected:
+  ~SendReport() = default;
+};
+
+/// Forgets `report` in the sends that are held.
+void reportGone(const SendReport* report);
+
 class UdpSocket : public Vek::Reactor {
  public:
-  virtual int send(Fenna::ByteView payload, const UdpEnvelope& envelope) = 0;
+  virtual int send(Fenna::ByteView payload, const UdpEnvelope& envelope, SendReport* report) = 0;
   virtual int tosIs(U8 tos) = 0;
   virtual int ttlIs(U8 ttl) = 0;
   virtual int membershipIs(const Ip6Addr& group, U32 ifIndex, bool member) = 0;
@@ -65,7 +84,7 @@ class UdpSocket : public Vek::Reactor {
 
 class FrameSocket : public Vek::Reactor {
  public:
-  virtual int send(Fenna::ByteView frame, U32 ifIndex) = 0;
+  virtual int send(Fenna::ByteView frame, U32 ifIndex, SendReport* report) = 0;
 };
 
 /// A route socket for questions to the kernel, which answers within send().
@@ -75,6 +94,21 @@ class NetlinkSocket : public Fenna::Node {
   virtual int send(Fenna::ByteView request) = 0;
   /// The length of the next reply, or none when nothing waits.
   virtual std::optional<std::size_t> receive(std::span<U8> buffer) = 0;
+};
+
+/// Runs before any packet leaves the process, once for all that leave together. The host writes
+/// its journal here, so that no client learns of a change that a crash could lose.
+void beforeSendIs(std::function<void()> hook);
+/// For a Network, just before it hands packets to the kernel.
+void prepareToSend();
+
+/// Holds the kernel sockets' sends for as long as it lives. Batches nest.
+class SendBatch {
+ public:
+  SendBatch();
+  SendBatch(const SendBatch&) = delete;
+  SendBatch& operator=(const SendBatch&) = delete;
+  ~SendBatch();
 };
 
 /// A receiver is called from the event loop, once a packet, and may release its socket.

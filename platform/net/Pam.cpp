@@ -3,22 +3,13 @@
 #include "platform/runtime/Log.h"
 
 namespace Pelko {
-namespace {
-
-std::function<void()> beforeSend;
-
-}  // namespace
-
-void beforeSendIs(std::function<void()> hook) { beforeSend = std::move(hook); }
 
 void Pam::deliver(Received received) {
   received_ = std::move(received);
   readableCountInc();
 }
 
-void Pam::prepareToSend() {
-  if (beforeSend) beforeSend();
-}
+Pam::~Pam() { reportGone(this); }
 
 bool Pam::sent(int error) {
   if (error != 0) {
@@ -27,6 +18,11 @@ bool Pam::sent(int error) {
   }
   ++txPktCount_;
   return true;
+}
+
+void Pam::heldSendFailed(int error) {
+  Vek::logWarning("{}: cannot send: {}", name_, std::strerror(error));
+  --txPktCount_;
 }
 
 UdpPam::UdpPam(std::string name, const UdpBinding& binding)
@@ -55,14 +51,14 @@ int UdpPam::handleMcastGroup(const Ip6Addr& group, bool join, U32 ifIndex) {
 }
 
 int UdpPam::txPktIsImpl(const Pkt& pkt, const UdpEnvelope& envelope) {
-  return socket_->send(pkt.data(), envelope);
+  return socket_->send(pkt.data(), envelope, report());
 }
 
 RawTxPam::RawTxPam(std::string name, const NamespaceName& netNs)
     : Pam(std::move(name)), socket_(network().openFrames({.netNs = netNs}, nullptr)) {}
 
 int RawTxPam::txPktIsImpl(const Pkt& frame, U32 ifIndex) {
-  return socket_->send(frame.data(), ifIndex);
+  return socket_->send(frame.data(), ifIndex, report());
 }
 
 EthDevPam::EthDevPam(std::string name, const CaptureBinding& binding)

@@ -1,24 +1,27 @@
 // Packet access modules: how the agent receives and sends.
 //
 // A module notifies `readableCount` once for each packet, which the handler takes with rxPkt(); a
-// packet that is not taken then is gone. The handler may destroy the module. Sending happens at
-// once, and its settings last for one packet. A failure to send is logged and returned as false.
+// packet that is not taken then is gone. The handler may destroy the module. A packet is sent with
+// the settings of that moment. A failure to send is logged and returned as false; while the module
+// handles what one turn received, the kernel's sockets may hold its packets (Network.h), and then
+// a later failure is logged, and taken off the count, when they leave.
 #pragma once
 
 #include "platform/net/Network.h"
 
 namespace Pelko {
 
-/// Runs before any packet leaves. The host writes its journal here, so that no client learns of a
-/// change that a crash could lose.
-void beforeSendIs(std::function<void()> hook);
-
-class Pam : public Vek::Reactor {
+class Pam : public Vek::Reactor, private SendReport {
   VEK_ENTITY(Pam);
   VEK_COUNTER(U32, readableCount);
 
+  ~Pam() override;
+
   const std::string& name() const { return name_; }
+  /// Packets handed to the kernel, less those that it refused.
   U64 txPktCount() const { return txPktCount_; }
+  /// For a caller that acts on the outcome of each send: its packets are never held.
+  void sendsAtOnceIs(bool atOnce) { sendsAtOnce_ = atOnce; }
 
   /// The packet that was just announced, or null.
   Fenna::Ptr<Pkt> rxPkt() { return std::exchange(received_.pkt, nullptr); }
@@ -34,18 +37,21 @@ class Pam : public Vek::Reactor {
   /// Wraps every transmission; `send` returns 0 or an errno value.
   template <class Send>
   bool transmit(Send send) {
-    prepareToSend();
     return sent(send());
   }
+
+  /// What a send passes to its socket.
+  SendReport* report() { return sendsAtOnce_ ? nullptr : this; }
 
   Received received_;
 
  private:
-  static void prepareToSend();
   bool sent(int error);
+  void heldSendFailed(int error) override;
 
   std::string name_;
   U64 txPktCount_ = 0;
+  bool sendsAtOnce_ = false;
 };
 
 /// A UDP socket of one family in one namespace. Packets are UDP payloads.
@@ -108,7 +114,7 @@ class EthDevPam : public Pam {
 
   U32 ifIndex() const { return ifIndex_; }
   bool txPktIs(const Pkt& frame) {
-    return transmit([&] { return socket_->send(frame.data(), ifIndex_); });
+    return transmit([&] { return socket_->send(frame.data(), ifIndex_, report()); });
   }
 
  private:
