@@ -15,6 +15,7 @@ class FakeNetwork::Udp final : public UdpSocket {
   ~Udp() override { std::erase(network_.udpSockets_, this); }
 
   int send(Fenna::ByteView payload, const UdpEnvelope& envelope, SendReport*) override {
+    prepareToSend();
     if (network_.sendError) return network_.sendError;
     network_.datagrams_.push_back(
         {binding.netNs, envelope, {payload.begin(), payload.end()}, tos_, ttl_});
@@ -48,6 +49,7 @@ class FakeNetwork::Frames final : public FrameSocket {
   ~Frames() override { std::erase(network_.frameSockets_, this); }
 
   int send(Fenna::ByteView frame, U32 ifIndex, SendReport*) override {
+    prepareToSend();
     if (network_.sendError) return network_.sendError;
     if (ifIndex == 0) return ENXIO;
     network_.frames_.push_back({binding.netNs, ifIndex, {frame.begin(), frame.end()}});
