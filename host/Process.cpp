@@ -5,6 +5,8 @@
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -27,10 +29,27 @@ AgentBase::AgentFactory& loadPlugIn() {
   return *reinterpret_cast<AgentBase::AgentFactory*>(factory);
 }
 
+// Made for its owner at once, and never taken over from another user: whoever can write to the
+// directory could plant a link where the process writes, or a route database of their own.
 void makeDirectory(const std::string& path) {
+  fs::path directory = fs::path(path).lexically_normal();
+  if (!directory.has_filename()) directory = directory.parent_path();
   std::error_code error;
-  if (fs::create_directories(path, error)) fs::permissions(path, fs::perms::owner_all, error);
+  if (directory.has_parent_path()) fs::create_directories(directory.parent_path(), error);
   if (error) throw Vek::Errno("cannot create " + path, error.value());
+  if (mkdir(directory.c_str(), S_IRWXU) < 0 && errno != EEXIST) {
+    throw Vek::Errno("cannot create " + path);
+  }
+
+  struct stat found {};
+  if (stat(directory.c_str(), &found) < 0) throw Vek::Errno("cannot create " + path);
+  if (!S_ISDIR(found.st_mode)) throw std::runtime_error(path + ": not a directory");
+  if (found.st_uid != geteuid() && found.st_uid != 0) {
+    throw std::runtime_error(path + ": belongs to another user");
+  }
+  if ((found.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    throw std::runtime_error(path + ": others may write to it");
+  }
 }
 
 Vek::Fd claimRunDirectory(const std::string& path) {

@@ -11,7 +11,8 @@ void requirePrivilege();
 /// Loads libDhcpRelay.so from ../lib/dhcp-relay, seen from the program, and never unloads it.
 AgentBase::AgentFactory& loadPlugIn();
 
-/// With its parents. The last one, if it is new, is for its owner only.
+/// With its parents. The last one, if it is new, is for its owner only; an existing one must
+/// belong to this user or root, and be closed to writers of its group and others.
 void makeDirectory(const std::string& path);
 
 /// Makes the directory, and keeps other processes from running on it while the result is open.

@@ -163,6 +163,27 @@ def test_a_start_that_cannot_work_says_why_and_makes_nothing(tmp_path):
         assert os.listdir(tmp_path) == ["dhcp-relay"]
 
 
+def test_a_directory_that_others_can_write_to_is_refused(lab):
+    node = lab.node("switch")
+    for name, mode, owner, message in [
+        ("run", 0o777, 0, "others may write to it"),
+        ("run", 0o1777, 0, "others may write to it"),
+        ("run", 0o775, 0, "others may write to it"),
+        ("run", 0o700, 65534, "belongs to another user"),
+        ("persist", 0o777, 0, "others may write to it"),
+    ]:
+        base = lab.directory(f"refused-{name}-{mode:o}-{owner}")
+        directories = {"run": base / "run", "persist": base / "persist"}
+        directories[name].mkdir()
+        os.chmod(directories[name], mode)
+        os.chown(directories[name], owner, owner)
+        process = node.spawn(PROGRAM, "run", "--run-dir", directories["run"], "--persist-dir",
+                             directories["persist"], log=base / "log")
+        assert process.wait(30) == 1
+        assert (base / "log").read_text() == f"{directories[name]}: {message}\n"
+        assert os.listdir(directories[name]) == []
+
+
 def test_the_examples_are_valid():
     assert EXAMPLES
     for example in EXAMPLES:

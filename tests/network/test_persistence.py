@@ -101,7 +101,7 @@ def test_relaying_goes_on_without_the_database(lab, campus, fault, report):
     relay = Relay(campus.switch, state(interval=0))
     lab.relays.append(relay)
     relay.persist_dir.mkdir()
-    run("mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", relay.persist_dir)
+    run("mount", "-t", "tmpfs", "-o", "size=64k,mode=0700", "tmpfs", relay.persist_dir)
     lab.cleanup.callback(run, "umount", "--lazy", relay.persist_dir)
     relay.start().stop()
 
