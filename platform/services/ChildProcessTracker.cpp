@@ -11,6 +11,9 @@ namespace {
 
 // Children are rare and short-lived, so polling spares the host a signal handler.
 constexpr Fenna::Duration kReapInterval = 0.1;
+// A child that writes to a client who does not read lives as long as the client waits, with its own
+// copy of what the agent changes meanwhile; so clients cannot fill memory, a few at once are all.
+constexpr std::size_t kMaxChildren = 4;
 
 void prepareChild(const std::set<int>& keptFds) {
   prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -29,6 +32,11 @@ void prepareChild(const std::set<int>& keptFds) {
 }  // namespace
 
 pid_t ChildProcessTrackerSm::fork(const std::set<int>& keptFds) {
+  reap();
+  if (children_.size() >= kMaxChildren) {
+    errno = EAGAIN;
+    return -1;
+  }
   const pid_t pid = ::fork();
   if (pid == 0) prepareChild(keptFds);
   if (pid > 0) {

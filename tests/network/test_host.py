@@ -147,6 +147,33 @@ def test_the_dump_comes_from_a_child_that_is_reaped(lab, switch):
     eventually(lambda: run("pgrep", "-P", str(relay.process.pid), check=False).returncode == 1)
 
 
+def test_dumps_that_nobody_reads_are_limited(lab, switch):
+    relay = lab.relay(switch)
+    many = {f"Vlan{number}": {"serverIp6": [{"ip": "2001:db8:f::2"}]} for number in range(1, 4000)}
+    relay.configure({"intfConfig": many})  # A dump longer than the socket holds.
+    directory = os.open(relay.run_dir, os.O_PATH)
+
+    def children():
+        found = run("pgrep", "-P", str(relay.process.pid), check=False).stdout
+        return len(found.split())
+
+    stalled = []
+    for _ in range(4):
+        stalled.append(switch.socket(socket.AF_UNIX))
+        stalled[-1].connect(f"/proc/self/fd/{directory}/control")
+        stalled[-1].sendall(b"CDUMP_DHCPRELAY_STATE")
+        stalled[-1].shutdown(socket.SHUT_WR)
+    eventually(lambda: children() == 4)
+    refused = relay.cli("command", "DUMP_DHCPRELAY_STATE", check=False)
+    assert refused.returncode == 1 and "Resource temporarily unavailable" in refused.stderr
+    assert relay.get()["hasIPv6ServerGlobal"] is False
+
+    for client in stalled:
+        client.close()
+    eventually(lambda: children() == 0)
+    assert "Interface: Vlan3999" in relay.cli("command", "DUMP_DHCPRELAY_STATE").stdout
+
+
 def test_a_start_that_cannot_work_says_why_and_makes_nothing(tmp_path):
     alone = shutil.copy(PROGRAM, tmp_path)
     directories = ["--run-dir", tmp_path / "run", "--persist-dir", tmp_path / "persist"]
