@@ -1,0 +1,211 @@
+#include "tests/fuzz/Switch.h"
+
+#include "platform/net/Headers.h"
+#include "platform/net/VxlanHdr.h"
+#include "platform/runtime/Trace.h"
+#include "platform/services/Journal.h"
+
+namespace Fuzz {
+namespace {
+
+using namespace Pelko;
+using Testing::ip, Testing::parse;
+
+constexpr EthAddr kClientMac{{{2, 0, 0, 0, 0, 0xc1}}};
+constexpr EthAddr kRemoteVtepMac{{{2, 0, 0, 0, 0, 0x77}}};
+
+const char* const kSwitch = R"({
+  "ip/helper/dhcprelay/config": {
+    "informationOptOn": true, "circuitIdOptOn": true, "vendorSpecificSubOptOn": true,
+    "clientLinkLayerAddrOptOn": true, "remoteIdEncodingFormat": "%m:%h:%p", "tunnelReply": true,
+    "intfConfig": {
+      "Vlan10": {"serverIp": [{"ip": "192.0.2.2"}], "serverIp6": [{"ip": "2001:db8:f::2"}],
+                 "route6Install": "all"},
+      "Vlan20": {"serverIp": [{"ip": "192.0.2.2"}, {"ip": "198.51.100.2", "vrf": "red"}],
+                 "serverIp6": [{"ip": "2001:db8:f::2"}, {"ip": "2001:db8:e::2", "vrf": "red"}],
+                 "route6Install": "all", "smartRelay": "on", "allSubnetsV6": "on"}
+    }
+  },
+  "bridging/config": {"bridgeMacAddr": "02:00:00:00:00:01", "switchIntfConfig": {
+    "Ethernet1": {"nativeVlan": 10}, "Ethernet3": {"switchportMode": "trunk", "nativeVlan": 20}}},
+  "bridging/vlan/status": {"vlanStatus": {"10": {"vlanPortStatus": ["Ethernet1", "Ethernet3"]}}},
+  "bridging/dhcpsnooping/config": {
+    "snoopingEnabled": true, "informationOptionEnabled": true, "vlan": [10]},
+  "bridging/dhcpsnooping/dhcp6Config": {
+    "snoopingEnabled": true, "remoteIdOptionEnabled": true, "vlan": [10]},
+  "interface/status/eth/vxlan": {"vtiStatus": {"Vxlan1": {
+    "localVtepAddr": "192.0.2.1", "vArpVtepAddr": "192.0.2.100",
+    "vlanToVniMap": {"10": {"vni": 5010}, "20": {"vni": 5020}}}}},
+  "sys/net/status": {"hostname": "leaf1"}
+})";
+
+}  // namespace
+
+std::vector<Record> records(Fenna::ByteView input, std::initializer_list<Road> roads) {
+  std::vector<Record> result;
+  while (input.size() >= 3) {
+    const Road road = roads.begin()[input[0] % roads.size()];
+    const std::size_t length = std::min<std::size_t>(input[1] << 8 | input[2], input.size() - 3);
+    result.push_back({road, input.subspan(3, length)});
+    input = input.subspan(3 + length);
+  }
+  return result;
+}
+
+Fenna::Bytes wrap(Fenna::ByteView message) {
+  if (message.empty()) return {};
+  const U8 kind = message[0];
+  const bool fromServer = kind & 2;
+  const auto pkt = Fenna::make<Pkt>(message.subspan(1));
+  if (kind & 1) {
+    encapsulate(*pkt, UdpFrame<Ip6Addr>{.srcMac = kClientMac,
+                                        .dstMac = parse<EthAddr>("33:33:00:01:00:02"),
+                                        .src = parse<Ip6Addr>("fe80::c1"),
+                                        .dst = parse<Ip6Addr>("ff02::1:2"),
+                                        .srcPort = Port(fromServer ? 547 : 546),
+                                        .dstPort = Port(fromServer ? 546 : 547),
+                                        .ttl = 1});
+  } else {
+    encapsulate(*pkt, UdpFrame<IpAddr>{.srcMac = kClientMac,
+                                       .dstMac = EthAddr::broadcast(),
+                                       .dst = parse<IpAddr>("255.255.255.255"),
+                                       .srcPort = Port(fromServer ? 67 : 68),
+                                       .dstPort = Port(fromServer ? 68 : 67),
+                                       .ttl = 64});
+  }
+  return {pkt->data().begin(), pkt->data().end()};
+}
+
+namespace {
+
+/// A client's frame, as a remote endpoint tunnels it to this one, in VNI 5020 (VLAN 20).
+Fenna::Bytes tunnel(Fenna::ByteView message) {
+  const auto pkt = Fenna::make<Pkt>(wrap(message));
+  pkt->pushHeader<VxlanHdr>() = {.flags = 0x08, .vniAndReserved = 5020 << 8};
+  encapsulate(*pkt, UdpFrame<IpAddr>{.srcMac = kRemoteVtepMac,
+                                     .src = parse<IpAddr>("192.0.2.7"),
+                                     .dst = parse<IpAddr>("192.0.2.1"),
+                                     .srcPort = 50000,
+                                     .dstPort = 4789,
+                                     .ttl = 64});
+  return {pkt->data().begin(), pkt->data().end()};
+}
+
+/// The options of a DHCPv4 message, or of a DHCPv6 one from `offset`, as (code, whole option).
+std::vector<std::pair<unsigned, Fenna::ByteView>> optionsOf(Fenna::ByteView bytes, bool v6) {
+  std::vector<std::pair<unsigned, Fenna::ByteView>> options;
+  const std::size_t head = v6 ? 4 : 2;
+  while (bytes.size() >= head) {
+    const unsigned code = v6 ? bytes[0] << 8 | bytes[1] : bytes[0];
+    if (!v6 && (code == 0 || code == 255)) {
+      bytes = bytes.subspan(1);
+      continue;
+    }
+    const std::size_t length = head + (v6 ? bytes[2] << 8 | bytes[3] : bytes[1]);
+    if (length > bytes.size()) break;
+    options.emplace_back(code, bytes.first(length));
+    bytes = bytes.subspan(length);
+  }
+  return options;
+}
+
+}  // namespace
+
+Fenna::Bytes echo(Fenna::ByteView relayed, bool v6, Fenna::ByteView answer) {
+  constexpr std::size_t kBootpBytes = 240, kRelayHeaderBytes = 34;
+  Fenna::Bytes reply;
+  const auto append = [&](Fenna::ByteView bytes) { reply.insert(reply.end(), bytes.begin(), bytes.end()); };
+  if (!v6) {
+    if (relayed.size() < kBootpBytes) return {};
+    append(relayed.first(kBootpBytes));
+    reply[0] = 2;
+    append(answer);
+    for (const auto& [code, option] : optionsOf(relayed.subspan(kBootpBytes), false)) {
+      if (code == 82) append(option);
+    }
+    reply.push_back(255);
+    return reply;
+  }
+  if (relayed.size() < kRelayHeaderBytes) return {};
+  append(relayed.first(kRelayHeaderBytes));
+  reply[0] = 13;
+  append(Fenna::Bytes{0, 9, U8(answer.size() >> 8), U8(answer.size())});
+  append(answer);
+  for (const auto& [code, option] : optionsOf(relayed.subspan(kRelayHeaderBytes), true)) {
+    if (code != 9) append(option);
+  }
+  return reply;
+}
+
+Switch::Switch(std::string_view journal) {
+  (void)Vaultra::replayJournal(journal, *em);  // Damage is reported, and ends the replay.
+  ethernet1 = intfIs("Ethernet1");
+  ethernet3 = intfIs("Ethernet3");
+  vlan10 = intfIs("Vlan10", {"10.0.0.1/24", "fe80::a/64", "2001:db8:a::1/64"});
+  vlan20 = intfIs("Vlan20", {"10.0.1.1/24", "10.0.2.1/24", "fe80::b/64", "2001:db8:b::1/64",
+                             "2001:db8:c::1/64"});
+  uplink = intfIs("Ethernet9", {"192.0.2.1/24", "2001:db8:f::1/64"});
+  redUplink = intfIs("Ethernet8", {"198.51.100.1/24", "2001:db8:e::1/64"}, "red");
+  vxlan = intfIs("vxlan");
+  set(kSwitch);
+  start();
+}
+
+void Switch::finish() {
+  const bool show = std::getenv("FUZZ_SHOW");
+  if (show) fmt::print(stderr, "status: {}\n", get("ip/helper/dhcprelay/status"));
+  stop();
+  Zipmark::close();
+  const std::string ring = Zipmark::read();
+  if (ring.empty()) throw std::logic_error("nothing was traced");
+  // To see what an input does: FUZZ_SHOW=1 build/sanitize/fuzz/fuzz-dhcp4 FILE
+  if (show) {
+    for (const std::string& line : log) fmt::print(stderr, "log: {}\n", line);
+    fmt::print(stderr, "{}", ring);
+  }
+}
+
+void run(Fenna::ByteView input, std::initializer_list<Road> roads) {
+  Switch rig;
+  for (const Record& record : records(input, roads)) rig.deliver(record);
+  rig.finish();
+}
+
+void Switch::deliver(const Record& record) {
+  const Fenna::ByteView bytes = record.bytes;
+  const auto udp = [&](U32 ifIndex, const char* src, const char* dst, Port port) {
+    network.receive({.ifIndex = ifIndex, .src = ip(src), .dst = ip(dst), .port = port}, bytes);
+  };
+  switch (record.road) {
+    case Road::clientV4: udp(vlan20, "0.0.0.0", "255.255.255.255", 67); break;
+    case Road::serverV4: udp(uplink, "192.0.2.2", "10.0.1.1", 67); break;
+    case Road::clientV6: udp(vlan20, "fe80::c", "ff02::1:2", 547); break;
+    case Road::serverV6: udp(uplink, "2001:db8:f::2", "2001:db8:f::1", 547); break;
+    case Road::clientFrame: network.receiveFrame(vlan20, bytes); break;
+    case Road::accessPort: network.receiveFrame(ethernet1, bytes); break;
+    case Road::trunkPort: network.receiveFrame(ethernet3, bytes); break;
+    case Road::wrappedPort: network.receiveFrame(ethernet1, wrap(bytes)); break;
+    case Road::vxlanFrame: network.receiveFrame(vxlan, bytes); break;
+    case Road::wrappedVxlan: network.receiveFrame(vxlan, tunnel(bytes)); break;
+    case Road::serverEcho:
+      if (relayed_) {
+        const auto& [netNs, envelope, payload, tos, ttl] = *relayed_;
+        const bool v6 = !envelope.dst.isV4();
+        network.receive({.netNs = netNs,
+                         .ifIndex = netNs == Pelko::NamespaceName::defaultNamespace() ? uplink : redUplink,
+                         .src = envelope.dst,
+                         .dst = envelope.src,
+                         .port = Port(v6 ? 547 : 67)},
+                        echo(payload, v6, bytes));
+      }
+      break;
+    case Road::clock: clock.advance(bytes.empty() ? 0 : bytes[0]); break;
+  }
+  clock.advance(0);
+  for (auto& datagram : network.takeDatagrams()) {
+    if (datagram.envelope.port == 67 || datagram.envelope.port == 547) relayed_ = std::move(datagram);
+  }
+  network.takeFrames();
+}
+
+}  // namespace Fuzz

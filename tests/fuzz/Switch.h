@@ -1,0 +1,67 @@
+// What the fuzz targets share: a switch on which every feature is on, and a reader that cuts an
+// input into the packets that arrive on it, one road each.
+//
+//   clients -- Vlan10 [snooped; ports Ethernet1, trunk Ethernet3]   Ethernet9 -- servers
+//   clients -- Vlan20 [routed]                                      Ethernet8 [VRF red] -- server
+//   tunnels -- vxlan (the tap that the host writes trapped frames to)
+//
+// An input is a sequence of records: a road (one byte), a length (two bytes, big-endian) and that
+// many bytes, of which the last record may have fewer. Each target says which roads it takes.
+#pragma once
+
+#include "tests/unit/support/Rig.h"
+
+namespace Fuzz {
+
+enum class Road : U8 {
+  clientV4,      // A DHCPv4 request on Vlan20, by UDP.
+  serverV4,      // A DHCPv4 reply from a server, by UDP.
+  clientV6,      // A DHCPv6 message on Vlan20, by UDP.
+  serverV6,      // A DHCPv6 message from a server, by UDP.
+  clientFrame,   // A frame on Vlan20, as its capture for the client link-layer address sees it.
+  accessPort,    // A frame on the snooped access port Ethernet1.
+  trunkPort,     // A frame on the snooped trunk Ethernet3.
+  wrappedPort,   // A DHCP message that arrives on Ethernet1 in a frame made here; see wrap().
+  vxlanFrame,    // A frame on the tap "vxlan".
+  wrappedVxlan,  // A DHCP message in a tunnelled frame made here.
+  serverEcho,    // The server answers what was relayed last; see echo().
+  clock,         // The clock moves on by the first byte, in seconds.
+};
+
+struct Record {
+  Road road;
+  Fenna::ByteView bytes;
+};
+
+/// The records of `input`; a road is taken modulo the number of `roads`.
+std::vector<Record> records(Fenna::ByteView input, std::initializer_list<Road> roads);
+
+/// A DHCP message in a UDP frame from a client: DHCPv6 if its first byte says so, the first byte
+/// being taken off (even: DHCPv4).
+Fenna::Bytes wrap(Fenna::ByteView message);
+
+/// A server's answer to a message that the relay sent it, around `answer`. For DHCPv4, the header
+/// of the request with op BOOTREPLY, then `answer` as its options, then the request's option 82.
+/// For DHCPv6, the Relay-Forward as a Relay-Reply, with `answer` in its Relay Message.
+Fenna::Bytes echo(Fenna::ByteView relayed, bool v6, Fenna::ByteView answer);
+
+class Switch : public Testing::Rig {
+ public:
+  /// Starts the agent on `journal`, as after a crash.
+  explicit Switch(std::string_view journal = {});
+
+  void deliver(const Record& record);
+  /// Tears the agent down, and reads the trace ring back, which formats all that the input made
+  /// the agent trace. With FUZZ_SHOW set, prints the ring and the log.
+  void finish();
+
+  U32 vlan10 = 0, vlan20 = 0, ethernet1 = 0, ethernet3 = 0, uplink = 0, redUplink = 0, vxlan = 0;
+
+ private:
+  std::optional<Testing::SentDatagram> relayed_;
+};
+
+/// What a packet target does with its input.
+void run(Fenna::ByteView input, std::initializer_list<Road> roads);
+
+}  // namespace Fuzz

@@ -1,0 +1,253 @@
+#!/usr/bin/env python3
+"""Writes the seeds of each fuzz target into corpus/<target>/seed-<name>: well-formed messages, and
+the classic faults. Switch.h describes the records of the packet targets; the roads here are in
+the order in which each target lists them."""
+
+import ipaddress
+import json
+import pathlib
+import struct
+
+HERE = pathlib.Path(__file__).parent
+ROADS = {
+    "dhcp4": ["clientV4", "serverV4", "serverEcho", "clock"],
+    "dhcp6": ["clientV6", "serverV6", "clientFrame", "serverEcho", "clock"],
+    "snooping": ["accessPort", "trunkPort", "wrappedPort", "serverV4", "serverV6", "serverEcho",
+                 "clock"],
+    "vxlan": ["vxlanFrame", "wrappedVxlan", "serverV4", "serverV6", "serverEcho", "clock"],
+}
+
+
+def record(target, road, payload):
+    return bytes([ROADS[target].index(road)]) + struct.pack(">H", len(payload)) + payload
+
+
+def ip4(text):
+    return ipaddress.IPv4Address(text).packed
+
+
+def ip6(text):
+    return ipaddress.IPv6Address(text).packed
+
+
+# DHCPv4
+
+def tlv(code, value):
+    return bytes([code, len(value)]) + value
+
+
+def bootp(op=1, hops=0, giaddr="0.0.0.0", yiaddr="0.0.0.0", sname=b"", file=b"",
+          options=tlv(53, b"\x01") + b"\xff"):
+    header = bytes([op, 1, 6, hops]) + b"\x00\x00\x00\x07" + bytes(8) + ip4(yiaddr) + bytes(4)
+    header += ip4(giaddr) + bytes.fromhex("020000000c01") + bytes(10)
+    return header + sname.ljust(64, b"\0") + file.ljust(128, b"\0") + b"\x63\x82\x53\x63" + options
+
+
+def agent_info(circuit=b"Vlan20", *more):
+    return tlv(82, tlv(1, circuit) + b"".join(more))
+
+
+# DHCPv6
+
+def opt6(code, data):
+    return struct.pack(">HH", code, len(data)) + data
+
+
+def message6(kind, *options):
+    return bytes([kind, 1, 2, 3]) + b"".join(options)
+
+
+def relay6(kind, hops, link, peer, *options):
+    return bytes([kind, hops]) + ip6(link) + ip6(peer) + b"".join(options)
+
+
+def interface_id(intf=b"Vlan20", vrf=b"default", endpoint=b""):
+    return opt6(18, bytes([1, len(intf)]) + intf + bytes([2, len(vrf)]) + vrf + endpoint)
+
+
+CLIENT_ID = opt6(1, bytes.fromhex("00030001020000000cc1"))
+IA_NA = opt6(3, bytes(12) + opt6(5, ip6("2001:db8:b::100") + struct.pack(">II", 3600, 3600)))
+IA_PD = opt6(25, bytes(4) + struct.pack(">II", 1800, 2880) +
+             opt6(26, struct.pack(">IIB", 3600, 3600, 56) + ip6("2001:db8:100::")))
+
+
+def udp_frame(payload, v6, src_port, dst_port, tags=()):
+    """An Ethernet frame from the client 02:00:00:00:00:c1; checksums are left zero."""
+    if v6:
+        udp = struct.pack(">HHHH", src_port, dst_port, 8 + len(payload), 0) + payload
+        ip = struct.pack(">IHBB", 6 << 28, len(udp), 17, 1) + ip6("fe80::c1") + ip6("ff02::1:2")
+        eth_type, dst = 0x86DD, bytes.fromhex("333300010002")
+    else:
+        udp = struct.pack(">HHHH", src_port, dst_port, 8 + len(payload), 0) + payload
+        ip = struct.pack(">BBHHHBBH", 0x45, 0, 20 + len(udp), 0, 0, 64, 17, 0)
+        ip += ip4("0.0.0.0") + ip4("255.255.255.255")
+        ip = ip[:10] + struct.pack(">H", checksum(ip)) + ip[12:]
+        eth_type, dst = 0x0800, b"\xff" * 6
+    frame = dst + bytes.fromhex("0200000000c1")
+    for tag in tags:
+        frame += struct.pack(">HH", 0x8100, tag)
+    return frame + struct.pack(">H", eth_type) + ip + udp
+
+
+def checksum(data):
+    total = sum(struct.unpack(f">{len(data) // 2}H", data))
+    while total >> 16:
+        total = (total & 0xFFFF) + (total >> 16)
+    return ~total & 0xFFFF
+
+
+def vxlan_frame(inner, vni=5020, outer_dst="192.0.2.1"):
+    payload = struct.pack(">II", 0x08000000, vni << 8) + inner
+    udp = struct.pack(">HHHH", 50000, 4789, 8 + len(payload), 0) + payload
+    ip = struct.pack(">BBHHHBBH", 0x45, 0, 20 + len(udp), 0, 0, 64, 17, 0)
+    ip += ip4("192.0.2.7") + ip4(outer_dst)
+    ip = ip[:10] + struct.pack(">H", checksum(ip)) + ip[12:]
+    return bytes.fromhex("020000000009") + bytes.fromhex("020000000077") + b"\x08\x00" + ip + udp
+
+
+def seeds():
+    discover = bootp()
+    request = bootp(options=tlv(53, b"\x03") + tlv(50, ip4("10.0.1.50")) + b"\xff")
+    offer = tlv(53, b"\x02") + tlv(54, ip4("192.0.2.2")) + tlv(51, b"\0\0\x0e\x10")
+    ack = tlv(53, b"\x05") + tlv(54, ip4("192.0.2.2"))
+    # Option 52 says that `file` (1), `sname` (2) or both (3) hold options too.
+    overload = bootp(file=tlv(53, b"\x01") + tlv(82, tlv(1, b"x" * 200)),
+                     options=tlv(52, b"\x01") + b"\xff")
+    overload_both = bootp(sname=tlv(82, b"\x01\x05abc"), file=tlv(52, b"\x03") + b"\x52\x7f",
+                          options=tlv(52, b"\x03") + b"\xff")
+    past_end = bootp(options=tlv(53, b"\x01") + b"\x52\xc8\x01\x04ab")
+    sub_past_end = bootp(op=2, giaddr="10.0.1.1", options=offer + tlv(82, b"\x01\x40Vlan20"))
+
+    yield "dhcp4", "discover", record("dhcp4", "clientV4", discover)
+    yield "dhcp4", "short-header", record("dhcp4", "clientV4", discover[:100])
+    yield "dhcp4", "cookie-only", record("dhcp4", "clientV4", discover[:240])
+    yield "dhcp4", "hops", record("dhcp4", "clientV4", bootp(hops=255)) + record(
+        "dhcp4", "clientV4", bootp(hops=254))
+    yield "dhcp4", "overload-file", record("dhcp4", "clientV4", overload)
+    yield "dhcp4", "overload-both", record("dhcp4", "clientV4", overload_both)
+    yield "dhcp4", "option-past-end", record("dhcp4", "clientV4", past_end)
+    yield "dhcp4", "huge", record("dhcp4", "clientV4", bootp(options=b"\0" * 1200 + b"\xff"))
+    yield "dhcp4", "offer-ack", (record("dhcp4", "clientV4", discover) +
+                                 record("dhcp4", "serverEcho", offer) +
+                                 record("dhcp4", "clientV4", request) +
+                                 record("dhcp4", "serverEcho", ack))
+    yield "dhcp4", "echo-overload", (record("dhcp4", "clientV4", discover) +
+                                     record("dhcp4", "serverEcho", offer + tlv(52, b"\x01")))
+    yield "dhcp4", "reply-by-option-82", record("dhcp4", "serverV4", bootp(
+        op=2, giaddr="10.0.2.1", options=offer + agent_info(b"Vlan20", tlv(2, b"leaf1")) + b"\xff"))
+    yield "dhcp4", "suboption-past-end", record("dhcp4", "serverV4", sub_past_end)
+    yield "dhcp4", "smart-relay", (record("dhcp4", "clientV4", discover) +
+                                   record("dhcp4", "clock", b"\x05") +
+                                   record("dhcp4", "clientV4", discover) +
+                                   record("dhcp4", "clock", b"\x05") +
+                                   record("dhcp4", "clientV4", discover) +
+                                   record("dhcp4", "serverEcho", offer))
+
+    solicit = message6(1, CLIENT_ID, opt6(8, b"\0\0"), IA_NA, IA_PD)
+    request6 = message6(3, CLIENT_ID, opt6(2, bytes.fromhex("000100011c39cf88080027fe8f95")),
+                        IA_NA, IA_PD)
+    reply6 = message6(7, CLIENT_ID, opt6(2, bytes.fromhex("000100011c39cf88080027fe8f95")),
+                      IA_NA, IA_PD)
+    def client6(message):
+        return (record("dhcp6", "clientFrame", udp_frame(message, True, 546, 547)) +
+                record("dhcp6", "clientV6", message))
+
+    yield "dhcp6", "solicit", record("dhcp6", "clientV6", solicit)
+    yield "dhcp6", "empty-duid", record("dhcp6", "clientV6", message6(1, opt6(1, b""), IA_PD))
+    yield "dhcp6", "huge-duid", (client6(message6(1, opt6(1, b"\x00\x02" + b"d" * 1000), IA_PD)) +
+                                 record("dhcp6", "serverEcho", message6(7, opt6(1, b"\x00\x02" + b"d" * 1000), IA_PD)))
+    yield "dhcp6", "option-past-end", record("dhcp6", "clientV6", message6(1, CLIENT_ID, b"\x00\x19\xff\xf0abc"))
+    yield "dhcp6", "frame-then-solicit", (record("dhcp6", "clientFrame", udp_frame(solicit, True, 546, 547)) +
+                                          record("dhcp6", "clientV6", solicit))
+    yield "dhcp6", "delegation", (client6(solicit) +
+                                  record("dhcp6", "serverEcho", message6(2, CLIENT_ID, IA_NA, IA_PD)) +
+                                  client6(request6) +
+                                  record("dhcp6", "serverEcho", reply6) +
+                                  record("dhcp6", "clock", b"\xff") * 16 +
+                                  client6(message6(8, CLIENT_ID, IA_PD)) +
+                                  record("dhcp6", "serverEcho", message6(7, CLIENT_ID)))
+    yield "dhcp6", "relay-reply", record("dhcp6", "serverV6", relay6(
+        13, 0, "2001:db8:b::1", "fe80::c", opt6(9, reply6), interface_id()))
+    yield "dhcp6", "relay-reply-red", record("dhcp6", "serverV6", relay6(
+        13, 0, "2001:db8:b::1", "fe80::c", opt6(9, reply6), interface_id(vrf=b"red")))
+    deep = reply6
+    for _ in range(40):
+        deep = relay6(13, 0, "2001:db8:b::1", "fe80::c", opt6(9, deep), interface_id())
+    yield "dhcp6", "deep-relay-reply", record("dhcp6", "serverV6", deep)
+    deep = solicit
+    for hops in range(33):
+        deep = relay6(12, hops, "::", "fe80::c", opt6(9, deep))
+    yield "dhcp6", "deep-relay-forward", record("dhcp6", "clientV6", deep)
+    yield "dhcp6", "hop-limit", record("dhcp6", "clientV6", relay6(12, 31, "::", "fe80::d", opt6(9, solicit))) + \
+        record("dhcp6", "clientV6", relay6(12, 32, "::", "fe80::d", opt6(9, solicit)))
+    yield "dhcp6", "short", record("dhcp6", "clientV6", b"\x01\x00") + record("dhcp6", "serverV6", b"\x0d" + bytes(20))
+
+    offer_frame = bootp(op=2, giaddr="10.0.0.1", options=offer + agent_info(b"Ethernet1:10") + b"\xff")
+    yield "snooping", "discover", record("snooping", "wrappedPort", b"\x00" + bootp())
+    yield "snooping", "solicit", record("snooping", "wrappedPort", b"\x01" + solicit)
+    yield "snooping", "server-on-port", record("snooping", "wrappedPort", b"\x02" + bootp(op=2)) + \
+        record("snooping", "wrappedPort", b"\x03" + reply6)
+    yield "snooping", "raw-access", record("snooping", "accessPort", udp_frame(bootp(), False, 68, 67))
+    yield "snooping", "trunk-tagged", record("snooping", "trunkPort", udp_frame(bootp(), False, 68, 67, (10,))) + \
+        record("snooping", "trunkPort", udp_frame(solicit, True, 546, 547, (10, 10)))
+    yield "snooping", "ip-length-past-end", record("snooping", "accessPort", udp_frame(bootp(), False, 68, 67)[:60])
+    frame = bytearray(udp_frame(solicit, True, 546, 547))
+    frame[14 + 4:14 + 6] = b"\xff\xff"
+    yield "snooping", "ipv6-length-past-end", record("snooping", "accessPort", bytes(frame))
+    yield "snooping", "reply-to-port", (record("snooping", "wrappedPort", b"\x00" + bootp()) +
+                                        record("snooping", "serverEcho", offer) +
+                                        record("snooping", "serverV4", offer_frame))
+    yield "snooping", "reply6-to-port", (record("snooping", "wrappedPort", b"\x01" + solicit) +
+                                         record("snooping", "serverEcho", reply6))
+
+    yield "vxlan", "discover", record("vxlan", "wrappedVxlan", b"\x00" + bootp()) + \
+        record("vxlan", "serverEcho", offer + b"\xff")
+    yield "vxlan", "solicit", record("vxlan", "wrappedVxlan", b"\x01" + solicit) + \
+        record("vxlan", "serverEcho", reply6)
+    inner = udp_frame(bootp(), False, 68, 67)
+    yield "vxlan", "raw", record("vxlan", "vxlanFrame", vxlan_frame(inner))
+    yield "vxlan", "unknown-vni", record("vxlan", "vxlanFrame", vxlan_frame(inner, vni=7))
+    yield "vxlan", "inner-tagged", record("vxlan", "vxlanFrame", vxlan_frame(udp_frame(solicit, True, 546, 547, (5, 6))))
+    yield "vxlan", "truncated", record("vxlan", "vxlanFrame", vxlan_frame(inner)[:70])
+    yield "vxlan", "inner-length-past-end", record("vxlan", "vxlanFrame", vxlan_frame(inner[:-200]))
+    yield "vxlan", "reply-to-endpoint", record("vxlan", "serverV6", relay6(
+        13, 0, "2001:db8:b::1", "fe80::c1", opt6(9, reply6),
+        interface_id(endpoint=b"\x03\x04" + ip4("192.0.2.7") + b"\x04\x06" + bytes.fromhex("020000000077"))))
+
+    # The sync speaks lines of text; QuonSyncConnection.h has them.
+    path = "/Vaultra/ip/helper/dhcprelay/quonSyncStatus"
+    binding = {"intfStatus": {"Vlan10": {"prefixBinding": {"2001:db8:100::/56": {
+        "addrAttrs": {"validLifeTime": 3600, "iaid": 1, "allotmentTime": 1800000000,
+                      "vrfName": "default", "clientAddr": "fe80::c1"},
+        "duid": "00030001020000000cc1"}}}},
+        "syncIntfVrfBasis": {"Vlan10": {"vrfName": "default"}}}
+    snapshot = f"snapshot\n{json.dumps(binding)}\ndone\n"
+    yield "sync", "snapshot", b"\x00" + snapshot.encode()
+    yield "sync", "no-root", b"\x00no root object\n"
+    yield "sync", "changes", b"\x00" + (snapshot + '{"intfStatus": {"Vlan10": null}}\n' +
+                                        json.dumps(binding) + "\n").encode()
+    yield "sync", "long-line", b"\x00snapshot\n" + b"{" * 5000
+    yield "sync", "subscribe", b"\x01" + f"quon-sync/1 {path}\n".encode()
+    yield "sync", "subscribe-unknown", b"\x01quon-sync/1 /Vaultra/nothing\n"
+
+    for example in sorted((HERE / "../../examples").glob("*.json")):
+        yield "document", example.stem, example.read_bytes()
+    yield "document", "deep", b'{"ip/helper/dhcprelay/config": ' + b"[" * 10000
+    yield "document", "bad-value", b'{"ip/helper/dhcprelay/config": {"dscpV4": 64}}'
+
+    status = "ip/helper/dhcprelay/status"
+    yield "journal", "bindings", (f"{status} null\n{status} " + json.dumps(
+        {"intfStatus": {"Vlan10": binding["intfStatus"]["Vlan10"]}}) + "\n").encode()
+    yield "journal", "torn", f"{status} null\n{status} {{\"intfStatus\"".encode()
+    yield "journal", "not-ours", b"ip/helper/dhcprelay/config {}\n"
+
+
+def main():
+    for target, name, data in seeds():
+        directory = HERE / "corpus" / target
+        directory.mkdir(parents=True, exist_ok=True)
+        (directory / f"seed-{name}").write_bytes(data)
+
+
+if __name__ == "__main__":
+    main()

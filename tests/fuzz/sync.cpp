@@ -1,0 +1,103 @@
+// The state sync with a remote device, 127.0.0.2, over real TCP in a network namespace of the
+// process's own. The first byte says which end the device is: even, it publishes its bindings to
+// this one's subscription; odd, it subscribes to this one's. The rest is all that it sends.
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "platform/runtime/Fd.h"
+#include "tests/fuzz/Switch.h"
+
+namespace {
+
+constexpr Pelko::Port kPort = 50547;
+/// Turns of the event loop that a stream gets to arrive, be handled and be answered.
+constexpr int kTurns = 20;
+
+sockaddr_in loopback(U8 host, Pelko::Port port) {
+  sockaddr_in address{.sin_family = AF_INET, .sin_port = htons(port)};
+  address.sin_addr.s_addr = htonl(0x7f000000 | host);
+  return address;
+}
+
+Vek::Fd tcpSocket() {
+  Vek::Fd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0), "socket");
+  const int on = 1;
+  setsockopt(socket.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  return socket;
+}
+
+void bindTo(const Vek::Fd& socket, const sockaddr_in& address) {
+  if (bind(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) < 0) {
+    throw Vek::Errno("bind");
+  }
+}
+
+/// Sends the whole stream, then reads what comes back while the agent runs.
+void converse(Fuzz::Switch& rig, const Vek::Fd& peer, Fenna::ByteView stream) {
+  if (!Vek::writeAll(peer.get(), Fenna::textOf(stream))) return;
+  shutdown(peer.get(), SHUT_WR);
+  std::array<char, 4096> discarded;
+  for (int turn = 0; turn < kTurns; ++turn) {
+    rig.clock.advance(0);
+    while (recv(peer.get(), discarded.data(), discarded.size(), MSG_DONTWAIT) > 0) {
+    }
+  }
+}
+
+void publishTo(Fuzz::Switch& rig, Fenna::ByteView stream) {
+  const Vek::Fd listener = tcpSocket();
+  bindTo(listener, loopback(2, kPort));
+  if (listen(listener.get(), 4) < 0) throw Vek::Errno("listen");
+  rig.configure(R"({"remoteDeviceConfig": {"127.0.0.2": {"port": 50547}}})");
+  for (int turn = 0; turn < kTurns; ++turn) {
+    rig.clock.advance(0);
+    const Vek::Fd subscriber(accept4(listener.get(), nullptr, nullptr, SOCK_NONBLOCK));
+    if (subscriber) return converse(rig, subscriber, stream);
+  }
+  throw std::logic_error("the agent did not subscribe");
+}
+
+void subscribeTo(Fuzz::Switch& rig, Fenna::ByteView stream) {
+  rig.configure(R"({"remoteDeviceConfig": {"127.0.0.2": {"port": 50547}}})");
+  rig.clock.advance(0);
+  const Vek::Fd subscriber = tcpSocket();
+  bindTo(subscriber, loopback(2, 0));
+  const sockaddr_in agent = loopback(1, kPort);
+  if (connect(subscriber.get(), reinterpret_cast<const sockaddr*>(&agent), sizeof agent) < 0) {
+    throw Vek::Errno("the agent does not listen");
+  }
+  converse(rig, subscriber, stream);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  if (unshare(CLONE_NEWNET) != 0 && unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) {
+    throw Vek::Errno("cannot make a network namespace");
+  }
+  const Vek::Fd socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0), "socket");
+  ifreq request{};
+  std::strcpy(request.ifr_name, "lo");
+  request.ifr_flags = IFF_UP;
+  if (ioctl(socket.get(), SIOCSIFFLAGS, &request) < 0) throw Vek::Errno("cannot bring lo up");
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const U8* data, std::size_t size) {
+  if (size == 0) return 0;
+  Fuzz::Switch rig;
+  const Fenna::ByteView stream{data + 1, size - 1};
+  if (data[0] % 2 == 0) {
+    publishTo(rig, stream);
+  } else {
+    subscribeTo(rig, stream);
+  }
+  rig.finish();
+  return 0;
+}
