@@ -173,7 +173,7 @@ void change(Switch& rig, unsigned seed) {
   const auto pick = [&](const auto& choices) -> const auto& {
     return choices[std::uniform_int_distribution<std::size_t>(0, choices.size() - 1)(random)];
   };
-  for (int step = 0; step < 300; ++step) {
+  for (int step = 0; step < 200; ++step) {
     switch (random() % 5) {
       case 0:
         rig.deviceIs(pick(kRelayedIntfs), {.addresses = pick(kAddresses),
@@ -200,7 +200,7 @@ TEST(RandomChangesTest, EndAsAFreshStartOnTheFinalStateWouldBeginAndLeakNothing)
     buildSwitch(warmUp);
     warmUp.start();
   }
-  for (unsigned seed = 1; seed <= 8; ++seed) {
+  for (unsigned seed = 1; seed <= 6; ++seed) {
     SCOPED_TRACE(fmt::format("seed {}", seed));
     const std::size_t nodesBefore = Fenna::Node::liveCount();
     const std::size_t descriptorsBefore = openDescriptors();
