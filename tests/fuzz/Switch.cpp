@@ -78,7 +78,8 @@ Fenna::Bytes wrap(Fenna::ByteView message) {
 
 namespace {
 
-/// A client's frame, as a remote endpoint tunnels it to this one, in VNI 5020 (VLAN 20).
+/// A client's frame, as a remote endpoint tunnels it to this one, in VNI 5020 (VLAN 20), and as
+/// the host hands it over: tagged with the type that marks a trapped frame.
 Fenna::Bytes tunnel(Fenna::ByteView message) {
   const auto pkt = Fenna::make<Pkt>(wrap(message));
   pkt->pushHeader<VxlanHdr>() = {.flags = 0x08, .vniAndReserved = 5020 << 8};
@@ -88,6 +89,7 @@ Fenna::Bytes tunnel(Fenna::ByteView message) {
                                      .srcPort = 50000,
                                      .dstPort = 4789,
                                      .ttl = 64});
+  insertVlanTag(*pkt, 0, kEthTypeVxlanTrap);
   return {pkt->data().begin(), pkt->data().end()};
 }
 

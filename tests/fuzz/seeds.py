@@ -102,7 +102,9 @@ def vxlan_frame(inner, vni=5020, outer_dst="192.0.2.1"):
     ip = struct.pack(">BBHHHBBH", 0x45, 0, 20 + len(udp), 0, 0, 64, 17, 0)
     ip += ip4("192.0.2.7") + ip4(outer_dst)
     ip = ip[:10] + struct.pack(">H", checksum(ip)) + ip[12:]
-    return bytes.fromhex("020000000009") + bytes.fromhex("020000000077") + b"\x08\x00" + ip + udp
+    # As the host hands a trapped frame over: behind the addresses, a tag of the type 0x1045.
+    trap = struct.pack(">HH", 0x1045, 0)
+    return bytes.fromhex("020000000009") + bytes.fromhex("020000000077") + trap + b"\x08\x00" + ip + udp
 
 
 def seeds():
