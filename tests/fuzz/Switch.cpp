@@ -116,7 +116,9 @@ std::vector<std::pair<unsigned, Fenna::ByteView>> optionsOf(Fenna::ByteView byte
 Fenna::Bytes echo(Fenna::ByteView relayed, bool v6, Fenna::ByteView answer) {
   constexpr std::size_t kBootpBytes = 240, kRelayHeaderBytes = 34;
   Fenna::Bytes reply;
-  const auto append = [&](Fenna::ByteView bytes) { reply.insert(reply.end(), bytes.begin(), bytes.end()); };
+  const auto append = [&](Fenna::ByteView bytes) {
+    reply.insert(reply.end(), bytes.begin(), bytes.end());
+  };
   if (!v6) {
     if (relayed.size() < kBootpBytes) return {};
     append(relayed.first(kBootpBytes));
@@ -193,19 +195,21 @@ void Switch::deliver(const Record& record) {
       if (relayed_) {
         const auto& [netNs, envelope, payload, tos, ttl] = *relayed_;
         const bool v6 = !envelope.dst.isV4();
-        network.receive({.netNs = netNs,
-                         .ifIndex = netNs == Pelko::NamespaceName::defaultNamespace() ? uplink : redUplink,
-                         .src = envelope.dst,
-                         .dst = envelope.src,
-                         .port = Port(v6 ? 547 : 67)},
-                        echo(payload, v6, bytes));
+        network.receive(
+            {.netNs = netNs,
+             .ifIndex = netNs == Pelko::NamespaceName::defaultNamespace() ? uplink : redUplink,
+             .src = envelope.dst,
+             .dst = envelope.src,
+             .port = Port(v6 ? 547 : 67)},
+            echo(payload, v6, bytes));
       }
       break;
     case Road::clock: clock.advance(bytes.empty() ? 0 : bytes[0]); break;
   }
   clock.advance(0);
   for (auto& datagram : network.takeDatagrams()) {
-    if (datagram.envelope.port == 67 || datagram.envelope.port == 547) relayed_ = std::move(datagram);
+    if (datagram.envelope.port == 67 || datagram.envelope.port == 547)
+      relayed_ = std::move(datagram);
   }
   network.takeFrames();
 }

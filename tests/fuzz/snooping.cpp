@@ -3,6 +3,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const U8* data, std::size_t size) {
   using enum Fuzz::Road;
-  Fuzz::run({data, size}, {accessPort, trunkPort, wrappedPort, serverV4, serverV6, serverEcho, clock});
+  Fuzz::run({data, size},
+            {accessPort, trunkPort, wrappedPort, serverV4, serverV6, serverEcho, clock});
   return 0;
 }
