@@ -1,0 +1,113 @@
+// The kernel's sockets, in a network namespace of the test's own.
+#include <arpa/inet.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <linux/if_ether.h>
+#include <linux/if_packet.h>
+#include <net/if.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+
+#include "platform/net/Pam.h"
+#include "platform/runtime/Fd.h"
+#include "platform/runtime/Log.h"
+
+namespace Pelko {
+namespace {
+
+using testing::ElementsAre;
+using testing::HasSubstr;
+
+constexpr U16 kEthType = 0x88b5;  // For local experiments.
+
+/// Runs `body` in a child process whose network namespace is new and holds only lo, up. The
+/// child prints its failures, and they fail the test.
+void inOwnNetwork(const std::function<void()>& body) {
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0) << std::strerror(errno);
+  if (child == 0) {
+    if (unshare(CLONE_NEWNET) == 0 || unshare(CLONE_NEWUSER | CLONE_NEWNET) == 0) {
+      const Vek::Fd control(socket(AF_INET, SOCK_DGRAM, 0));
+      ifreq lo{};
+      std::strcpy(lo.ifr_name, "lo");
+      lo.ifr_flags = IFF_UP;
+      if (ioctl(control.get(), SIOCSIFFLAGS, &lo) == 0) {
+        body();
+      } else {
+        ADD_FAILURE() << "cannot bring lo up: " << std::strerror(errno);
+      }
+    } else {
+      ADD_FAILURE() << "cannot make a network namespace: " << std::strerror(errno);
+    }
+    std::fflush(nullptr);
+    _exit(testing::Test::HasFailure() ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child ended with " << status;
+}
+
+/// A broadcast frame, told apart by its first payload byte.
+Fenna::Ptr<Pkt> frame(U8 mark) {
+  std::vector<U8> bytes(60, mark);
+  std::fill_n(bytes.begin(), 6, U8{0xff});
+  const std::array<U8, 8> rest{0x02, 0, 0, 0, 0, 1, kEthType >> 8, kEthType & 0xff};
+  std::ranges::copy(rest, bytes.begin() + 6);
+  return Fenna::make<Pkt>(bytes);
+}
+
+/// The marks of the first `count` frames that arrive, or of those that came within 10 s.
+std::vector<U8> marksReceived(const Vek::Fd& capture, std::size_t count) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  std::vector<U8> marks;
+  while (marks.size() < count && std::chrono::steady_clock::now() < deadline) {
+    pollfd readable{.fd = capture.get(), .events = POLLIN};
+    if (poll(&readable, 1, 100) <= 0) continue;
+    std::array<U8, 100> bytes{};
+    if (recv(capture.get(), bytes.data(), bytes.size(), 0) == 60) marks.push_back(bytes[14]);
+  }
+  return marks;
+}
+
+TEST(LinuxNetworkTest, AHeldFrameThatTheKernelRefusesIsLostToItsOwnModuleAlone) {
+  inOwnNetwork([] {
+    const U32 lo = if_nametoindex("lo");
+    const Vek::Fd capture(socket(AF_PACKET, SOCK_RAW, htons(kEthType)));
+    const int ignore = 1;
+    ASSERT_EQ(setsockopt(capture.get(), SOL_PACKET, PACKET_IGNORE_OUTGOING, &ignore, sizeof ignore),
+              0);
+    const sockaddr_ll at{
+        .sll_family = AF_PACKET, .sll_protocol = htons(kEthType), .sll_ifindex = int(lo)};
+    ASSERT_EQ(bind(capture.get(), reinterpret_cast<const sockaddr*>(&at), sizeof at), 0);
+
+    std::vector<std::string> log;
+    Vek::logSinkIs([&](const std::string& line) { log.push_back(line); });
+    // Two modules on one socket; the second names a device that does not exist.
+    const auto shared = network().openFrames({}, nullptr);
+    const auto good = Fenna::make<EthDevPam>("good", lo, shared);
+    const auto bad = Fenna::make<EthDevPam>("bad", 999, shared);
+    {
+      const SendBatch batch;
+      const std::vector<std::pair<Fenna::Ptr<EthDevPam>, U8>> burst{
+          {bad, 1}, {good, 2}, {good, 3}, {bad, 4}, {good, 5}};
+      for (const auto& [pam, mark] : burst) EXPECT_TRUE(pam->txPktIs(*frame(mark)));
+      EXPECT_EQ(bad->txPktCount(), 2U);  // Held, so not yet refused.
+    }
+    EXPECT_EQ(good->txPktCount(), 3U);
+    EXPECT_EQ(bad->txPktCount(), 0U);
+    EXPECT_THAT(marksReceived(capture, 3), ElementsAre(2, 3, 5));
+    EXPECT_THAT(log, ElementsAre(HasSubstr("bad: cannot send: No such device"),
+                                 HasSubstr("bad: cannot send: No such device")));
+    Vek::logSinkIs(nullptr);
+  });
+}
+
+}  // namespace
+}  // namespace Pelko
