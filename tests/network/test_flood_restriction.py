@@ -1,5 +1,7 @@
 """Flood restriction on a real bridge, and the kernel switches."""
 
+import json
+
 import pytest
 from frames import Sniffer, dhcp4, dhcp6
 from lab import CONFIG, Campus, eventually
@@ -52,6 +54,30 @@ def test_a_restricted_request_reaches_the_server_and_no_neighbour(lab, family):
     slice_reports(False)
     assert is_flooded()
     assert len(at_server.messages(family, "requests")) == 4
+
+
+@pytest.mark.parametrize("name", ['Eth"2', "Eth*2", "Eth\\2", "Eth\x012"])
+def test_a_port_whose_name_nftables_cannot_quote_is_left_out_and_the_others_restricted(lab, name):
+    """The kernel allows names that would end a quoted string, or be read as a pattern."""
+    campus, neighbour = Campus(lab), lab.node("neighbour")
+    neighbour.run("ip", "link", "add", "eth0", "type", "veth", "peer", "name", name, "netns",
+                  campus.switch.name)
+    neighbour.run("ip", "link", "set", "eth0", "up")
+    campus.switch.run("ip", "link", "set", name, "master", "Vlan10", "up")
+    relay = lab.relay(campus.switch, {CONFIG: {**SERVERS, "reqFloodDisableVlan": [10]}})
+    eventually(lambda: f"cannot filter DHCP on port {name}: nftables cannot express its name"
+               in relay.log.read_text(), "the port to be turned away")
+    eventually(lambda: relay.get("ip/helper/dhcprelay/hardware/status")
+               == {"nftables": {"reqFloodDisabled": True}}, "the restriction")
+
+    listed = campus.switch.run("nft", "-j", "list", "set", "bridge", "dhcp_relay",
+                               "flood_restricted").stdout
+    assert [item["set"].get("elem") for item in json.loads(listed)["nftables"]
+            if "set" in item] == [["Ethernet1"]]
+    at_neighbour, at_server = Sniffer(neighbour, "eth0"), Sniffer(campus.server, "eth0")
+    campus.client.packet_socket("eth0").send(dhcp4())
+    eventually(lambda: at_server.messages(4, "requests"), "the relayed request")
+    assert not at_neighbour.messages(4, "requests")
 
 
 def test_kernel_switches_are_recorded(lab):
