@@ -71,7 +71,12 @@ std::vector<U8> marksReceived(const Vek::Fd& capture, std::size_t count) {
     pollfd readable{.fd = capture.get(), .events = POLLIN};
     if (poll(&readable, 1, 100) <= 0) continue;
     std::array<U8, 100> bytes{};
-    if (recv(capture.get(), bytes.data(), bytes.size(), 0) == 60) marks.push_back(bytes[14]);
+    sockaddr_ll from{};
+    socklen_t fromLength = sizeof from;
+    const ssize_t length = recvfrom(capture.get(), bytes.data(), bytes.size(), 0,
+                                    reinterpret_cast<sockaddr*>(&from), &fromLength);
+    // On lo each frame is seen leaving, then arriving.
+    if (length == 60 && from.sll_pkttype != PACKET_OUTGOING) marks.push_back(bytes[14]);
   }
   return marks;
 }
@@ -80,9 +85,6 @@ TEST(LinuxNetworkTest, AHeldFrameThatTheKernelRefusesIsLostToItsOwnModuleAlone) 
   inOwnNetwork([] {
     const U32 lo = if_nametoindex("lo");
     const Vek::Fd capture(socket(AF_PACKET, SOCK_RAW, htons(kEthType)));
-    const int ignore = 1;
-    ASSERT_EQ(setsockopt(capture.get(), SOL_PACKET, PACKET_IGNORE_OUTGOING, &ignore, sizeof ignore),
-              0);
     const sockaddr_ll at{
         .sll_family = AF_PACKET, .sll_protocol = htons(kEthType), .sll_ifindex = int(lo)};
     ASSERT_EQ(bind(capture.get(), reinterpret_cast<const sockaddr*>(&at), sizeof at), 0);
