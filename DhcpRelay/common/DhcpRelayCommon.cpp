@@ -19,7 +19,8 @@ struct RouteQuery {
 };
 
 constexpr std::size_t kRouteAttributesOffset = offsetof(RouteQuery, destination);
-constexpr std::size_t kReplyBytes = 1024;
+// Room for a multipath route of some hundred next hops.
+constexpr std::size_t kReplyBytes = 8192;
 
 template <class T>
 T front(Fenna::ByteView bytes) {
@@ -49,15 +50,30 @@ struct Answer {
   bool unicast = false;
   unsigned outputInterfaces = 0;
   U32 ifIndex = 0;
+  /// Those of the next hops of a multipath route, which has no output interface of its own.
+  std::vector<U32> nextHops;
 };
+
+Fenna::ByteView skipNextHop(Fenna::ByteView bytes, std::size_t length) {
+  return bytes.subspan(std::min<std::size_t>(RTNH_ALIGN(length), bytes.size()));
+}
+
+void readNextHops(Fenna::ByteView hops, Answer& answer) {
+  for (auto hop = front<rtnexthop>(hops); hop.rtnh_len >= sizeof hop && hop.rtnh_len <= hops.size();
+       hop = front<rtnexthop>(hops = skipNextHop(hops, hop.rtnh_len))) {
+    answer.nextHops.push_back(U32(hop.rtnh_ifindex));
+  }
+}
 
 void readAttributes(Fenna::ByteView attributes, Answer& answer) {
   for (auto attr = front<rtattr>(attributes);
        attr.rta_len >= sizeof attr && attr.rta_len <= attributes.size();
        attr = front<rtattr>(attributes = skip(attributes, attr.rta_len))) {
+    const auto data = attributes.first(attr.rta_len).subspan(sizeof attr);
+    if (attr.rta_type == RTA_MULTIPATH) readNextHops(data, answer);
     if (attr.rta_type != RTA_OIF) continue;
     ++answer.outputInterfaces;
-    answer.ifIndex = front<U32>(attributes.first(attr.rta_len).subspan(sizeof attr));
+    answer.ifIndex = front<U32>(data);
   }
 }
 
@@ -119,6 +135,15 @@ std::optional<U32> egressIfIndex(const Pelko::IpGenAddr& destIp, Pelko::NetlinkS
   return std::nullopt;
 }
 
+Pelko::IntfId intfOfIndex(U32 ifIndex, const Interface::KniIntfStatusManager& intfStatusManager) {
+  const auto device = intfStatusManager.kniRoot()->interface(ifIndex);
+  if (!device) {
+    TRACE(2, " Interface for ifindex {} does not exist.", ifIndex);
+    return {};
+  }
+  return intfStatusManager.deviceToName(device.deviceName);
+}
+
 }  // namespace
 
 Pelko::IntfId egressIntf(const Pelko::IpGenAddr& destIp, Pelko::NetlinkSocket& netlinkSocket,
@@ -129,12 +154,29 @@ Pelko::IntfId egressIntf(const Pelko::IpGenAddr& destIp, Pelko::NetlinkSocket& n
   }
   const auto ifIndex = egressIfIndex(destIp, netlinkSocket);
   if (!ifIndex) return {};
-  const auto device = intfStatusManager.kniRoot()->interface(*ifIndex);
-  if (!device) {
-    TRACE(2, " Interface for ifindex {} does not exist.", *ifIndex);
-    return {};
+  return intfOfIndex(*ifIndex, intfStatusManager);
+}
+
+std::vector<Pelko::IntfId> egressIntfs(const Pelko::IpGenAddr& destIp,
+                                       Pelko::NetlinkSocket& netlinkSocket,
+                                       const Interface::KniIntfStatusManager& intfStatusManager) {
+  if (destIp.empty()) return {};
+  // The route as it stands in the table, rather than the one path that the kernel would choose
+  // for a packet of ours.
+  auto route = ask(netlinkSocket, destIp, RTM_F_FIB_MATCH);
+  if (!route || !route->unicast || (route->outputInterfaces == 0 && route->nextHops.empty())) {
+    route = ask(netlinkSocket, destIp, 0);
+    if (!route) return {};
   }
-  return intfStatusManager.deviceToName(device.deviceName);
+  std::vector<U32> ifIndexes = route->nextHops;
+  if (route->outputInterfaces == 1) ifIndexes.push_back(route->ifIndex);
+  std::vector<Pelko::IntfId> intfs;
+  for (const U32 ifIndex : ifIndexes) {
+    Pelko::IntfId intf = intfOfIndex(ifIndex, intfStatusManager);
+    if (!intf.empty() && std::ranges::find(intfs, intf) == intfs.end()) intfs.push_back(intf);
+  }
+  if (intfs.empty()) TRACE(2, "No egress interfaces found for destIp {}", destIp);
+  return intfs;
 }
 
 bool isDhcpRelayConfiguredOnSvi(bool isV4, Bridging::VlanId vlan,

@@ -15,6 +15,14 @@ extern U32 seqno;
 Pelko::IntfId egressIntf(const Pelko::IpGenAddr& destIp, Pelko::NetlinkSocket& netlinkSocket,
                          const Interface::KniIntfStatusManager& intfStatusManager);
 
+/// Every interface by which the kernel may route `destIp`: the output interface of its route, or
+/// that of each next hop of a multipath route, once each. Empty without a route that leaves by a
+/// known interface. The socket and the manager are those of one namespace. Asks the kernel every
+/// time.
+std::vector<Pelko::IntfId> egressIntfs(const Pelko::IpGenAddr& destIp,
+                                       Pelko::NetlinkSocket& netlinkSocket,
+                                       const Interface::KniIntfStatusManager& intfStatusManager);
+
 /// Whether the VLAN's interface has an effective server of the family.
 bool isDhcpRelayConfiguredOnSvi(bool isV4, Bridging::VlanId vlan, const ShadowConfig& shadowConfig);
 
