@@ -85,6 +85,7 @@ void Agent::doMountsComplete(Vaultra::MountStatus status,
   dhcpCommonRoot_->initializedIs(true);
   dhcpSnoopingRoot_->initializedIs(true);
   dhcpRelayRoot_.emplace(state);
+  dhcpCommonRoot_->relaysBuilt();
 
   dhcpRelayAgentAddr = this;
   agentCommandCallbackIs(Fenna::make<DhcpRelayCommandCallback>(*this, childProcessTrackerSm_));

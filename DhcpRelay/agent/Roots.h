@@ -20,6 +20,8 @@ class Root : public Vek::Reactor {
 
   /// True creates the selector and then the manager; false deletes only the manager.
   void initializedIs(bool initialized);
+  /// Once the relays are built: see IntfSelectorSm::forgetEarlierIntfs.
+  void relaysBuilt() const { intfSelectorSm_->forgetEarlierIntfs(); }
 
  private:
   const Ip::Helper::DhcpRelay::AgentState& state_;

@@ -53,6 +53,18 @@ IntfSelectorSm::IntfSelectorSm(const Inputs& inputs)
   for (const auto& address : config->remoteDeviceConfig().keys()) handleRemoteDeviceConfig(address);
 }
 
+void IntfSelectorSm::forgetEarlierIntfs() const {
+  TRACE_ENTRY();
+  std::vector<Pelko::IntfId> earlier;
+  for (const Pelko::IntfId& intf : state_.status->intfStatus().keys()) {
+    if (!state_.shadow->intfConfigHas(intf)) earlier.push_back(intf);
+  }
+  for (const Pelko::IntfId& intf : earlier) {
+    TRACE(3, " Forgetting interface {} of an earlier run", intf);
+    state_.updateActiveInterface(intf);
+  }
+}
+
 template <class... T>
 void IntfSelectorSm::mirror(Vek::Scalar<T> Config::*... attrs) {
   const auto mirrorOne = [this](auto attr) {

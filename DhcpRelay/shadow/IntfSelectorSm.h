@@ -23,6 +23,11 @@ class IntfSelectorSm : public Vek::Reactor {
 
   explicit IntfSelectorSm(const Inputs& inputs);
 
+  /// The status outlives the process: each interface that an earlier run relayed on and this one
+  /// does not loses its status, bindings included, as if its configuration had gone just now. Run
+  /// once the relays are built, so that they follow it as they follow such a change.
+  void forgetEarlierIntfs() const;
+
  private:
   static constexpr const char* kTraceHandle = ShadowState::kTraceHandle;
 

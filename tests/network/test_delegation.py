@@ -102,6 +102,30 @@ def test_restart_keeps_live_routes_and_prunes_only_its_own(lab):
     assert monitor.deleted() == {"2001:db8:901::/48"}
 
 
+@pytest.mark.parametrize("vlan10", [None, {"serverIp": [{"ip": Campus.SERVER}]}])
+def test_a_restart_forgets_an_interface_whose_configuration_went_meanwhile(lab, vlan10):
+    """No DHCPv6 relay runs after the restart. A stopped relay keeps the bindings and routes of an
+    interface that is still configured, but not those of one that is not."""
+    net = Campus(lab)
+    kea6(net.server)
+    relay = lab.relay(net.switch, relay_state())
+    prefix = Dhclient(net.client, "-6", "-P").lease()
+    live = {prefix: (net.client.link_local("eth0"), "Vlan10")}
+    await_routes(net.switch, live)
+    relay.stop()
+
+    relay.state = {CONFIG: {"intfConfig": {"Vlan10": vlan10} if vlan10 else {}}}
+    relay.start()
+    status = relay.get()
+    assert not status["dhcpRelayRunControlV6"]
+    if vlan10:
+        assert list(status["intfStatus"]["Vlan10"]["prefixBinding"]) == [prefix]
+        assert routes(net.switch) == live
+    else:
+        assert status["intfStatus"] == {}
+        await_routes(net.switch, {})
+
+
 def test_routes_come_back_and_refused_ones_are_retried(lab):
     net = Campus(lab)
     many = {f"2001:db8:1:{n:x}::/64": "fe80::1" for n in range(1, 301)}

@@ -557,5 +557,25 @@ TEST_F(BindingsTest, RoutesOutliveTheRelayButNotTheirInterfacesConfiguration) {
   EXPECT_THAT(routes(), IsEmpty());
 }
 
+TEST_F(BindingsTest, ARestartForgetsInterfacesThatLostTheirConfigurationMeanwhile) {
+  // Vlan20 loses its configuration while the agent is down; Vlan10 keeps one, with or without
+  // servers, and with them the relay that would end its bindings.
+  for (const char* vlan10 : {R"({"serverIp6": null})", "{}"}) {
+    serve("Vlan10");
+    serve("Vlan20");
+    delegate("Vlan10", 1, pd(kP1));
+    delegate("Vlan20", 2, pd(kP2));
+    peerBinds("Vlan20", "2001:db8:300::/56", 3);
+    ASSERT_EQ(routes().size(), 3U) << vlan10;
+    crash();
+    configureIntf("Vlan20", "null");
+    configureIntf("Vlan10", vlan10);
+    start();
+    EXPECT_EQ(status()->dhcpRelayRunControlV6(), std::string_view(vlan10) == "{}");
+    EXPECT_THAT(bindings(), ElementsAre(at(kP1, "Vlan10"))) << vlan10;
+    EXPECT_THAT(routes(), ElementsAre(via(kP1, "fe80::1", "Vlan10"))) << vlan10;
+  }
+}
+
 }  // namespace
 }  // namespace Ip::Helper::DhcpRelay
