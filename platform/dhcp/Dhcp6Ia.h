@@ -17,11 +17,17 @@ inline Pelko::Ip6Addr getIanaAddr(const Dhcp6Message& message) {
   return {};
 }
 
-/// Whether the message is an Advertise whose first IA_NA offers an address.
+/// Whether the message is an Advertise with an IA_NA that offers an address. A server that has
+/// none for one IA_NA says so in that IA_NA, and may still offer one in the next.
 inline bool hasAddress(const Dhcp6Message& message) {
   if (message.msgType() != Dhcp6MsgType::advertise) return false;
-  const auto iaNa = message.options().find(Dhcp6OptType::iaNa);
-  return iaNa && iaNa->subOptions<Dhcp6Iana>().find(Dhcp6OptType::iaAddr);
+  for (const Dhcp6Option& option : message.options()) {
+    if (option.optType() == Dhcp6OptType::iaNa &&
+        option.subOptions<Dhcp6Iana>().find(Dhcp6OptType::iaAddr)) {
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace DhcpLib

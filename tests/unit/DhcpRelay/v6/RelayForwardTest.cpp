@@ -199,10 +199,17 @@ TEST_F(Dhcp6Forward, AllSubnetsChoosesTheLinkAddressFromTheStart) {
   const Bytes first = addr("2001:db8:a::1");
   const Bytes second = addr("2001:db8:b::1");
 
-  for (const Bytes& expected : {first, first, first, second}) EXPECT_EQ(link(solicit), expected);
-  fromServer(replyOf(message(kAdvertise, kClientId + option(3, Bytes(12)))));
-  EXPECT_EQ(link(solicit), second);
-  fromServer(replyOf(message(kAdvertise, kClientId + iaNa("2001:db8:b::50"))));
+  // An Advertise ends the client's state once any of its IA_NAs offers an address.
+  const Bytes noAddrsAvail = option(3, Bytes(12) + option(13, hex("0002")));
+  for (const Bytes& offer : {iaNa("2001:db8:b::50"), noAddrsAvail + iaNa("2001:db8:b::50")}) {
+    for (const Bytes& expected : {first, first, first, second}) EXPECT_EQ(link(solicit), expected);
+    fromServer(replyOf(message(kAdvertise, kClientId + option(3, Bytes(12)))));
+    fromServer(replyOf(message(kAdvertise, kClientId + noAddrsAvail)));
+    EXPECT_EQ(link(solicit), second);
+    EXPECT_EQ(counters().numAllSubnetsHostsv6(), 1U);
+    fromServer(replyOf(message(kAdvertise, kClientId + offer)));
+    EXPECT_EQ(counters().numAllSubnetsHostsv6(), 0U);
+  }
   EXPECT_EQ(link(solicit), first);
 
   const Bytes asking = kClientId + option(3, Bytes(11)) + iaNa("2001:db8:b::50");
