@@ -21,6 +21,9 @@ SmManager::SmManager(Inputs inputs) : in_(std::move(inputs)) {
   if (!dhcpRelayReqFloodRestrictSm_) status_.reqFloodDisableVlanDelAll();
   initialized_ = true;
   checkReqFloodRestrictRunnability();
+  // A relay may already run, by the status of an earlier run: then the end of relaying must find
+  // the flag set, or it would not publish at once.
+  in_.counterStatus->coalesceUpdatesToVaultraIs(relayRuns());
   setAgentRunControl();
 }
 

@@ -67,5 +67,21 @@ TEST_F(CountersTest, CountingGoesOnAfterARestartUntilAReset) {
   EXPECT_EQ(published().totalRepliesForwarded(), 0U);
 }
 
+TEST_F(CountersTest, StoppingTheRelaysPublishesAtOnceAlsoAfterARestart) {
+  intfIs("Vlan10", {"10.0.0.1/24"});
+  for (const bool restart : {false, true}) {
+    configure(R"({"intfConfig": {"Vlan10": {"serverIp": [{"ip": "192.0.2.1"}]}}})");
+    ASSERT_TRUE(state().dhcpRelayStatus->dhcpRelayRunControlV4());
+    if (restart) {
+      crash();
+      start();
+    }
+    local().totalRepliesForwardedInc();
+    configure(R"({"intfConfig": {"Vlan10": null}})");
+    ASSERT_FALSE(state().dhcpRelayStatus->dhcpRelayRunControlV4());
+    EXPECT_EQ(published().totalRepliesForwarded(), local().totalRepliesForwarded()) << restart;
+  }
+}
+
 }  // namespace
 }  // namespace Ip::Helper::DhcpRelay
