@@ -6,6 +6,8 @@
 
 #include <csignal>
 
+#include "platform/runtime/Trace.h"
+
 namespace Moro {
 namespace {
 
@@ -16,6 +18,9 @@ constexpr Fenna::Duration kReapInterval = 0.1;
 constexpr std::size_t kMaxChildren = 4;
 
 void prepareChild(const std::set<int>& keptFds) {
+  // The trace ring is mapped shared, and the parent goes on writing to the slots that the child
+  // would take next, under the same serials: a child traces nothing.
+  Zipmark::close();
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   sigset_t none;
   sigemptyset(&none);

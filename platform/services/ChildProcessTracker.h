@@ -11,8 +11,9 @@ namespace Moro {
 
 class ChildProcessTrackerSm : public Vek::Reactor {
  public:
-  /// As fork(2). In the child only `keptFds` stay open, and no signal is blocked; it must end with
-  /// _exit, and it is killed if the agent ends first. While a few children run, fails with EAGAIN.
+  /// As fork(2). In the child only `keptFds` stay open, no signal is blocked and tracing is off; it
+  /// must end with _exit, and it is killed if the agent ends first. While a few children run, fails
+  /// with EAGAIN.
   pid_t fork(const std::set<int>& keptFds);
 
  private:
