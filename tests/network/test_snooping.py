@@ -159,6 +159,8 @@ def test_a_trunk_is_answered_with_its_tag(campus):
     sender = campus.neighbour.packet_socket("eth0")
 
     for family, request in ((4, dhcp4), (6, dhcp6)):
+        # The kernel hands over the outer tag apart from the frame; a second tag behind it is no
+        # more welcome than two in the frame, and is dropped before it is counted.
         for tags in ([], [30], [4095], [10, 10], [10]):
             sender.send(request(tags=tags))
         if family == 6:
@@ -169,7 +171,7 @@ def test_a_trunk_is_answered_with_its_tag(campus):
         [relayed] = at_server.messages(family, "requests")
         assert b"Ethernet2:10" in relayed
         assert campus.counters(family) == {
-            "requestsReceived": 4, "requestsDropVlanIdErr": 3, "requestsDropParseErr": 1,
+            "requestsReceived": 4, "requestsDropVlanIdErr": 3,
             "requestsForwarded": 1, "responsesReceived": 1, "responsesForwarded": 1}
 
 
