@@ -4,17 +4,20 @@ CPU time is the process's own, in and out of the kernel. Where two things are co
 turn, several times, and the ratio is the median of the rounds'.
 """
 
+import os
 import re
 import shutil
+import socket
 import statistics
 import sys
 import tempfile
+import threading
 import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).parents[1] / "tests/network"))
-from lab import CONFIG, PROGRAM, Campus, Lab, Relay, eventually, run  # noqa: E402
-from peers import Kea  # noqa: E402
+from lab import CONFIG, PROGRAM, STATUS, Campus, Lab, Relay, eventually, run  # noqa: E402
+from peers import Kea, Mirror  # noqa: E402
 
 TOOLS = Path(PROGRAM).parents[1] / "bench"
 ROUNDS = 5
@@ -202,8 +205,40 @@ def memory(campus):
     relay.stop()
 
 
+def control(campus):
+    relay = start_relay(campus, RELAYING)
+    idle = megabytes(relay.process)
+    directory = os.open(relay.run_dir, os.O_PATH)
+    unfinished = []
+    for _ in range(64):
+        unfinished.append(campus.switch.socket(socket.AF_UNIX))
+        unfinished[-1].connect(f"/proc/self/fd/{directory}/control")
+        unfinished[-1].sendall(b"S" + b" " * (8 << 20))
+    row("memory held by 64 unfinished requests of 8 MiB", f"{idle:.0f} MB when idle",
+        megabytes(relay.process) - idle, at_most=64, unit=" MB")
+    for client in unfinished:
+        client.close()
+    os.close(directory)
+    relay.stop()
+
+    relay = start_relay(campus, DELEGATING)
+    load("pd", 200_000, clients=200_000)
+    settle(relay.process)
+    mirror = Mirror(campus)
+    waits, asker = [], threading.Thread(target=lambda: relay.cli("get", STATUS))
+    start = time.monotonic()
+    asker.start()
+    while asker.is_alive():
+        waits.append(mirror.exchange4())
+    took = time.monotonic() - start
+    mirror.close()
+    row("the longest DHCPv4 exchange during a get of 200,000 bindings",
+        f"{len(waits):,} exchanges in the {took:.1f} s of the get", max(waits), at_most=0.25)
+    relay.stop()
+
+
 if __name__ == "__main__":
-    parts = {part.__name__: part for part in (exchanges, kea, interfaces, bindings, memory)}
+    parts = {part.__name__: part for part in (exchanges, kea, interfaces, bindings, memory, control)}
     print("| work | measured | ratio or size | target | |\n|---|---|---|---|---|")
     for name in sys.argv[1:] or parts:
         with tempfile.TemporaryDirectory() as directory, Lab(directory) as lab:

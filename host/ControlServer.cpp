@@ -1,6 +1,8 @@
 #include "host/ControlServer.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <array>
@@ -10,8 +12,9 @@ namespace {
 
 // One more closes the oldest, so stalled clients cannot lock an operator out.
 constexpr std::size_t kMaxConnections = 64;
+// What the requests of all connections may hold together; one request alone may take all of it.
 // A peer's 100,000 bindings take about 25 MB.
-constexpr std::size_t kMaxRequestBytes = 64 << 20;
+constexpr std::size_t kBudgetBytes = 64 << 20;
 constexpr Fenna::Duration kIdleLimit = 60;
 
 }  // namespace
@@ -22,6 +25,24 @@ class ControlServer::Connection : public Vek::Reactor {
       : server_(server), id_(id), fd_(std::move(fd)) {
     watch_.start(fd_.get());
     idle_.timeMinIs(Vek::System::currentTime() + kIdleLimit);
+  }
+  ~Connection() override {
+    dropRequest();
+    if (waiting_) std::erase(server_.waitingGets_, id_);
+  }
+
+  /// The turn of its `get` has come: a child writes the answer, and the connection goes.
+  void answerGet() try {
+    waiting_ = false;
+    const Handler::Answer answer = server_.handler_.get(argument());
+    const pid_t pid = server_.children_->fork({fd_.get()});
+    if (pid < 0) throw Vek::Errno("cannot start the process that writes the answer");
+    if (pid == 0) writeInChild(answer);
+    server_.getChild_ = Vek::Fd(int(syscall(SYS_pidfd_open, pid, 0)));
+    if (server_.getChild_) server_.getChildWatch_.start(server_.getChild_.get());
+    close();
+  } catch (const std::exception& error) {
+    answerWith(kRefused + std::string(error.what()));
   }
 
  private:
@@ -34,37 +55,103 @@ class ControlServer::Connection : public Vek::Reactor {
     std::array<char, 65536> chunk;
     const ssize_t length = read(fd_.get(), chunk.data(), chunk.size());
     if (length < 0) return closeUnlessBusy();
-    if (length > 0) {
-      // The rest of a request that is too long is read and dropped, so the client gets its answer.
-      if (request_.size() <= kMaxRequestBytes) request_.append(chunk.data(), length);
-      return;
+    if (length > 0) return hold({chunk.data(), std::size_t(length)});
+    if (!refusal_.empty()) return answerWith(std::move(refusal_));
+    serve();
+  }
+
+  /// Keeps what has come of the request, within the budget that all connections share. The
+  /// rest of a request that is refused is read and dropped, so the client gets its answer.
+  void hold(std::string_view bytes) {
+    if (!refusal_.empty()) return;
+    const std::size_t needed = request_.size() + bytes.size();
+    if (needed > request_.capacity()) {
+      const std::size_t room = kBudgetBytes - (server_.held_ - request_.capacity());
+      if (needed > kBudgetBytes) return refuse("the request is too long");
+      if (needed > room) {
+        return refuse(fmt::format("the control socket is busy: its requests hold all of its {} MiB",
+                                  kBudgetBytes >> 20));
+      }
+      const std::size_t grown = std::min(std::max(needed, 2 * request_.capacity()), room);
+      server_.held_ += grown - request_.capacity();
+      request_.reserve(grown);
     }
-    answer_ = serve(std::exchange(request_, {}));
-    if (answer_.empty()) return close();
+    request_.insert(request_.end(), bytes.begin(), bytes.end());
+  }
+
+  void refuse(std::string_view reason) {
+    dropRequest();
+    refusal_ = kRefused + std::string(reason);
+  }
+
+  void dropRequest() {
+    server_.held_ -= request_.capacity();
+    std::vector<char>().swap(request_);
+  }
+
+  std::string_view argument() const {
+    return std::string_view(request_.data(), request_.size()).substr(1);
+  }
+
+  void serve() try {
+    if (request_.empty()) throw std::runtime_error("unknown request");
+    switch (Verb(request_.front())) {
+      case Verb::get: return waitForGet();
+      case Verb::set: return serveSet();
+      case Verb::command: return serveCommand(std::string(argument()));
+    }
+    throw std::runtime_error("unknown request");
+  } catch (const std::exception& error) {
+    answerWith(kRefused + std::string(error.what()));
+  }
+
+  void waitForGet() {
+    watch_.stop();
+    idle_.timeMinIs(Fenna::kNever);
+    waiting_ = true;
+    server_.waitingGets_.push_back(id_);
+    server_.startNextGet();
+  }
+
+  /// The text goes once it is read, before the document is applied.
+  void serveSet() {
+    const Vaultra::StateDocument document(argument());
+    dropRequest();
+    server_.handler_.set(document);
+    answerWith({kDone});
+  }
+
+  void serveCommand(const std::string& text) {
+    using Result = AgentBase::AgentCommandCallback::Result;
+    const Result result = server_.handler_.command(fd_.get(), text);
+    if (result == Result::accepted) return close();
+    throw std::runtime_error(
+        fmt::format("{}: {}", text, result == Result::unknown ? "unknown command" : "failed"));
+  }
+
+  void answerWith(std::string answer) {
+    dropRequest();
+    answer_ = std::move(answer);
+    idle_.timeMinIs(Vek::System::currentTime() + kIdleLimit);
     // In the next turn, so what the request has deferred to the end of this one is done by then.
     watch_.start(fd_.get(), Vek::FdWatch::kWritable);
   }
 
-  /// Empty when the answer is somebody else's to write.
-  std::string serve(const std::string& request) try {
-    if (request.size() > kMaxRequestBytes) throw std::runtime_error("the request is too long");
-    const std::string_view argument = std::string_view(request).substr(request.empty() ? 0 : 1);
-    switch (Verb(request[0])) {
-      case Verb::get: return server_.handler_.get(argument) + kDone;
-      case Verb::set: server_.handler_.set(argument); return {kDone};
-      case Verb::command: return serveCommand(std::string(argument));
+  /// The client waits as long as it would for the program, and no longer.
+  [[noreturn]] void writeInChild(const Handler::Answer& answer) {
+    std::string text;
+    try {
+      text = answer();
+      text += kDone;
+    } catch (const std::exception& error) {
+      text = kRefused + std::string(error.what());
     }
-    throw std::runtime_error("unknown request");
-  } catch (const std::exception& error) {
-    return kRefused + std::string(error.what());
-  }
-
-  std::string serveCommand(const std::string& text) {
-    using Result = AgentBase::AgentCommandCallback::Result;
-    const Result result = server_.handler_.command(fd_.get(), text);
-    if (result == Result::accepted) return {};
-    throw std::runtime_error(
-        fmt::format("{}: {}", text, result == Result::unknown ? "unknown command" : "failed"));
+    const int fd = fd_.get();
+    const timeval patience{.tv_sec = time_t(kIdleLimit), .tv_usec = 0};
+    const int flags = fcntl(fd, F_GETFL);
+    const bool ready = flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0 &&
+                       setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &patience, sizeof patience) == 0;
+    _exit(ready && Vek::writeAll(fd, text) ? 0 : 1);
   }
 
   void send() {
@@ -84,7 +171,9 @@ class ControlServer::Connection : public Vek::Reactor {
   Vek::Fd fd_;
   Vek::FdWatch watch_{*this, &Connection::handleReady};
   Vek::Timer idle_{*this, &Connection::close};
-  std::string request_;
+  std::vector<char> request_;  // Counted in the server's budget.
+  std::string refusal_;        // Of a request that is still coming.
+  bool waiting_ = false;
   std::string answer_;
   std::size_t sent_ = 0;
 };
@@ -99,6 +188,7 @@ ControlServer::ControlServer(const std::string& runDir, Handler& handler)
       chmod(address_.path(), S_IRUSR | S_IWUSR) < 0 || listen(listener_.get(), SOMAXCONN) < 0) {
     throw Vek::Errno("cannot make the control socket in " + runDir);
   }
+  children_.emplace();
   watch_.start(listener_.get());
 }
 
@@ -110,6 +200,21 @@ void ControlServer::handleClient() {
   if (connections_.size() == kMaxConnections) connections_.erase(U64(*connections_.keys()));
   const U64 id = nextId_++;
   connections_.emplace(id, *this, id, std::move(fd));
+}
+
+void ControlServer::startNextGet() {
+  // Without a pidfd the end of a child goes unseen, and the next one starts at once.
+  while (!getChild_ && !waitingGets_.empty()) {
+    const U64 id = waitingGets_.front();
+    waitingGets_.pop_front();
+    if (const auto connection = connections_.get(id)) connection->answerGet();
+  }
+}
+
+void ControlServer::handleGetDone() {
+  getChildWatch_.stop();
+  getChild_ = Vek::Fd();
+  startNextGet();
 }
 
 }  // namespace Host

@@ -1,10 +1,16 @@
 // The answering side of the control socket. It never waits for a client, and bounds what clients
-// can make it hold.
+// can make it hold: the requests of all connections together share one budget, and the answer to
+// a `get`, however large, is written by a child process from a copy of the program's memory.
 #pragma once
+
+#include <deque>
+#include <functional>
 
 #include "host/ControlSocket.h"
 #include "platform/runtime/ActivityManager.h"
 #include "platform/services/CAgent.h"
+#include "platform/services/ChildProcessTracker.h"
+#include "platform/services/StateDocument.h"
 
 namespace Host {
 
@@ -13,8 +19,12 @@ class ControlServer : public Vek::Reactor {
   /// An exception refuses the request, with its text as the reason.
   class Handler {
    public:
-    virtual std::string get(std::string_view path) = 0;
-    virtual void set(std::string_view document) = 0;
+    /// Writes the answer to a `get`. It runs in a child process, on a copy of the program's memory.
+    using Answer = std::function<std::string()>;
+
+    /// Brings what a `get` shows up to date, in the program, and returns what writes it.
+    virtual Answer get(std::string_view path) = 0;
+    virtual void set(const Vaultra::StateDocument& document) = 0;
     virtual AgentBase::AgentCommandCallback::Result command(int fd, const std::string& text) = 0;
 
    protected:
@@ -29,11 +39,24 @@ class ControlServer : public Vek::Reactor {
   class Connection;
 
   void handleClient();
+  /// Starts the child of the `get` that has waited longest, unless one is running.
+  void startNextGet();
+  void handleGetDone();
 
   Handler& handler_;
   ControlSocketAddress address_;
   Vek::Fd listener_;
   Vek::FdWatch watch_{*this, &ControlServer::handleClient};
+  /// What the requests of all connections hold, in bytes allocated.
+  std::size_t held_ = 0;
+
+  // One `get` is written at a time; the others wait for it, in the order they came.
+  Vek::Owned<Moro::ChildProcessTrackerSm> children_;
+  std::deque<U64> waitingGets_;
+  Vek::Fd getChild_;  // A pidfd, readable once the child has ended.
+  Vek::FdWatch getChildWatch_{*this, &ControlServer::handleGetDone};
+
+  // Last, so that a connection can still leave the queue and the budget as it goes.
   Vek::OwnedMap<U64, Connection> connections_;  // Oldest first.
   U64 nextId_ = 0;
 };

@@ -66,14 +66,14 @@ class Program : public Vek::Reactor, private ControlServer::Handler {
     _exit(0);
   }
 
-  std::string get(std::string_view path) override {
+  Answer get(std::string_view path) override {
     requestCounterUpdate<Ip::Helper::DhcpRelay::CounterConfig>("ip/helper/dhcprelay/counterConfig");
     for (const char* snooping :
          {"bridging/dhcpsnooping/counterConfig", "bridging/dhcpsnooping/dhcp6CounterConfig"}) {
       requestCounterUpdate<Bridging::DhcpSnooping::CounterConfig>(snooping);
     }
     journal_->flush();  // What an operator has seen is not lost to a crash.
-    return entityToJson(*em_, path);
+    return [this, path = std::string(path)] { return entityToJson(*em_, path); };
   }
 
   template <class CounterConfig>
@@ -81,8 +81,7 @@ class Program : public Vek::Reactor, private ControlServer::Handler {
     em_->getEntity<CounterConfig>(path)->counterUpdateRequestTimeIs(Vek::System::currentTime());
   }
 
-  void set(std::string_view text) override {
-    const Vaultra::StateDocument document(text);
+  void set(const Vaultra::StateDocument& document) override {
     const bool touchesMirror = given_.rememberMirrored(document);
     document.applyTo(*em_);
     if (touchesMirror) {

@@ -1,7 +1,12 @@
-"""Real DHCP peers: Kea and dhclient, confined to the lab's directory."""
+"""DHCP peers: Kea and dhclient, confined to the lab's directory, and a mirroring server."""
 
 import json
+import select
 import shutil
+import socket
+import struct
+import threading
+import time
 
 from lab import eventually
 
@@ -126,3 +131,69 @@ class Dhclient:
         """Ends the client, and starts to release its lease."""
         self.stop()
         self.process = self.node.spawn(*self._command, "-r", log=self.log)
+
+
+class Mirror:
+    """Clients on the campus's client and a server that answers each relayed message with itself,
+    turned into a reply, as bench/Load.cpp does: loads that need no real server's state."""
+
+    def __init__(self, campus):
+        self.v4 = campus.client.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.v6 = campus.client.socket(socket.AF_INET6, socket.SOCK_DGRAM)
+        for made, port in ((self.v4, 68), (self.v6, 546)):
+            made.setsockopt(socket.SOL_SOCKET, socket.SO_BINDTODEVICE, b"eth0")
+            made.bind(("", port))
+        self.v4.setsockopt(socket.SOL_SOCKET, socket.SO_BROADCAST, 1)
+        with campus.client.entered():
+            self.scope = socket.if_nametoindex("eth0")
+        self.servers = [campus.server.socket(family, socket.SOCK_DGRAM)
+                        for family in (socket.AF_INET, socket.AF_INET6)]
+        for made, port in zip(self.servers, (67, 547)):
+            made.bind(("", port))
+            made.setblocking(False)
+        self.running = True
+        self.thread = threading.Thread(target=self._answer, daemon=True)
+        self.thread.start()
+
+    def close(self):
+        self.running = False
+        self.thread.join()
+
+    def _answer(self):
+        while self.running:
+            for ready in select.select(self.servers, [], [], 0.1)[0]:
+                message, sender = ready.recvfrom(1500)
+                message = bytearray(message)
+                if ready is self.servers[0]:
+                    message[0], message[236 + 6] = 2, 2  # A Discover becomes an Offer.
+                    ready.sendto(message, (socket.inet_ntoa(message[24:28]), 67))
+                else:
+                    message[0], message[38] = 13, 7  # A Relay-Forward of a Request, a Reply.
+                    ready.sendto(message, (sender[0], 547, 0, sender[3]))
+
+    def exchange4(self, who=1):
+        """Seconds from a Discover to its Offer."""
+        discover = struct.pack("!4BIHH16xH4s202x", 1, 1, 6, 0, who, 0, 0x8000, 0x0200,
+                               who.to_bytes(4, "big")) + bytes([99, 130, 83, 99, 53, 1, 1, 255])
+        start = time.monotonic()
+        self.v4.sendto(discover, ("255.255.255.255", 67))
+        while self.v4.recv(1500)[:1] != b"\x02":
+            pass
+        return time.monotonic() - start
+
+    def delegate(self, count, in_flight=64):
+        """Each of `count` clients asks for a prefix of its own, and gets it."""
+        def request(who):
+            duid = struct.pack("!HHH4s", 3, 1, 0x0200, who.to_bytes(4, "big"))
+            prefix = struct.pack("!II8x", 0x3fff0000, who)
+            ia_prefix = struct.pack("!HHIIB16s", 26, 25, 36000, 36000, 64, prefix)
+            return (bytes([3, 0, 0, 0]) + struct.pack("!HH", 1, 10) + duid
+                    + struct.pack("!HH12x", 25, 41) + ia_prefix)
+
+        asked = answered = 0
+        while answered < count:
+            while asked < count and asked - answered < in_flight:
+                self.v6.sendto(request(asked), ("ff02::1:2", 547, 0, self.scope))
+                asked += 1
+            if self.v6.recv(1500)[:1] == b"\x07":
+                answered += 1

@@ -3,12 +3,15 @@
 import json
 import os
 import shutil
+import re
 import signal
 import socket
+import threading
 from pathlib import Path
 
 import pytest
-from lab import CONFIG, PROGRAM, STATUS, eventually, run
+from lab import CONFIG, PROGRAM, STATUS, Campus, eventually, run
+from peers import Mirror
 
 GLOBAL_SERVER = {CONFIG: {"serverIpGlobal": [{"ip": "198.51.100.2"}]}}
 EXAMPLES = sorted(Path(__file__).parents[2].glob("examples/*.json"))
@@ -138,6 +141,60 @@ def test_bad_requests_and_stalled_clients_change_nothing(lab, switch):
         result = relay.cli(*arguments, input=stdin, check=False)
         assert (result.returncode, result.stdout, result.stderr) == (1, "", message)
     assert relay.get(CONFIG) == before and relay.get()["hasIPv4ServerGlobal"]
+
+
+def megabytes(relay):
+    status = Path(f"/proc/{relay.process.pid}/status").read_text()
+    return int(re.search(r"VmRSS:\s*(\d+)", status)[1]) / 1024
+
+
+def test_requests_share_one_budget(lab, switch):
+    # The sanitizer holds on to freed memory for a while; what is measured is what requests hold.
+    relay = lab.relay(switch, env={"ASAN_OPTIONS": "quarantine_size_mb=0"})
+    directory = os.open(relay.run_dir, os.O_PATH)
+    idle = megabytes(relay)
+
+    unfinished = []
+    for _ in range(64):
+        unfinished.append(switch.socket(socket.AF_UNIX))
+        unfinished[-1].connect(f"/proc/self/fd/{directory}/control")
+        unfinished[-1].sendall(b"S" + b" " * (8 << 20))
+    assert megabytes(relay) - idle < 64
+
+    answers = []
+    for client in unfinished:
+        client.shutdown(socket.SHUT_WR)
+        answers.append(client.recv(1000))
+        client.close()
+    busy = b"\x15the control socket is busy: its requests hold all of its 64 MiB"
+    assert answers.count(busy) >= 48 and all(a.startswith(b"\x15") for a in answers), answers
+    assert relay.get(CONFIG)["intfConfig"] == {}  # All that the requests held is free again.
+
+
+def test_a_large_get_holds_no_packets(lab):
+    net = Campus(lab)
+    relay = lab.relay(net.switch, {CONFIG: {"intfConfig": {"Vlan10": {
+        "serverIp": [{"ip": Campus.SERVER}], "serverIp6": [{"ip": Campus.SERVER6}],
+        "route6Install": "pd"}}}})
+    mirror = Mirror(net)
+    held = 20_000
+    mirror.delegate(held)
+
+    def bindings(text):
+        return len(json.loads(text)["intfStatus"]["Vlan10"]["prefixBinding"])
+    eventually(lambda: bindings(relay.cli("get", STATUS).stdout) == held, "the bindings")
+
+    # Those who ask while a get is written wait for it; packets do not.
+    answers, waits = [], []
+    askers = [threading.Thread(target=lambda: answers.append(relay.cli("get", STATUS).stdout))
+              for _ in range(3)]
+    for asker in askers:
+        asker.start()
+    while any(asker.is_alive() for asker in askers):
+        waits.append(mirror.exchange4())
+    mirror.close()
+    assert [bindings(answer) for answer in answers] == [held] * 3
+    assert max(waits) < 0.25, f"a DHCPv4 exchange waited {max(waits):.2f} s"
 
 
 def test_the_dump_comes_from_a_child_that_is_reaped(lab, switch):
