@@ -9,6 +9,7 @@ import re
 import shutil
 import socket
 import statistics
+import subprocess
 import sys
 import tempfile
 import threading
@@ -225,12 +226,16 @@ def control(campus):
     load("pd", 200_000, clients=200_000)
     settle(relay.process)
     mirror = Mirror(campus)
-    waits, asker = [], threading.Thread(target=lambda: relay.cli("get", STATUS))
-    start = time.monotonic()
-    asker.start()
-    while asker.is_alive():
-        waits.append(mirror.exchange4())
-    took = time.monotonic() - start
+    # Its answer goes to a file, so that reading it takes nothing from the clients' thread.
+    with open(campus.switch.lab.path / "status.json", "w") as answer:
+        asker = threading.Thread(target=lambda: subprocess.run(
+            [PROGRAM, "get", "--run-dir", relay.run_dir, STATUS], stdout=answer, check=True))
+        waits = []
+        start = time.monotonic()
+        asker.start()
+        while asker.is_alive():
+            waits.append(mirror.exchange4())
+        took = time.monotonic() - start
     mirror.close()
     row("the longest DHCPv4 exchange during a get of 200,000 bindings",
         f"{len(waits):,} exchanges in the {took:.1f} s of the get", max(waits), at_most=0.25)
