@@ -158,11 +158,12 @@ def test_requests_share_one_budget(lab, switch):
     for _ in range(64):
         unfinished.append(switch.socket(socket.AF_UNIX))
         unfinished[-1].connect(f"/proc/self/fd/{directory}/control")
-        unfinished[-1].sendall(b"S" + b" " * (8 << 20))
+        unfinished[-1].sendall(b"S" + b"x" * (8 << 20))  # Refused at its first byte, once ended.
     assert megabytes(relay) - idle < 64
 
     answers = []
     for client in unfinished:
+        client.settimeout(60)
         client.shutdown(socket.SHUT_WR)
         answers.append(client.recv(1000))
         client.close()
