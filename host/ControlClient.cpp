@@ -12,10 +12,15 @@ std::string ask(const std::string& runDir, Verb verb, const std::string& argumen
   }
 
   std::string answer = Vek::readAll(fd.get(), attempt);
-  if (const auto refusal = answer.find(kRefused); refusal != std::string::npos) {
-    throw std::runtime_error(answer.erase(refusal, 1));
+  // Told apart by where it stands: a dump may hold the byte itself, in a name.
+  if (answer.starts_with(kRefused)) throw std::runtime_error(answer.erase(0, 1));
+  if (verb == Verb::command) {
+    const std::string failure = kRefused + argument + ": failed";
+    if (answer.ends_with(failure)) {
+      throw std::runtime_error(answer.erase(answer.size() - failure.size(), 1));
+    }
+    if (!answer.empty()) return answer;
   }
-  if (verb == Verb::command && !answer.empty()) return answer;
   if (!answer.ends_with(kDone)) throw std::runtime_error(runDir + ": the answer was cut off");
   answer.pop_back();
   return answer;

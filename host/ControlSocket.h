@@ -2,7 +2,8 @@
 //
 // A connection carries one request: a verb's byte and its argument, up to the end of the client's
 // half of the stream. The answer is the output and then kDone, or kRefused and the reason. A
-// command's output comes from a child process, and ends with the stream.
+// command's output comes from a child process, and ends with the stream. A command that the agent
+// fails has the agent's account of it first, then kRefused, the command's text and ": failed".
 #pragma once
 
 #include <sys/socket.h>
