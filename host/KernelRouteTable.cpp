@@ -37,13 +37,24 @@ void KernelRouteTable::handleRoute(const Pelko::Ip6Prefix& prefix,
   apply_.scheduleTask();
 }
 
-/// A link that goes down takes its routes with it.
+Routing::Via KernelRouteTable::viaOf(const KernelRoute& route) const {
+  Routing::Via held{.hop = route.gateway};
+  if (held.hop.isLinkLocal()) held.intfId = in_.kni->interface(route.ifIndex).deviceName;
+  return held;
+}
+
+/// A link that goes down takes its routes with it; another program may remove or replace them.
 void KernelRouteTable::handleEvents() {
   const bool complete = socket_->readEvents({
       .routeLost =
           [this](const Pelko::Ip6Prefix& prefix) {
             refused_.erase(prefix);
             changed_[prefix] = std::nullopt;
+          },
+      .routeChanged =
+          [this](const KernelRoute& route) {
+            refused_.erase(route.prefix);
+            changed_[route.prefix] = viaOf(route);
           },
       .linksChanged =
           [this] {
@@ -90,8 +101,7 @@ void KernelRouteTable::compareWithKernel() {
   refused_.clear();
   std::vector<Pelko::Ip6Prefix> found;
   const bool complete = socket_->dump([&](const KernelRoute& route) {
-    Routing::Via held{.hop = route.gateway};
-    if (held.hop.isLinkLocal()) held.intfId = in_.kni->interface(route.ifIndex).deviceName;
+    const Routing::Via held = viaOf(route);
     const Routing::Via* via = wanted(route.prefix);
     if (!via || *via != held) changed_[route.prefix] = held;
     found.push_back(route.prefix);

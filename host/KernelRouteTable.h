@@ -32,6 +32,7 @@ class KernelRouteTable : public Vek::Reactor {
   static constexpr Fenna::Duration kLongestRetryDelay = 10;
 
   const Routing::Via* wanted(const Pelko::Ip6Prefix& prefix) const;
+  Routing::Via viaOf(const KernelRoute& route) const;
 
   void handleRouteInput();
   void handleRoute(const Pelko::Ip6Prefix& prefix, const std::optional<Routing::Via>& previous);

@@ -54,7 +54,7 @@ std::size_t writeRequest(U8* buffer, const RouteRequest& request, U32 sequence) 
   return message->nlmsg_len;
 }
 
-/// Spares `events` the echo of every request, and the route changes of other protocols.
+/// Spares `events` the echo of every request, and the routes of other protocols.
 void filterEvents(const NetlinkSocket& events, const NetlinkSocket& requests) {
   sockaddr_nl own{};
   socklen_t length = sizeof own;
@@ -63,7 +63,7 @@ void filterEvents(const NetlinkSocket& events, const NetlinkSocket& requests) {
   // The filter reads in network order what netlink writes in the host's.
   sock_filter program[] = {
       BPF_STMT(BPF_LD | BPF_H | BPF_ABS, offsetof(nlmsghdr, nlmsg_type)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, htons(RTM_NEWROUTE), 6, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, htons(RTM_NEWROUTE), 1, 0),
       BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, htons(RTM_DELROUTE), 0, 4),
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(nlmsghdr, nlmsg_pid)),
       BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, htonl(own.nl_pid), 3, 0),
@@ -87,8 +87,11 @@ RouteSocket::RouteSocket(const Pelko::NamespaceName& netNs)
 
 bool RouteSocket::readEvents(const Listener& listener) {
   return events_.readEvents([&](const nlmsghdr& message) {
-    if (message.nlmsg_type != RTM_DELROUTE) return listener.linksChanged();
-    if (const auto route = ownRoute(message)) listener.routeLost(route->prefix);
+    const bool removed = message.nlmsg_type == RTM_DELROUTE;
+    if (!removed && message.nlmsg_type != RTM_NEWROUTE) return listener.linksChanged();
+    const auto route = ownRoute(message);
+    if (!route) return;
+    removed ? listener.routeLost(route->prefix) : listener.routeChanged(*route);
   });
 }
 

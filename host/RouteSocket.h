@@ -28,6 +28,8 @@ class RouteSocket {
   struct Listener {
     /// One of the routes was removed, and not through this socket.
     std::function<void(const Pelko::Ip6Prefix&)> routeLost;
+    /// One of the routes was made or replaced, and not through this socket.
+    std::function<void(const KernelRoute&)> routeChanged;
     /// A link or an address has changed, so a next hop may have become reachable.
     std::function<void()> linksChanged;
   };

@@ -139,6 +139,10 @@ def test_routes_come_back_and_refused_ones_are_retried(lab):
     await_routes(net.switch, expected)
     net.switch.ip("route del 2001:db8:1:1::/64")
     await_routes(net.switch, expected)
+    # Another program's change to a route of ours is undone as its removal is.
+    net.switch.ip("route replace 2001:db8:1:3::/64 via fe80::9 dev Vlan10 proto 16 metric 19",
+                  "route replace 2001:db8:1:4::/64 via fe80::7 dev Vlan10 proto 16 metric 19")
+    await_routes(net.switch, expected)
 
     # One place is another protocol's, and one route moves to a next hop that cannot be reached.
     taken, moved = "2001:db8:2::/64", "2001:db8:1:2::/64"
