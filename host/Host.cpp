@@ -119,6 +119,7 @@ void run(const Options& options, const Vaultra::StateDocument& state) {
   requirePrivilege();
   AgentBase::AgentFactory& agentFactory = loadPlugIn();
   const Vek::Fd lock = claimRunDirectory(options.runDir);
+  const auto claim = Fenna::make<NamespaceClaim>(options.runDir);
   makeDirectory(options.settings.persistDir);
   raiseDescriptorLimit();
 

@@ -2,22 +2,90 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <fmt/format.h>
+#include <netinet/in.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
+#include <climits>
 #include <filesystem>
 
 namespace Host {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+constexpr const char* kPrivilege =
+    "run needs root, or CAP_NET_RAW, CAP_NET_ADMIN and CAP_NET_BIND_SERVICE";
+
+/// False if the port may not be bound for want of privilege. The port is shared, so a DHCP server
+/// that holds it is no hindrance; a family that the namespace lacks is none either.
+bool mayBind(int family, U16 port) {
+  const Vek::Fd udp(socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (!udp) return true;
+  const int on = 1;
+  setsockopt(udp.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in6 address{.sin6_family = AF_INET6, .sin6_port = htons(port)};
+  if (family == AF_INET6) {
+    setsockopt(udp.get(), IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+  } else {
+    *reinterpret_cast<sockaddr_in*>(&address) = {.sin_family = AF_INET, .sin_port = htons(port)};
+  }
+  return bind(udp.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 ||
+         (errno != EACCES && errno != EPERM);
+}
+
+/// The name is the network namespace's own: an abstract socket belongs to the namespace that made
+/// it, and goes with the process.
+constexpr std::string_view kClaimName = "dhcp-relay";
+constexpr socklen_t kNamespaceClaimLength = offsetof(sockaddr_un, sun_path) + 1 + kClaimName.size();
+
+sockaddr_un namespaceClaimAddress() {
+  sockaddr_un address{.sun_family = AF_UNIX};
+  kClaimName.copy(address.sun_path + 1, kClaimName.size());
+  return address;
+}
+
+/// What the one that runs says about itself; "process N" alone if it does not answer in time.
+std::string describeHolder() {
+  const Vek::Fd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  const sockaddr_un address = namespaceClaimAddress();
+  if (!fd ||
+      connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), kNamespaceClaimLength) < 0) {
+    return "";
+  }
+  ucred holder{};
+  socklen_t length = sizeof holder;
+  getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &holder, &length);
+  std::string description = fmt::format("process {}", holder.pid);
+  const timeval patience{.tv_sec = 5};
+  setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+  std::array<char, PATH_MAX> runDir;
+  const ssize_t read = recv(fd.get(), runDir.data(), runDir.size(), MSG_WAITALL);
+  if (read <= 0) return description;
+  // Whatever holds the name can answer, so only a printable path is repeated.
+  const std::string_view said(runDir.data(), read);
+  if (!std::all_of(said.begin(), said.end(), [](char c) { return c >= ' ' && c != '\x7f'; })) {
+    return description;
+  }
+  return fmt::format("{}, run directory {}", description, said);
+}
+
+}  // namespace
+
 // Trying it out also tells whether the privilege holds for this network namespace.
 void requirePrivilege() {
   const Vek::Fd raw(socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, 0));
-  if (!raw) throw Vek::Errno("run needs root, or CAP_NET_RAW and CAP_NET_ADMIN");
+  if (!raw) throw Vek::Errno(kPrivilege);
+  // The ports are only bound once the agent runs, and their failure would only be logged.
+  if (!mayBind(AF_INET, 67) || !mayBind(AF_INET6, 547)) throw Vek::Errno(kPrivilege);
 }
 
 AgentBase::AgentFactory& loadPlugIn() {
@@ -58,6 +126,27 @@ Vek::Fd claimRunDirectory(const std::string& path) {
   if (flock(directory.get(), LOCK_EX | LOCK_NB) == 0) return directory;
   if (errno != EWOULDBLOCK) throw Vek::Errno("cannot lock " + path);
   throw std::runtime_error(path + ": another dhcp-relay is already running there");
+}
+
+NamespaceClaim::NamespaceClaim(const std::string& runDir)
+    : runDir_(fs::absolute(runDir).lexically_normal()),
+      listener_(socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0), "socket") {
+  const sockaddr_un address = namespaceClaimAddress();
+  if (::bind(listener_.get(), reinterpret_cast<const sockaddr*>(&address), kNamespaceClaimLength) <
+          0 ||
+      listen(listener_.get(), SOMAXCONN) < 0) {
+    if (errno != EADDRINUSE) throw Vek::Errno("cannot claim the network namespace");
+    const std::string holder = describeHolder();
+    throw std::runtime_error("another dhcp-relay is already running in this network namespace" +
+                             (holder.empty() ? "" : " (" + holder + ")"));
+  }
+  watch_.start(listener_.get());
+}
+
+void NamespaceClaim::handleAsker() {
+  const Vek::Fd asker(accept4(listener_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+  // One short answer to a new connection fits its buffer, so nobody makes this wait.
+  if (asker) send(asker.get(), runDir_.data(), runDir_.size(), MSG_NOSIGNAL);
 }
 
 void raiseDescriptorLimit() {

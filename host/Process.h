@@ -1,11 +1,13 @@
 // What the process needs before it can host the agent. Each throws, saying what is missing.
 #pragma once
 
+#include "platform/runtime/ActivityManager.h"
 #include "platform/runtime/Fd.h"
 #include "platform/services/CAgent.h"
 
 namespace Host {
 
+/// Opens a packet socket, and binds the relay's UDP ports as its sockets will.
 void requirePrivilege();
 
 /// Loads libDhcpRelay.so from ../lib/dhcp-relay, seen from the program, and never unloads it.
@@ -17,6 +19,22 @@ void makeDirectory(const std::string& path);
 
 /// Makes the directory, and keeps other processes from running on it while the result is open.
 Vek::Fd claimRunDirectory(const std::string& path);
+
+/// Keeps a second dhcp-relay out of this network namespace while it lives: both would bind the
+/// DHCP ports, and only one of them would get the replies. It tells one that tries where it runs,
+/// once the event loop runs.
+class NamespaceClaim : public Vek::Reactor {
+ public:
+  /// Throws, naming the one that runs, if the namespace has one.
+  explicit NamespaceClaim(const std::string& runDir);
+
+ private:
+  void handleAsker();
+
+  std::string runDir_;
+  Vek::Fd listener_;
+  Vek::FdWatch watch_{*this, &NamespaceClaim::handleAsker};
+};
 
 /// Each VRF takes several sockets.
 void raiseDescriptorLimit();

@@ -218,6 +218,13 @@ Record::~Record() {
 }
 
 std::string read() {
+  // Else a directory that this user may not read would look empty.
+  std::error_code unreadable;
+  const fs::directory_iterator listing(directory(), unreadable);
+  if (unreadable && unreadable != std::errc::no_such_file_or_directory) {
+    throw std::runtime_error(fmt::format("{}: cannot read the trace ring: {}", directory().string(),
+                                         unreadable.message()));
+  }
   const auto files = ringFiles();
   if (files.empty()) throw std::runtime_error(directory().string() + ": there is no trace ring");
   const std::string file = Vek::readFile(files.back());

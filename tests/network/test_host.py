@@ -11,7 +11,7 @@ from pathlib import Path
 
 import pytest
 from lab import CONFIG, PROGRAM, STATUS, Campus, eventually, run
-from peers import Mirror
+from peers import Dhclient, Mirror, kea4
 
 GLOBAL_SERVER = {CONFIG: {"serverIpGlobal": [{"ip": "198.51.100.2"}]}}
 EXAMPLES = sorted(Path(__file__).parents[2].glob("examples/*.json"))
@@ -198,10 +198,42 @@ def test_a_large_get_holds_no_packets(lab):
     assert max(waits) < 0.25, f"a DHCPv4 exchange waited {max(waits):.2f} s"
 
 
-def test_the_dump_comes_from_a_child_that_is_reaped(lab, switch):
+def test_one_relay_to_a_network_namespace_beside_a_dhcp_server(lab, switch):
+    client = lab.node("client")
+    lab.link(client, "eth0", switch, "Ethernet3")
+    switch.address("Ethernet3", "192.0.2.1/24")
+    kea4(switch, interfaces=["Ethernet3"], socket_type="raw")
     relay = lab.relay(switch)
+
+    second = lab.directory("second")
+    result = switch.run(PROGRAM, "run", "--run-dir", second / "run", "--persist-dir",
+                        second / "persist", check=False)
+    assert (result.returncode, result.stderr) == (1, (
+        "another dhcp-relay is already running in this network namespace "
+        f"(process {relay.process.pid}, run directory {relay.run_dir})\n"))
+    assert not (second / "persist").exists()
+    assert Dhclient(client).lease().startswith("192.0.2.1")  # The server still serves.
+
+    relay.stop()  # The namespace's claim goes with the process.
+    relay.start()
+
+
+def test_trace_says_why_it_cannot_read_the_ring(lab, switch):
+    relay = lab.relay(switch)
+    nobody = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
+    result = run(*nobody, PROGRAM, "trace", "--run-dir", relay.run_dir, check=False)
+    assert (result.returncode, result.stderr) == (
+        1, f"{relay.run_dir}: cannot read the trace ring: Permission denied\n")
+    assert "Agent::doInit" in relay.cli("trace").stdout
+
+
+def test_the_dump_comes_from_a_child_that_is_reaped(lab, switch):
+    odd = "Odd\x15name"  # The byte that refuses a request, in a name that the dump shows.
+    switch.run("ip", "link", "add", odd, "up", "type", "bridge")
+    relay = lab.relay(switch, {CONFIG: {"intfConfig": {odd: {"serverIp6": [{"ip": "2001:db8::2"}]}}}})
     dump = relay.cli("command", "DUMP_DHCPRELAY_STATE").stdout
     assert dump.startswith("\n-----------DhcpRelay Internal State Dump-------------\n\n")
+    assert f"Interface: {odd}\n" in dump
     eventually(lambda: run("pgrep", "-P", str(relay.process.pid), check=False).returncode == 1)
 
 
@@ -238,6 +270,9 @@ def test_a_start_that_cannot_work_says_why_and_makes_nothing(tmp_path):
     for command, status, message in [
         ([alone, "run"], 1, "cannot load the plug-in"),
         (["setpriv", "--bounding-set=-all", "--inh-caps=-all", PROGRAM, "run"], 1, "needs root"),
+        # Ports 67 and 547 are only bound once the agent runs.
+        (["setpriv", "--bounding-set=-net_bind_service", PROGRAM, "run"], 1,
+         "run needs root, or CAP_NET_RAW, CAP_NET_ADMIN and CAP_NET_BIND_SERVICE: Permission denied"),
         ([PROGRAM, "run", "--state", "/no/such"], 1, "/no/such: No such file"),
         ([PROGRAM, "run", "--state", ""], 2, "--state"),
         ([PROGRAM, "run", "--enterprise-number", "x"], 2, "--enterprise-number"),
