@@ -230,7 +230,8 @@ def test_trace_says_why_it_cannot_read_the_ring(lab, switch):
 def test_the_dump_comes_from_a_child_that_is_reaped(lab, switch):
     odd = "Odd\x15name"  # The byte that refuses a request, in a name that the dump shows.
     switch.run("ip", "link", "add", odd, "up", "type", "bridge")
-    relay = lab.relay(switch, {CONFIG: {"intfConfig": {odd: {"serverIp6": [{"ip": "2001:db8::2"}]}}}})
+    dhcp6 = {"serverIp6": [{"ip": "2001:db8::2"}]}  # The dump shows the DHCPv6 relay.
+    relay = lab.relay(switch, {CONFIG: {"intfConfig": {odd: dhcp6}}})
     dump = relay.cli("command", "DUMP_DHCPRELAY_STATE").stdout
     assert dump.startswith("\n-----------DhcpRelay Internal State Dump-------------\n\n")
     assert f"Interface: {odd}\n" in dump
@@ -271,8 +272,8 @@ def test_a_start_that_cannot_work_says_why_and_makes_nothing(tmp_path):
         ([alone, "run"], 1, "cannot load the plug-in"),
         (["setpriv", "--bounding-set=-all", "--inh-caps=-all", PROGRAM, "run"], 1, "needs root"),
         # Ports 67 and 547 are only bound once the agent runs.
-        (["setpriv", "--bounding-set=-net_bind_service", PROGRAM, "run"], 1,
-         "run needs root, or CAP_NET_RAW, CAP_NET_ADMIN and CAP_NET_BIND_SERVICE: Permission denied"),
+        (["setpriv", "--bounding-set=-net_bind_service", PROGRAM, "run"], 1, "run needs root, or "
+         "CAP_NET_RAW, CAP_NET_ADMIN and CAP_NET_BIND_SERVICE: Permission denied"),
         ([PROGRAM, "run", "--state", "/no/such"], 1, "/no/such: No such file"),
         ([PROGRAM, "run", "--state", ""], 2, "--state"),
         ([PROGRAM, "run", "--enterprise-number", "x"], 2, "--enterprise-number"),
