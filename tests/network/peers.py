@@ -8,7 +8,7 @@ import struct
 import threading
 import time
 
-from lab import eventually
+from lab import eventually, run
 
 # dhclient runs this in place of the system's script, which would edit the machine's files.
 CLIENT_SCRIPT = """#!/bin/sh
@@ -197,3 +197,98 @@ class Mirror:
                 asked += 1
             if self.v6.recv(1500)[:1] == b"\x07":
                 answered += 1
+
+
+class Dhcpd:
+    """ISC's server for one family, on eth0. `subnet` is the text of its declaration for the
+    clients' subnet; the server's own subnet is declared too, as it insists."""
+
+    def __init__(self, node, family, subnet):
+        directory = node.lab.directory(f"dhcpd{family}-{node.name}")
+        self.log = directory / "log"
+        own = "subnet6 2001:db8:f::/64 {}" if family == 6 else (
+            "subnet 198.51.100.0 netmask 255.255.255.0 {}")
+        (directory / "config").write_text(
+            f"authoritative;\ndefault-lease-time 600;\nmax-lease-time 600;\n{own}\n{subnet}\n")
+        (directory / "leases").write_text("")
+        self.log.write_text("")
+        self.process = node.spawn(_own_copy("dhcpd", directory), f"-{family}", "-f", "-d",
+                                  "-cf", directory / "config", "-lf", directory / "leases",
+                                  "-pf", directory / "pid", "eth0", log=self.log)
+
+        def started():
+            assert self.process.poll() is None, self.log.read_text()
+            return "Server starting service." in self.log.read_text()
+        eventually(started, "dhcpd to start")
+
+
+def dhcpd4(node):
+    return Dhcpd(node, 4, "subnet 192.0.2.0 netmask 255.255.255.0 {\n"
+                          "  range 192.0.2.100 192.0.2.199;\n  option routers 192.0.2.1;\n}")
+
+
+def dhcpd6(node):
+    """Addresses as kea6 gives them, and /56 prefixes out of 2001:db8:100::/48."""
+    return Dhcpd(node, 6, "subnet6 2001:db8:a::/64 {\n  range6 2001:db8:a::100 2001:db8:a::1ff;\n"
+                          "  prefix6 2001:db8:100:: 2001:db8:100:ff00:: /56;\n}")
+
+
+# dhcpcd and udhcpc run this in place of their own scripts, which would edit the machine's files.
+# Each writes the variables that it was given as one line.
+EVENT_SCRIPT = """#!/bin/sh
+echo reason=${reason:-$1} $(env | grep -E '^(new_|ip=|router=|serverid=|opt82=)' | tr ' ' _) \
+  >> "{events}"
+"""
+
+
+class _ScriptedClient:
+    """A client whose script notes its events."""
+
+    def __init__(self, node, name):
+        self.node = node
+        directory = node.lab.directory(f"{name}-{node.name}")
+        self.directory, self.log, self._events = directory, directory / "log", directory / "events"
+        self._events.write_text("")
+        self.script = directory / "script"
+        self.script.write_text(EVENT_SCRIPT.replace("{events}", str(self._events)))
+        self.script.chmod(0o755)
+
+    def events(self, reason):
+        lines = self._events.read_text().split("\n")[:-1]
+        seen = [dict(item.split("=", 1) for item in line.split()) for line in lines]
+        return [event for event in seen if event["reason"] == reason]
+
+    def wait_for(self, reason, timeout=30):
+        return eventually(lambda: self.events(reason), f"the client's {reason}", timeout)[-1]
+
+
+class Dhcpcd(_ScriptedClient):
+    """dhcpcd on eth0 for one family; for IPv6 it asks for an address and a prefix."""
+
+    def __init__(self, node, family):
+        super().__init__(node, f"dhcpcd{family}")
+        # Its leases go to a directory of its own.
+        run("mount", "--bind", self.directory, "/var/lib/dhcpcd")
+        node.lab.cleanup.callback(run, "umount", "/var/lib/dhcpcd")
+        settings = ["noipv6rs", "ipv6only", "ia_na 1", "ia_pd 2"] if family == 6 else ["ipv4only"]
+        (self.directory / "config").write_text("\n".join(["nohook resolv.conf", *settings, ""]))
+        self.process = node.spawn(_own_copy("dhcpcd", self.directory), "-B", "-d", "-f",
+                                  self.directory / "config", "-c", self.script, "eth0",
+                                  log=self.log)
+
+    def lease(self, timeout=30):
+        """Waits for a lease, and returns the event."""
+        return eventually(lambda: self.events("BOUND6") or self.events("BOUND"), "dhcpcd's lease",
+                          timeout)[-1]
+
+
+class Udhcpc(_ScriptedClient):
+    """busybox's DHCPv4 client on eth0."""
+
+    def __init__(self, node):
+        super().__init__(node, "udhcpc")
+        self.process = node.spawn("busybox", "udhcpc", "-f", "-i", "eth0", "-s", self.script,
+                                  "-t", "20", "-T", "1", log=self.log)
+
+    def lease(self, timeout=30):
+        return self.wait_for("bound", timeout)
