@@ -1,4 +1,4 @@
-"""DHCP peers: Kea and dhclient, confined to the lab's directory, and a mirroring server."""
+"""Real DHCP peers, confined to the lab's directory, and a mirroring server."""
 
 import json
 import select
