@@ -106,7 +106,13 @@ struct VxlanTest : testing::Test, Testing::Rig {
     return network.takeDatagrams();
   }
   const CounterIntfStatus& counters() { return *s.counterStatus->counterIntfStatusIs("Vxlan1"); }
-  static void restartTrace() { Zipmark::initialize("VxlanTest.qt", {1, 1, 1, 1, 10}); }
+  // In a directory of its own: the latest ring of a shared one is told by modification times,
+  // which another test's ring may tie.
+  static void restartTrace() {
+    static const Testing::TemporaryDirectory directory;
+    Zipmark::directoryIs(directory.path());
+    Zipmark::initialize("VxlanTest.qt", {1, 1, 1, 1, 10});
+  }
 
   AgentState s{.em = em};
   Status& status = *s.dhcpRelayStatus;
