@@ -2,6 +2,7 @@
 
 #include <netinet/in.h>
 
+#include <limits>
 #include <set>
 
 #include "host/FabricDevice.h"
@@ -38,11 +39,19 @@ IpGenAddr destinationOf(const Pkt& frame) {
   return {};
 }
 
-/// A tunnel that names no local endpoint of a family takes every address of that family.
+/// Packets to a multicast group are the endpoints' too, if the tunnel has one of the family.
 template <class Addr>
 bool isEndpoint(const Addr& destination, const Addr& local, const Addr& shared) {
-  return local.isZero() || destination == local || destination == shared ||
-         destination.isMulticast();
+  const auto is = [&](const Addr& endpoint) {
+    return !endpoint.isZero() && destination == endpoint;
+  };
+  return is(local) || is(shared) ||
+         (destination.isMulticast() && !(local.isZero() && shared.isZero()));
+}
+
+/// The agent tells by it where the packet came from.
+U16 markOf(U32 arrivalIfIndex) {
+  return arrivalIfIndex <= std::numeric_limits<U16>::max() ? U16(arrivalIfIndex) : 0;
 }
 
 }  // namespace
@@ -93,7 +102,7 @@ void VxlanTrap::handleFrame(Port port, const Received& frame) {
   if (!ip_->ipIntfStatusHas(kni_->interface(frame.ifIndex).deviceName)) return;
   const IpGenAddr destination = destinationOf(*frame.pkt);
   if (destination.empty() || !endsHere(port, destination)) return;
-  insertVlanTag(*frame.pkt, 0, kEthTypeVxlanTrap);
+  insertVlanTag(*frame.pkt, markOf(frame.ifIndex), kEthTypeVxlanTrap);
   tap_->inject(frame.pkt->data());
 }
 

@@ -2,7 +2,9 @@
 // "vxlan_dhcp_her_suppress" is on and a tunnel interface is up, it captures such packets on the
 // routed interfaces of the default VRF and hands them, marked, to the agent on the tap "vxlan".
 //
-// It takes a copy: a kernel vxlan device on the same port gets the packet too.
+// It takes a copy: a kernel vxlan device on the same port gets the packet too. It takes only
+// packets to an endpoint of the switch, and marks each with the interface that it arrived on, which
+// the agent checks.
 #pragma once
 
 #include <map>

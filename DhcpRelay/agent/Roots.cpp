@@ -28,6 +28,8 @@ void Root::initializedIs(bool initialized) {
       .dhcp6PacketQueues = s.dhcp6PacketQueues,
       .vlanIntfStatusDir = s.vlanIntfStatusDir,
       .intfStatusManager = s.intfStatusManager,
+      .intfCollectionv4 = s.intfCollectionv4,
+      .intfCollectionv6 = s.intfCollectionv6,
       .vtiStatusDir = s.vtiStatusDir,
       .timerWheel = s.timerWheel,
       .hwDhcpRelayFloodRestrictStatusDir = s.hwDhcpRelayFloodRestrictStatusDir,

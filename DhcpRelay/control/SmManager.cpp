@@ -94,6 +94,9 @@ void SmManager::handleDhcpRelayTunnel() {
       .dhcp6PacketQueues = in_.dhcp6PacketQueues,
       .kniRoot = in_.intfStatusManager->kniRoot(),
       .vtiStatusDir = in_.vtiStatusDir,
+      .intfStatusManager = in_.intfStatusManager,
+      .intfCollectionv4 = in_.intfCollectionv4,
+      .intfCollectionv6 = in_.intfCollectionv6,
   });
 }
 

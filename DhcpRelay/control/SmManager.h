@@ -25,6 +25,8 @@ class SmManager : public Vek::Reactor {
     Fenna::Ptr<Ip::Helper::DhcpRelay::DhcpPacketQueues> dhcp6PacketQueues;
     Fenna::Ptr<const Interface::VlanIntfStatusDir> vlanIntfStatusDir;
     Fenna::Ptr<const Interface::KniIntfStatusManager> intfStatusManager;
+    Fenna::Ptr<const Ip::Helper::DhcpRelay::IntfsWithDhcpServerv4> intfCollectionv4;
+    Fenna::Ptr<const Ip::Helper::DhcpRelay::IntfsWithDhcpServerv6> intfCollectionv6;
     Fenna::Ptr<const Vxlan::VtiStatusDir> vtiStatusDir;
     Fenna::Ptr<const Moro::TimerWheel> timerWheel;
     Fenna::Ptr<const Vek::Dir<Ip::Helper::DhcpRelay::ReqFloodDisableHwStatus>>

@@ -37,8 +37,12 @@ class DhcpRelayVtiStatusSm : public Vek::Reactor {
   void countReceived(const TrappedFrame& frame);
   void countDropped(const TrappedFrame& frame);
   bool wantsTunnelReply(const TrappedFrame& frame) const;
-  /// Why the frame must not be relayed, or null.
-  const char* forwardingRefusal(const TrappedFrame& frame) const;
+  /// Why the frame must not be relayed, or nothing.
+  std::string forwardingRefusal(const TrappedFrame& frame) const;
+  /// The interface that the trap saw the frame arrive on, or the empty identifier.
+  Pelko::IntfId arrivalIntf(const TrappedFrame& frame) const;
+  /// Why nothing that arrives on the interface may be relayed, or nothing.
+  std::string arrivalRefusal(const Pelko::IntfId& arrival) const;
   void handOver(const Fenna::Ptr<Pelko::Pkt>& pkt, const TrappedFrame& frame,
                 Bridging::VlanId vlan);
 

@@ -19,7 +19,9 @@ bool refuse(const char* reason) {
 
 }  // namespace
 
-Sm::DhcpRelayVxlanSm(Inputs inputs) : in_(std::move(inputs)) {
+Sm::DhcpRelayVxlanSm(Inputs inputs)
+    : in_(std::move(inputs)),
+      netlinkSocket_(Pelko::createNetlinkSocket(in_.intfStatusManager->netNs())) {
   TRACE_ENTRY();
   if (toggleDhcpRelayTunnelEncapRepliesEnabled()) {
     for (const auto& queues : {in_.dhcpPacketQueues, in_.dhcp6PacketQueues}) {

@@ -4,6 +4,8 @@
 
 #include "DhcpRelay/common/DhcpAgentTypes.h"
 #include "DhcpRelay/common/DhcpPacketQueues.h"
+#include "platform/net/Network.h"
+#include "platform/services/IntfStatusManager.h"
 #include "platform/types/KernelNetInfo.h"
 #include "platform/types/Vxlan.h"
 
@@ -26,12 +28,19 @@ class DhcpRelayVxlanSm : public Vek::Reactor {
     Fenna::Ptr<Ip::Helper::DhcpRelay::DhcpPacketQueues> dhcp6PacketQueues;
     Fenna::Ptr<const KernelNetInfo::Root> kniRoot;
     Fenna::Ptr<const Vxlan::VtiStatusDir> vtiStatusDir;
+    /// Those of the default namespace, where the underlay is.
+    Fenna::Ptr<const Interface::KniIntfStatusManager> intfStatusManager;
+    /// The client interfaces of each family.
+    Fenna::Ptr<const Ip::Helper::DhcpRelay::IntfsWithDhcpServerv4> intfCollectionv4;
+    Fenna::Ptr<const Ip::Helper::DhcpRelay::IntfsWithDhcpServerv6> intfCollectionv6;
   };
 
   explicit DhcpRelayVxlanSm(Inputs inputs);
   ~DhcpRelayVxlanSm() override;
 
   const Inputs& inputs() const { return in_; }
+  /// For route queries in the default namespace.
+  Pelko::NetlinkSocket& netlinkSocket() const { return *netlinkSocket_; }
 
  private:
   void handleVtiStatus(const Pelko::IntfId& intf);
@@ -41,6 +50,7 @@ class DhcpRelayVxlanSm : public Vek::Reactor {
   bool sendReply(const Ip::Helper::DhcpRelay::DhcpPacketInfo& info);
 
   Inputs in_;
+  const Fenna::Ptr<Pelko::NetlinkSocket> netlinkSocket_;
   Vek::OwnedMap<Pelko::IntfId, DhcpRelayVtiStatusSm> dhcpRelayVtiStatusSm_;
 };
 

@@ -49,6 +49,7 @@ class Parser {
     if (eth->ethType != kEthTypeVxlanTrap) return refuse(" not a KORVANE_VXLAN_DHCP pkt");
     const auto* marker = take<Dot1QHdr>();
     if (!marker) return tooShort();
+    result_.arrivalIfIndex = marker->tci;
     const auto* firstTag = marker->ethType == kEthTypeDot1Q ? peek<Dot1QHdr>() : nullptr;
     if (firstTag && firstTag->vlan() == kReservedVlan) return refuse(" pkt vlan is reserved");
     if (!skipTags(marker->ethType)) return tooShort();

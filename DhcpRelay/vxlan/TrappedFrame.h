@@ -1,6 +1,6 @@
 // A DHCP packet inside a VXLAN packet (RFC 7348), as the forwarding plane traps it:
 //
-//   MACs, marker, up to two tags | IPv4 or IPv6 | UDP | VXLAN |
+//   MACs, marker with the arrival interface, up to two tags | IPv4 or IPv6 | UDP | VXLAN |
 //   Ethernet, up to two tags | IPv4 without options, or IPv6 | UDP | DHCP
 //
 // The two families are independent. IPv6 extension headers are not followed, and of the checksums
@@ -12,6 +12,8 @@
 namespace DhcpRelayCommon {
 
 struct TrappedFrame {
+  /// Of the interface that the packet arrived on, as the marker gives it; 0 if unknown.
+  U32 arrivalIfIndex = 0;
   Pelko::IpGenAddr outerSrc;
   Pelko::IpGenAddr outerDst;
   Pelko::VxlanHdr vxlan;

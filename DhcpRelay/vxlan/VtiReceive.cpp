@@ -1,6 +1,15 @@
 // From a trapped frame to the relay's queue. A frame counts in the relay's counters, under the
 // tunnel interface, from the moment that it is known to be DHCP.
+//
+// Nothing inside a tunnel is authenticated, so what speaks for a tunnel is decided by where it
+// comes from: not from the switch's own clients, who could otherwise pick any VLAN by its VNI and
+// pass as a server, and, where the reply is to go back through the tunnel, from an endpoint that is
+// reached by the way that the packet came in, so that a forged source cannot make the switch send
+// replies to a third party.
+#include <fmt/format.h>
+
 #include "DhcpRelay/common/Counters.h"
+#include "DhcpRelay/common/DhcpRelayCommon.h"
 #include "DhcpRelay/vxlan/DhcpRelayVtiStatusSm.h"
 
 namespace DhcpRelayCommon {
@@ -60,7 +69,7 @@ bool Sm::handleVxlanEncapDhcpPkt(const Fenna::Ptr<Pelko::Pkt>& pkt) {
   }
   TRACE(4, " Vni received: {} mapped to vlan: {}", vni, vlan->value());
 
-  if (const char* refusal = forwardingRefusal(*frame)) {
+  if (const std::string refusal = forwardingRefusal(*frame); !refusal.empty()) {
     TRACE(4, " Not forwarding {}", refusal);
     countDropped(*frame);
     return false;
@@ -90,12 +99,41 @@ bool Sm::wantsTunnelReply(const TrappedFrame& frame) const {
   return encapReplies_ && in_.dhcpRelayStatus->tunnelReply() && frame.fromClient && !frame.toClient;
 }
 
-const char* Sm::forwardingRefusal(const TrappedFrame& frame) const {
-  if (in_.dhcpRelayStatus->tunnelReqDisable()) return headEndReplicationRefusal(frame, *vtiStatus_);
-  if (wantsTunnelReply(frame) && frame.outerSrc.isV6()) {
-    return "packet with outer IPv6, not supported with tunnelReply";
+std::string Sm::forwardingRefusal(const TrappedFrame& frame) const {
+  const Pelko::IntfId arrival = arrivalIntf(frame);
+  if (std::string refusal = arrivalRefusal(arrival); !refusal.empty()) return refusal;
+  if (in_.dhcpRelayStatus->tunnelReqDisable()) {
+    const char* refusal = headEndReplicationRefusal(frame, *vtiStatus_);
+    return refusal ? refusal : "";
   }
-  return nullptr;
+  if (!wantsTunnelReply(frame)) return {};
+  if (frame.outerSrc.isV6()) return "packet with outer IPv6, not supported with tunnelReply";
+  const Pelko::IntfId back =
+      egressIntf(frame.outerSrc, owner_.netlinkSocket(), *in_.intfStatusManager);
+  if (back != arrival) {
+    return fmt::format("packet from {} on {}, which is routed back through {}", frame.outerSrc,
+                       arrival, back.empty() ? "no single interface" : back.stringValue());
+  }
+  return {};
+}
+
+Pelko::IntfId Sm::arrivalIntf(const TrappedFrame& frame) const {
+  const KernelNetInfo::Interface device = in_.kniRoot->interface(frame.arrivalIfIndex);
+  return device ? in_.intfStatusManager->deviceToName(device.deviceName) : Pelko::IntfId();
+}
+
+std::string Sm::arrivalRefusal(const Pelko::IntfId& arrival) const {
+  if (arrival.empty()) return "packet from an unknown interface";
+  if (in_.intfCollectionv4->activeInterfaceHas(arrival) ||
+      in_.intfCollectionv6->activeInterfaceHas(arrival)) {
+    return fmt::format("packet that arrived on client interface {}", arrival);
+  }
+  const auto vlan = Bridging::VlanId::ofIntf(arrival);
+  const auto mapsVlan = [&](const auto& entry) { return entry.second->vlanToVniMapHas(*vlan); };
+  if (vlan && std::ranges::any_of(in_.vtiStatusDir->vtiStatus().items(), mapsVlan)) {
+    return fmt::format("packet that arrived on {}, whose VLAN has a VNI", arrival);
+  }
+  return {};
 }
 
 void Sm::handOver(const Fenna::Ptr<Pelko::Pkt>& pkt, const TrappedFrame& frame,

@@ -26,7 +26,8 @@ struct VxlanHdr {
 
 /// The kernel device on which trapped packets arrive.
 inline constexpr const char* kVxlanTrapDevice = "vxlan";
-/// The marker is laid out like a VLAN tag of this type, whose other two bytes mean nothing.
+/// The marker is laid out like a VLAN tag of this type. Its other two bytes hold the kernel's index
+/// of the interface that the packet arrived on, or 0 where that does not fit.
 inline constexpr U16 kEthTypeVxlanTrap = 0x1045;
 
 }  // namespace Pelko

@@ -1,10 +1,11 @@
 """Clients behind a remote tunnel endpoint."""
 
+import contextlib
 import socket
 import struct
 
 import pytest
-from frames import CLIENT_MAC, Sniffer, dhcp4, dhcp6
+from frames import CLIENT_MAC, Sniffer, checksum, dhcp4, dhcp6, ethernet, serials
 from lab import CONFIG, Campus, eventually
 from peers import Dhclient, kea4, kea6
 
@@ -15,7 +16,7 @@ LOCAL, VIRTUAL, REMOTE = "203.0.113.1", "203.0.113.100", "203.0.113.2"
 class Overlay(Campus):
     """The campus and a remote endpoint. The underlay is a bridge: a packet passes two devices."""
 
-    def __init__(self, lab, config, **tunnel):
+    def __init__(self, lab, config, intf_config=None, **tunnel):
         super().__init__(lab)
         self.remote = lab.node("remote")
         lab.link(self.remote, "eth0", self.switch, "Ethernet5")
@@ -23,12 +24,16 @@ class Overlay(Campus):
                            [f"{LOCAL}/24", f"{VIRTUAL}/24", "2001:db8:e::1/64"])
         self.remote.address("eth0", f"{REMOTE}/24", "2001:db8:e::2/64")
         self.remote.ip(f"route add default via {LOCAL}")
+        self.furnish(lab)
+        servers = {"serverIp": [{"ip": self.SERVER}], "serverIp6": [{"ip": self.SERVER6}]}
         self.relay = lab.relay(self.switch, {
             TUNNELS: {"vtiStatus": {"Vxlan1": {
                 "localVtepAddr": LOCAL, "vlanToVniMap": {"10": {"vni": 5010}}, **tunnel}}},
-            CONFIG: {"intfConfig": {"Vlan10": {"serverIp": [{"ip": self.SERVER}],
-                                               "serverIp6": [{"ip": self.SERVER6}]}}, **config}})
+            CONFIG: {"intfConfig": {"Vlan10": servers, **(intf_config or {})}, **config}})
         eventually(self.has_trap, "the device vxlan")
+
+    def furnish(self, lab):
+        """Adds to the network before the relay starts."""
 
     def has_trap(self):
         return "vxlan" in self.relay.get("kni/ns/default/status")["interfaceByDeviceName"]
@@ -92,10 +97,176 @@ def test_only_the_virtual_endpoints_copy_is_relayed(lab):
     counters = net.relay.counters("Vxlan1")
     assert (counters["requestsReceived"], counters["requestsDropped"]) == (4, 1)
     trap.setblocking(False)
-    assert [trap.recv(2000)[12:16].hex() for _ in range(4)] == ["10450000"] * 4
+    marker = struct.pack("!HH", 0x1045, net.switch.ip_json("link show Vlan99")[0]["ifindex"])
+    assert [trap.recv(2000)[12:16] for _ in range(4)] == [marker] * 4
     with pytest.raises(BlockingIOError):
         trap.recv(2000)
 
     net.relay.configure({"tunnelReqDisable": False})
     eventually(lambda: not net.has_trap())
     net.switch.socket(socket.AF_INET, socket.SOCK_DGRAM).bind(("", 4789))
+
+
+class Intruded(Overlay):
+    """The overlay, with an intruder on the client VLAN Vlan10 and a second client VLAN, Vlan20.
+
+    intruder eth0 -- Ethernet2 [Vlan10]  switch  [Vlan20 100.64.20.1] Ethernet3 -- eth0 neighbour
+    """
+
+    VLAN20 = "100.64.20.1"
+
+    def __init__(self, lab, config):
+        servers = {"serverIp": [{"ip": self.SERVER}], "serverIp6": [{"ip": self.SERVER6}]}
+        super().__init__(lab, config, {"Vlan10": {**servers, "route6Install": "pd"},
+                                       "Vlan20": servers},
+                         vlanToVniMap={"10": {"vni": 5010}, "20": {"vni": 5020}})
+
+    def furnish(self, lab):
+        self.intruder, neighbour = lab.node("intruder"), lab.node("neighbour")
+        lab.link(self.intruder, "eth0", self.switch, "Ethernet2")
+        lab.link(neighbour, "eth0", self.switch, "Ethernet3")
+        self.switch.ip("link set Ethernet2 master Vlan10")
+        self.switch.bridge("Vlan20", ["Ethernet3"], [f"{self.VLAN20}/24"])
+        self.intruder.address("eth0", "192.0.2.66/24")
+        self.intruder.ip("route add default via 192.0.2.1")
+
+    def tunnel(self, sender, inner, vni=5010, source=None):
+        """Sends the frame through the tunnel to the local endpoint, from `source` if given."""
+        endpoint = sender.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        if source:
+            sender.address("lo", f"{source}/32")
+            endpoint.bind((source, 0))
+        endpoint.sendto(vxlan(vni) + inner, (LOCAL, 4789))
+
+    def refused(self, kind, received, trace):
+        """Waits until the tunnel has counted `received` of `kind`, and checks the one refusal."""
+        eventually(lambda: self.relay.counters("Vxlan1").get(f"{kind}Received") == received,
+                   f"{received} {kind} to be counted")
+        assert self.relay.counters("Vxlan1")[f"{kind}Dropped"] == 1
+        assert self.relay.cli("trace").stdout.count(f" Not forwarding {trace}") == 1
+
+
+def udp4(source, destination, ports, message):
+    udp = struct.pack("!4H", *ports, 8 + len(message), 0) + message
+    header = struct.pack("!BxH4xBBxx4s4s", 0x45, 20 + len(udp), 64, 17,
+                         socket.inet_aton(source), socket.inet_aton(destination))
+    return ethernet(b"\xff" * 6, 0x0800, (), header[:10] + checksum(header) + header[12:] + udp)
+
+
+def udp6(source, destination, ports, message):
+    addresses = b"".join(socket.inet_pton(socket.AF_INET6, a) for a in (source, destination))
+    header = struct.pack("!3H", *ports, 8 + len(message))
+    udp = header + checksum(addresses + struct.pack("!HH", 8 + len(message), 17) + header +
+                            message) + message
+    return ethernet(b"\xff" * 6, 0x86dd, (),
+                    struct.pack("!IHBB", 6 << 28, len(udp), 17, 64) + addresses + udp)
+
+
+def dhcpack(giaddr, yiaddr):
+    """A broadcast DHCPACK that a server would send to the relay."""
+    message = struct.pack("!4BI2H4s4s4s4s16s192x", 2, 1, 6, 0, next(serials), 0, 0x8000,
+                          bytes(4), socket.inet_aton(yiaddr), bytes(4), socket.inet_aton(giaddr),
+                          CLIENT_MAC)
+    message += bytes([99, 130, 83, 99, 53, 1, 5, 54, 4]) + socket.inet_aton(Campus.SERVER)
+    return message + bytes([51, 4, 0, 0, 14, 16, 1, 4, 255, 255, 255, 0, 255])
+
+
+def option6(code, value):
+    return struct.pack("!HH", code, len(value)) + value
+
+
+def relay_reply(prefix):
+    """A Relay-Reply for Vlan10 whose Reply delegates the /56 `prefix` to fe80::c1."""
+    duid = bytes.fromhex("00030001") + CLIENT_MAC
+    delegated = struct.pack("!IIB16s", 3000, 4000, 56, socket.inet_pton(socket.AF_INET6, prefix))
+    reply = b"\x07\x00\x00\x01" + option6(1, duid) + option6(2, duid) + option6(
+        25, struct.pack("!III", 1, 1000, 2000) + option6(26, delegated))
+    interface_id = b"\x01\x06Vlan10\x02\x07default"
+    return (b"\x0d\x00" + b"".join(socket.inet_pton(socket.AF_INET6, a)
+                                    for a in ("2001:db8:a::1", "fe80::c1")) +
+            option6(18, interface_id) + option6(9, reply))
+
+
+def test_a_client_vlan_cannot_speak_for_another(lab):
+    net = Intruded(lab, TUNNEL_REPLY)
+    at_server = Sniffer(net.server, "eth0")
+    forged, real = dhcp4(), dhcp4()
+
+    net.tunnel(net.intruder, forged, vni=5020)
+    net.tunnel(net.remote, real, vni=5020)
+
+    net.refused("requests", 2, "packet that arrived on client interface Vlan10")
+    xid = real[46:50]
+    eventually(lambda: at_server.messages(4, "requests"), "the request at the server")
+    assert [(m[4:8], m[24:28]) for m in at_server.messages(4, "requests")] == [
+        (xid, socket.inet_aton(net.VLAN20))]
+
+
+@pytest.mark.parametrize("sender, trace", [
+    ("intruder", "packet that arrived on client interface Vlan10"),
+    ("remote", f"packet from {Campus.SERVER} on Vlan99, which is routed back through Ethernet9")])
+def test_no_offer_is_reflected_to_a_forged_endpoint(lab, sender, trace):
+    net = Intruded(lab, TUNNEL_REPLY)
+    kea4(net.server)
+    victim = net.server.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    victim.bind((net.SERVER, 4789))
+    endpoint = net.remote.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    endpoint.bind((REMOTE, 4789))
+
+    net.tunnel(getattr(net, sender), dhcp4(), source=net.SERVER)
+    endpoint.sendto(vxlan(5010) + dhcp4(), (LOCAL, 4789))
+
+    offer = endpoint.recv(2000)
+    assert offer[8:14] == CLIENT_MAC and offer[8 + 14 + 20 + 8] == 2
+    net.refused("requests", 2, trace)
+    victim.setblocking(False)
+    with pytest.raises(BlockingIOError):
+        victim.recv(2000)
+
+
+def test_a_forged_ack_reaches_no_client(lab):
+    net = Intruded(lab, {"tunnelReqDisable": True})
+    at_client = Sniffer(net.client, "eth0")
+
+    net.tunnel(net.intruder, udp4(net.SERVER, "192.0.2.1", (67, 67),
+                                  dhcpack("192.0.2.1", "192.0.2.77")))
+
+    net.refused("replies", 1, "packet that arrived on client interface Vlan10")
+    assert not at_client.messages(4, "replies")
+
+
+def test_a_forged_relay_reply_installs_no_route(lab):
+    net = Intruded(lab, {"tunnelReqDisable": True})
+
+    net.tunnel(net.intruder, udp6(net.SERVER6, "2001:db8:a::1", (547, 547),
+                                  relay_reply("2001:db8:100::")))
+
+    net.refused("replies", 1, "packet that arrived on client interface Vlan10")
+    assert not net.switch.ip_json("-6 route show proto 16")
+
+
+def test_only_frames_for_an_endpoint_are_taken(lab):
+    net = Overlay(lab, TUNNEL_REPLY, localVtepAddr="0.0.0.0")
+    trap = net.switch.packet_socket("vxlan")
+    over4, over6 = (net.remote.socket(family, socket.SOCK_DGRAM)
+                    for family in (socket.AF_INET, socket.AF_INET6))
+
+    def send_to_each():
+        for endpoint in (LOCAL, net.SERVER, "239.1.1.1"):
+            over4.sendto(vxlan(5010) + dhcp4(), (endpoint, 4789))
+        over6.sendto(vxlan(5010) + dhcp6(), ("2001:db8:e::1", 4789))
+
+    send_to_each()
+    net.relay.set({TUNNELS: {"vtiStatus": {"Vxlan1": {"localVtepAddr": LOCAL}}}})
+    send_to_each()
+
+    eventually(lambda: net.relay.counters("Vxlan1").get("requestsReceived", 0) >= 2,
+               "the requests to be counted")
+    trap.setblocking(False)
+    taken = []
+    with contextlib.suppress(BlockingIOError):
+        while frame := trap.recv(2000):
+            taken.append(socket.inet_ntoa(frame[34:38]) if frame[16:18] == b"\x08\x00"
+                         else socket.inet_ntop(socket.AF_INET6, frame[42:58]))
+    assert taken == [LOCAL, "239.1.1.1"]
+    assert net.relay.counters("Vxlan1")["requestsReceived"] == 2

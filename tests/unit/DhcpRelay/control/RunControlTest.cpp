@@ -30,8 +30,9 @@ struct RunControlTest : testing::Test, Testing::Rig {
   void startManager() {
     manager.emplace(SmManager::Inputs{s.dhcpRelayShadowConfig, s.counterStatus, s.dhcpRelayStatus,
                                       s.ipLockingStatus, s.dhcpPacketQueues, s.dhcp6PacketQueues,
-                                      s.vlanIntfStatusDir, s.intfStatusManager, s.vtiStatusDir,
-                                      s.timerWheel, s.hwDhcpRelayFloodRestrictStatusDir});
+                                      s.vlanIntfStatusDir, s.intfStatusManager, s.intfCollectionv4,
+                                      s.intfCollectionv6, s.vtiStatusDir, s.timerWheel,
+                                      s.hwDhcpRelayFloodRestrictStatusDir});
   }
 
   std::vector<std::string> commands() { return std::exchange(driver->commands, {}); }

@@ -20,9 +20,13 @@ using Testing::ip;
 using testing::IsEmpty;
 
 constexpr EthAddr kClientMac{{{2, 0, 0, 0, 0, 0xc1}}};
+/// The fixture's interface towards the remote endpoints.
+constexpr U16 kUnderlay = 3;
 
 /// A trapped frame; by default a DHCPv4 client's broadcast to the virtual endpoint, in VNI 5010.
 struct Trapped {
+  U16 arrival = kUnderlay;
+  const char* outerSrc = "10.0.0.2";
   const char* outerDst = "10.0.0.100";
   const char* innerDst = "255.255.255.255";
   Port srcPort = 68;
@@ -39,8 +43,8 @@ struct Trapped {
     pkt->data()[10] = flags;
     wrap(*pkt, kClientMac, ip("0.0.0.0"), ip("fe80::c1"), ip(innerDst), srcPort, dstPort);
     pkt->pushHeader<VxlanHdr>() = {.flags = 0x08, .vniAndReserved = vniWord};
-    wrap(*pkt, {}, ip("10.0.0.2"), ip("2001:db8::2"), ip(outerDst), 50000, 4789);
-    insertVlanTag(*pkt, 0xabcd, 0x1045);
+    wrap(*pkt, {}, ip(outerSrc), ip("2001:db8::2"), ip(outerDst), 50000, 4789);
+    insertVlanTag(*pkt, arrival, 0x1045);
     return {pkt->data().begin(), pkt->data().end()};
   }
 
@@ -74,6 +78,7 @@ constexpr std::size_t kOuterIp = 18, kOuterUdp = 38, kVxlan = 46, kInnerEth = 54
 
 struct VxlanTest : testing::Test, Testing::Rig {
   VxlanTest() {
+    EXPECT_EQ(underlay, kUnderlay);
     tunnelIs(R"({"localVtepAddr": "10.0.0.1", "vArpVtepAddr": "10.0.0.100",
                  "vArpVtepAddr6": "2001:db8::100", "vlanToVniMap": {"10": {"vni": 5010}}})");
     startSm();
@@ -83,7 +88,8 @@ struct VxlanTest : testing::Test, Testing::Rig {
   void startSm() {
     sm.emplace(DhcpRelayVxlanSm::Inputs{s.dhcpRelayStatus, s.counterStatus, s.dhcpPacketQueues,
                                         s.dhcp6PacketQueues, s.intfStatusManager->kniRoot(),
-                                        s.vtiStatusDir});
+                                        s.vtiStatusDir, s.intfStatusManager, s.intfCollectionv4,
+                                        s.intfCollectionv6});
   }
   void tunnelIs(std::string_view patch, std::string_view name = "Vxlan1") {
     set(fmt::format(R"({{"interface/status/eth/vxlan": {{"vtiStatus": {{"{}": {}}}}}}})", name,
@@ -117,6 +123,7 @@ struct VxlanTest : testing::Test, Testing::Rig {
   AgentState s{.em = em};
   Status& status = *s.dhcpRelayStatus;
   U32 device = intfIs("vxlan");
+  U32 underlay = intfIs("Vlan99", {"10.0.0.1/24", "2001:db8::1/64"});
   Vek::Owned<DhcpRelayVxlanSm> sm;
 };
 
@@ -259,6 +266,65 @@ TEST_F(VxlanTest, WithTunnelReplyARequestRemembersItsIpv4Endpoint) {
   EXPECT_TRUE(fromServer && fromServer.srcVtepIp.empty());
   EXPECT_EQ(counters().requestsDropped(), 1U);
   EXPECT_EQ(counters().repliesReceived(), 1U);
+}
+
+TEST_F(VxlanTest, NothingThatArrivesFromAClientOrOnAVlanWithAVniIsRelayed) {
+  const auto ethernet7 = U16(intfIs("Ethernet7", {"192.0.2.1/24"}));
+  const auto vlan10 = U16(intfIs("Vlan10", {"198.51.100.1/24"}));
+  const auto vlan20 = U16(intfIs("Vlan20"));
+  s.intfCollectionv4->activeInterfaceIs("Vlan10");
+  s.intfCollectionv6->activeInterfaceIs("Ethernet7");
+  tunnelIs(R"({"vlanToVniMap": {"20": {"vni": 5020}}, "operStatus": "down"})", "Vxlan2");
+  const std::pair<U16, const char*> cases[]{
+      {0, "packet from an unknown interface"},
+      {999, "packet from an unknown interface"},
+      {vlan10, "packet that arrived on client interface Vlan10"},
+      {ethernet7, "packet that arrived on client interface Ethernet7"},
+      {vlan20, "packet that arrived on Vlan20, whose VLAN has a VNI"},
+  };
+  for (const bool fromServer : {false, true}) {
+    for (const auto& [arrival, trace] : cases) {
+      const Trapped sent = fromServer
+                               ? Trapped{.arrival = arrival, .srcPort = 67, .dstPort = 67, .op = 2}
+                               : dhcp6({.arrival = arrival});
+      const Bytes frame = sent.bytes();
+      restartTrace();
+      EXPECT_FALSE(trap(frame)) << trace;
+      const std::string traced = Zipmark::read();
+      EXPECT_THAT(traced, HasSubstr(std::string(" Not forwarding ") + trace));
+      EXPECT_THAT(traced, testing::Not(HasSubstr(firstDumpLine(frame)))) << trace;
+    }
+  }
+  EXPECT_EQ(counters().requestsReceived(), std::size(cases));
+  EXPECT_EQ(counters().requestsDropped(), std::size(cases));
+  EXPECT_EQ(counters().repliesReceived(), std::size(cases));
+  EXPECT_EQ(counters().repliesDropped(), std::size(cases));
+  EXPECT_EQ(sm->vxlanPktDropped(), 2 * std::size(cases));
+
+  s.intfCollectionv6->activeInterfaceDel("Ethernet7");
+  EXPECT_TRUE(trap({.arrival = ethernet7})) << "the interface relays no more";
+  EXPECT_TRUE(trap({.arrival = kUnderlay, .srcPort = 67, .dstPort = 67}));
+}
+
+TEST_F(VxlanTest, WithTunnelReplyTheOuterSourceMustBeRoutedBackTheWayThePacketCame) {
+  intfIs("Ethernet9", {"192.0.2.1/24"});
+  status.tunnelReplyIs(true);
+  EXPECT_EQ(trap({.outerSrc = "10.0.0.2"}).srcVtepIp, ip("10.0.0.2"));
+  const std::pair<const char*, const char*> cases[]{
+      {"192.0.2.9", "192.0.2.9 on Vlan99, which is routed back through Ethernet9"},
+      {"198.51.100.9", "198.51.100.9 on Vlan99, which is routed back through no single interface"},
+  };
+  for (const auto& [source, trace] : cases) {
+    restartTrace();
+    EXPECT_FALSE(trap({.outerSrc = source})) << source;
+    EXPECT_THAT(Zipmark::read(), HasSubstr(std::string(" Not forwarding packet from ") + trace));
+  }
+  EXPECT_EQ(counters().requestsDropped(), std::size(cases));
+
+  const auto fromServer = trap({.outerSrc = "192.0.2.9", .srcPort = 67, .dstPort = 68, .op = 2});
+  EXPECT_TRUE(fromServer && fromServer.srcVtepIp.empty()) << "nothing goes back to it";
+  status.tunnelReplyIs(false);
+  EXPECT_TRUE(trap({.outerSrc = "192.0.2.9"})) << "nor without tunnelReply";
 }
 
 TEST_F(VxlanTest, TheToggleTurnsTunnelRepliesOff) {
