@@ -108,13 +108,11 @@ std::string Sm::forwardingRefusal(const TrappedFrame& frame) const {
   }
   if (!wantsTunnelReply(frame)) return {};
   if (frame.outerSrc.isV6()) return "packet with outer IPv6, not supported with tunnelReply";
-  const Pelko::IntfId back =
-      egressIntf(frame.outerSrc, owner_.netlinkSocket(), *in_.intfStatusManager);
-  if (back != arrival) {
-    return fmt::format("packet from {} on {}, which is routed back through {}", frame.outerSrc,
-                       arrival, back.empty() ? "no single interface" : back.stringValue());
-  }
-  return {};
+  const auto back = egressIntfs(frame.outerSrc, owner_.netlinkSocket(), *in_.intfStatusManager);
+  if (std::ranges::find(back, arrival) != back.end()) return {};
+  return fmt::format("packet from {} on {}, which is routed back through {}", frame.outerSrc,
+                     arrival,
+                     back.empty() ? "no interface" : fmt::format("{}", fmt::join(back, ", ")));
 }
 
 Pelko::IntfId Sm::arrivalIntf(const TrappedFrame& frame) const {

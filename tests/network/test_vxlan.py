@@ -224,6 +224,22 @@ def test_no_offer_is_reflected_to_a_forged_endpoint(lab, sender, trace):
         victim.recv(2000)
 
 
+def test_an_endpoint_routed_back_over_several_next_hops_is_answered(lab):
+    net = Overlay(lab, TUNNEL_REPLY)
+    kea4(net.server)
+    # A lookup of the address alone nearly always picks the heavier next hop.
+    net.switch.ip(f"route add 203.0.114.0/24 nexthop via {REMOTE} dev Vlan99 weight 1"
+                  f" nexthop via {net.SERVER} dev Ethernet9 weight 255")
+    net.remote.address("lo", "203.0.114.7/32")
+    endpoint = net.remote.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    endpoint.bind(("203.0.114.7", 0))
+
+    endpoint.sendto(vxlan(5010) + dhcp4(), (LOCAL, 4789))
+
+    eventually(lambda: net.relay.counters("Vxlan1").get("repliesForwarded") == 1, "the offer")
+    assert net.relay.counters("Vxlan1")["requestsDropped"] == 0
+
+
 def test_a_forged_ack_reaches_no_client(lab):
     net = Intruded(lab, {"tunnelReqDisable": True})
     at_client = Sniffer(net.client, "eth0")

@@ -312,7 +312,7 @@ TEST_F(VxlanTest, WithTunnelReplyTheOuterSourceMustBeRoutedBackTheWayThePacketCa
   EXPECT_EQ(trap({.outerSrc = "10.0.0.2"}).srcVtepIp, ip("10.0.0.2"));
   const std::pair<const char*, const char*> cases[]{
       {"192.0.2.9", "192.0.2.9 on Vlan99, which is routed back through Ethernet9"},
-      {"198.51.100.9", "198.51.100.9 on Vlan99, which is routed back through no single interface"},
+      {"198.51.100.9", "198.51.100.9 on Vlan99, which is routed back through no interface"},
   };
   for (const auto& [source, trace] : cases) {
     restartTrace();
