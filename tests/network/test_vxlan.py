@@ -240,6 +240,23 @@ def test_an_endpoint_routed_back_over_several_next_hops_is_answered(lab):
     assert net.relay.counters("Vxlan1")["requestsDropped"] == 0
 
 
+def test_with_global_servers_the_underlay_relays_for_the_tunnel_only_if_it_opts_out(lab):
+    net = Overlay(lab, {"tunnelReqDisable": True, "serverIpGlobal": [{"ip": Overlay.SERVER}]},
+                  {"Vlan99": {"disabledV4": True, "disabledV6": True}}, vArpVtepAddr=LOCAL)
+    at_server = Sniffer(net.server, "eth0")
+    endpoint = net.remote.socket(socket.AF_INET, socket.SOCK_DGRAM)
+
+    endpoint.sendto(vxlan(5010) + dhcp4(), (LOCAL, 4789))
+    eventually(lambda: at_server.messages(4, "requests"), "the request at the server")
+    net.relay.configure({"intfConfig": {"Vlan99": None}})
+    endpoint.sendto(vxlan(5010) + dhcp4(), (LOCAL, 4789))
+
+    eventually(lambda: net.relay.counters("Vxlan1")["requestsReceived"] == 2, "the second request")
+    assert net.relay.counters("Vxlan1")["requestsDropped"] == 1
+    assert " Not forwarding packet that arrived on client interface Vlan99" in net.relay.cli(
+        "trace").stdout
+
+
 def test_a_forged_ack_reaches_no_client(lab):
     net = Intruded(lab, {"tunnelReqDisable": True})
     at_client = Sniffer(net.client, "eth0")
