@@ -23,6 +23,10 @@ class DhcpVrfSm : public Vek::Reactor {
   Pelko::IntfId getEgressIntf(Pelko::IpAddr address) const {
     return egressIntf(address, *netlinkSocket_, *intfStatusManager_);
   }
+  /// Every interface by which the kernel may route `address`.
+  std::vector<Pelko::IntfId> getEgressIntfs(const Pelko::IpGenAddr& address) const {
+    return egressIntfs(address, *netlinkSocket_, *intfStatusManager_);
+  }
 
  private:
   void handleDscp();

@@ -28,24 +28,41 @@ void traceReceipt(const Arrival& in) {
         DhcpLib::getServerId(in.pkt->data()), in.intf, in.destIp, in.srcIp);
 }
 
-/// A request that another relay agent has relayed goes on to where that agent sent it.
+/// Whether `address` is the broadcast address of a subnet of the interface.
+bool isSubnetBroadcast(const DhcpRelaySm& sm, const Pelko::IntfId& intf, Pelko::IpAddr address) {
+  const auto status = sm.in().ipStatus->ipIntfStatus(intf);
+  if (!status) return false;
+  const auto isBroadcastOf = [&](const Pelko::IpAddrWithMask& subnet) {
+    // Subnets of /31 and /32 have no broadcast address.
+    const U32 hostBits = subnet.len < 31 ? ~U32(0) >> subnet.len : 0;
+    const auto& b = address.bytes;
+    const U32 value = U32(b[0]) << 24 | U32(b[1]) << 16 | U32(b[2]) << 8 | b[3];
+    return hostBits != 0 && (value & hostBits) == hostBits &&
+           address.masked(subnet.len) == subnet.address.masked(subnet.len);
+  };
+  if (isBroadcastOf(status->activeAddrWithMask())) return true;
+  for (const Pelko::IpAddrWithMask& secondary : status->activeSecondaryWithMask().keys()) {
+    if (isBroadcastOf(secondary)) return true;
+  }
+  return false;
+}
+
+/// A request that another relay agent has relayed goes on to where that agent sent it, if that is
+/// one host: a broadcast would put it, with whatever it claims, into a subnet of ours.
 bool passOn(const DhcpRelaySm& sm, const Arrival& in) {
-  // Sent to ourselves, it would come back until its hops run out. So would a subnet's broadcast,
-  // which we hear again from our own address.
+  // Sent to ourselves, it would come back until its hops run out.
   const IntfLookupTbl& table = sm.intfLookupTbl();
   REFUSE_IF(table.isOwnAddress(in.vrf, in.destIp) || table.isOwnAddress(in.vrf, in.srcIp), 1,
             " dropping previously relayed packet that would loop, to {} from {}", in.destIp,
             in.srcIp);
-  if (in.destIp.isBroadcast()) {
-    TRACE(3,
-          " Destination ip is broadcast for request pkt received from another relay agent, "
-          "setting hops to maximum value.");
-    in.hdr().hops = kMaxHops;
-  }
-  ++in.hdr().hops;
   const DhcpVrfSm& vrfSm = *sm.dhcpVrfSm(in.vrf);
+  const Pelko::IntfId egress = vrfSm.getEgressIntf(in.destIp);
+  REFUSE_IF(in.destIp.isBroadcast() || isSubnetBroadcast(sm, egress, in.destIp), 1,
+            " dropping previously relayed packet to broadcast address {} from {} on {}", in.destIp,
+            in.srcIp, in.intf);
+  ++in.hdr().hops;
   vrfSm.udpPam().txPktIs(*in.pkt, {.dst = in.destIp, .port = DhcpLib::kBootpServerPort});
-  pktForwarded(sm.counters(), BootpOption::bootRequest, vrfSm.getEgressIntf(in.destIp));
+  pktForwarded(sm.counters(), BootpOption::bootRequest, egress);
   TRACE(3, " forward previously relayed packet to {}", in.destIp);
   return true;
 }

@@ -70,6 +70,9 @@ bool handleReply(const DhcpRelaySm& sm, const Arrival& in) {
   if (DhcpLib::getDhcpMsgType(in.pkt->data()) != DhcpLib::DhcpMsgType::bootp) {
     parsed = DhcpLib::parseInfoOpt(in.pkt->data(), AgentBase::settings().enterpriseNumber);
     REFUSE_IF(!parsed, 1, "Could not parse Dhcp packet for Option-82 information");
+    // Without ours, the option is the client's own, and the server only echoes it: it must not
+    // choose where the reply goes.
+    if (!sm.infoOptOn()) parsed = DhcpLib::InfoOpt{};
   }
   const DhcpLib::InfoOpt* info = parsed ? &*parsed : nullptr;
   const auto dest = getDestIntfAndVrfForReplyPacket(sm, in, info);

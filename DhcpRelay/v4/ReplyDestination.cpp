@@ -52,12 +52,18 @@ std::optional<Pelko::IntfId> clientIntf(const DhcpRelaySm& sm, const L3::VrfName
   return intf;
 }
 
-bool hasServerIn(const DhcpRelaySm& sm, const Pelko::IntfId& intf, const L3::VrfName& vrf) {
+/// `in.vrf` is that of the servers.
+bool isFromServerOf(const DhcpRelaySm& sm, const Pelko::IntfId& intf, const Arrival& in) {
   const auto servers = sm.intfServerIpDir().drIntfServerIp(intf);
-  if (!servers) return false;
-  const auto& targets = servers->serverIp().items();
-  const auto first = targets.lower_bound({.vrf = vrf});
-  return first != targets.end() && first->first.vrf == vrf;
+  const DhcpVrfSm* vrfSm = sm.dhcpVrfSm(in.vrf);
+  if (!servers || !vrfSm) return false;
+  std::vector<Pelko::IpGenAddr> inVrf;
+  for (const VrfIpSrcIntfSrcIp& target : servers->serverIp().keys()) {
+    if (target.vrf == in.vrf) inVrf.push_back(target.ip);
+  }
+  return isFromServerSide(
+      in.intf, inVrf, [&](const Pelko::IpGenAddr& server) { return vrfSm->getEgressIntfs(server); },
+      [&](const Pelko::IntfId& other) { return sm.in().intfCollectionv4->activeInterface(other); });
 }
 
 std::optional<ReplyDestination> destinationAt(const DhcpRelaySm& sm, const L3::VrfName& vrf,
@@ -97,12 +103,12 @@ std::optional<ReplyDestination> getDestIntfAndVrfForReplyPacket(const DhcpRelayS
   const auto intf = clientIntf(sm, *vrf, *gateway, info);
   if (!intf) return std::nullopt;
 
-  if (crossVrf) {
-    // Otherwise any host of any VRF could speak into every other.
-    REFUSE_IF(!hasServerIn(sm, *intf, in.vrf), 1,
-              " {} has no server in vrf {}. Dropping its reply.", *intf, in.vrf);
-    sm.vssServers().unsupportedIs({in.vrf, server}, info->vssControl);
-  }
+  // Otherwise any host on a client port, or of any VRF, could speak into every interface.
+  REFUSE_IF(!isFromServerOf(sm, *intf, in), 1,
+            " {} on {} is no server of {} in vrf {}: no route to one leads there. Dropping its "
+            "reply.",
+            in.srcIp, in.intf, *intf, in.vrf);
+  if (crossVrf) sm.vssServers().unsupportedIs({in.vrf, server}, info->vssControl);
   return destinationAt(sm, *vrf, *intf);
 }
 

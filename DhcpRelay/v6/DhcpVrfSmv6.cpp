@@ -31,6 +31,10 @@ Pelko::IntfId DhcpVrfSmv6::getEgressIntf6(const Pelko::Ip6Addr& destIp) const {
   return egressIntf(destIp, *netlinkSocket_, *in_.intfStatusManager);
 }
 
+std::vector<Pelko::IntfId> DhcpVrfSmv6::getEgressIntfs6(const Pelko::IpGenAddr& destIp) const {
+  return egressIntfs(destIp, *netlinkSocket_, *in_.intfStatusManager);
+}
+
 void DhcpVrfSmv6::handleDscpV6() {
   TRACE(3, "Setting DSCP to {} for Vrf {}", in_.dhcpRelayShadowConfig->dscpV6(), vrfName());
   udpPam_->txTosIs(trafficClass(*in_.dhcpRelayShadowConfig));

@@ -1,5 +1,6 @@
 // From a Relay-Reply to the client, or to the next relay towards it. The Interface-Id says where
 // that is; the message leaves by UDP, through snooping, or through the client's tunnel.
+#include "DhcpRelay/common/DhcpRelayCommon.h"
 #include "DhcpRelay/v6/CcapCores.h"
 #include "DhcpRelay/v6/DhcpRelaySmv6.h"
 #include "platform/dhcp/Dhcp6Ia.h"
@@ -79,7 +80,8 @@ std::optional<DhcpRelaySmv6::Destination> DhcpRelaySmv6::getDestIntfAndVrfForRel
   REFUSE_IF(!intfConfig, 3,
             " Intf config has changed between forward and reply intf: {}. Dropping Pkt.", intf);
   REFUSE_IF(!isFromServerOf(*intfConfig, info, vrf), 1,
-            "   {} on {} is no server of {}. Dropping Pkt.", info.srcIp6Addr, info.intfId, intf);
+            "   {} on {} is no server of {}: no route to one leads there. Dropping Pkt.",
+            info.srcIp6Addr, info.intfId, intf);
 
   if (id->vrf != vrf) {
     vssServersSm_->unsupportedIs({vrf, info.srcIp6Addr}, !reply.options().find(Dhcp6OptType::vss));
@@ -96,24 +98,18 @@ std::optional<DhcpRelaySmv6::Destination> DhcpRelaySmv6::getDestIntfAndVrfForRel
   return Destination{std::move(*id), intfConfig.get(), vrfSm.get(), std::move(device)};
 }
 
-/// A reply installs routes, so a client must not be able to forge one.
 bool DhcpRelaySmv6::isFromServerOf(const IntfConfig& intfConfig, const DhcpPacketInfo& info,
                                    const L3::VrfName& vrf) const {
-  const auto anyServer = [&](auto accepts) {
-    return std::ranges::any_of(intfConfig.serverIp6().items(), [&](const Server& server) {
-      return server.first.vrf == vrf && accepts(server.first.ip.v6Addr());
-    });
-  };
-  const auto isSender = [&](const Ip6Addr& server) {
-    return server.isMulticast() ? info.intfId != intfConfig.intfId() : server == info.srcIp6Addr;
-  };
-  if (anyServer(isSender)) return true;
-
-  // A server with several addresses may answer from any; the route to it then has to do.
   const auto vrfSm = dhcpVrfSmv6_.get(vrf);
-  return vrfSm && !info.intfId.empty() && anyServer([&](const Ip6Addr& server) {
-           return !server.isMulticast() && vrfSm->getEgressIntf6(server) == info.intfId;
-         });
+  if (!vrfSm) return false;
+  std::vector<Pelko::IpGenAddr> servers;
+  for (const auto& [server, linkAddr] : intfConfig.serverIp6().items()) {
+    if (server.vrf == vrf) servers.push_back(server.ip);
+  }
+  return isFromServerSide(
+      info.intfId, servers,
+      [&](const Pelko::IpGenAddr& server) { return vrfSm->getEgressIntfs6(server); },
+      [&](const Pelko::IntfId& intf) { return in_.intfCollectionv6->activeInterface(intf); });
 }
 
 bool DhcpRelaySmv6::isSnooped(const Pelko::IntfId& intf) const {

@@ -157,17 +157,24 @@ TEST_F(RelayV4Test, IntakeDropsAndCounts) {
 TEST_F(RelayV4Test, AnotherAgentsRequestIsPassedOnButNeverToOurselves) {
   request();
   const std::string foreign = Dhcp4Message{.hops = 3, .giaddr = "172.16.0.1"}.text();
-  receive("Vlan10", foreign, "172.16.0.1");
   receive("Vlan10", foreign, "172.16.0.1", "192.0.2.77");
-  ASSERT_THAT(routes(), ElementsAre(">255.255.255.255", ">192.0.2.77"));
-  EXPECT_EQ(U8(sent[0][3]), 255);
-  EXPECT_EQ(sent[1][3], 4);
+  ASSERT_THAT(routes(), ElementsAre(">192.0.2.77"));
+  EXPECT_EQ(sent[0][3], 4);
 
-  receive("Vlan10", foreign, "172.16.0.1", "10.0.1.1");
-  receive("Vlan10", foreign, "172.16.0.1", "10.255.0.1");
+  // Never to ourselves, and never as a broadcast into a subnet: limited, directed, or that of a
+  // secondary address. The broadcast address of a /31 is a host.
+  intfIs("Vlan20", {"192.0.3.1/24", "172.20.0.1/16", "172.30.0.0/31"});
+  for (const char* to : {"10.0.1.1", "10.255.0.1", "255.255.255.255", "192.0.3.255",
+                         "172.20.255.255", "10.0.0.255"}) {
+    receive("Vlan10", foreign, "172.16.0.1", to);
+  }
   receive("Ethernet9", foreign, "192.0.2.1", "192.0.2.255");
   EXPECT_THAT(routes(), IsEmpty());
-  EXPECT_EQ(counters().totalRequestsDropped(), 3U);
+  EXPECT_EQ(counters().totalRequestsDropped(), 7U);
+  EXPECT_EQ(counters("Vlan10").requestsDropped(), 6U);
+  receive("Vlan10", foreign, "172.16.0.1", "192.0.3.254");
+  receive("Vlan10", foreign, "172.16.0.1", "172.30.0.1");
+  EXPECT_THAT(routes(), ElementsAre(">192.0.3.254", ">172.30.0.1"));
 }
 
 TEST_F(RelayV4Test, EachTargetGetsItsOwnCopy) {
@@ -280,7 +287,7 @@ TEST_F(RelayV4Test, ASharedAddressStaysWithWhoeverStillHoldsIt) {
   serversAre(R"({"ip": "192.0.2.2"})", "Vlan20");
   EXPECT_EQ(reply(offer("10.0.1.1")), "Vlan10");
 
-  configure(R"({"vendorSpecificSubOptOn": true})");
+  configure(R"({"vendorSpecificSubOptOn": true, "informationOptOn": true})");
   const auto naming = [](std::string_view intf) {
     return offer("10.0.1.1", tlv(9, "\0\0\x7e"s + tlv(0xd9, tlv(1, intf))));
   };
@@ -295,10 +302,13 @@ TEST_F(RelayV4Test, ASharedAddressStaysWithWhoeverStillHoldsIt) {
   EXPECT_EQ(reply(offer("10.0.1.1")), "Vlan20");
   intfIs("Vlan20", {"10.0.1.1/24"}, "red");
   EXPECT_EQ(reply(offer("10.0.1.1")), "dropped");
+  EXPECT_EQ(reply(offer("10.0.1.1"), "Ethernet8"), "dropped");
+  serversAre(R"({"ip": "198.51.100.2", "vrf": "red"})", "Vlan20");
   EXPECT_EQ(reply(offer("10.0.1.1"), "Ethernet8"), "Vlan20");
 }
 
 TEST_F(RelayV4Test, LinkSelectionLooksInTheArrivalVrfOnly) {
+  configure(R"({"informationOptOn": true})");
   intfIs("Vlan1", {"10.0.1.254/24"}, "red");
   serversAre(R"({"ip": "198.51.100.2", "vrf": "red"})", "Vlan1");
   EXPECT_EQ(reply(offer("10.255.0.1", kCircuit + tlv(5, octets("10.0.1.0")))), "Vlan10");
@@ -308,6 +318,7 @@ TEST_F(RelayV4Test, LinkSelectionLooksInTheArrivalVrfOnly) {
 }
 
 TEST_F(RelayV4Test, AReplyCrossesVrfsOnlyFromWhereTheInterfaceHasAServer) {
+  configure(R"({"informationOptOn": true})");
   const std::string red = R"({"ip": "198.51.100.2", "vrf": "red"})";
   const auto& listed = state().dhcpRelayStatus->vssSubOptUnsupportedServers()->serverIp();
   const std::string override = kCircuit + tlv(11, octets("10.0.0.1"));
@@ -338,6 +349,38 @@ TEST_F(RelayV4Test, AReplyCrossesVrfsOnlyFromWhereTheInterfaceHasAServer) {
   EXPECT_EQ(listed.size(), 1U);
   serversAre("", "Vlan20");
   EXPECT_TRUE(listed.empty());
+}
+
+TEST_F(RelayV4Test, AReplyIsTakenOnlyByTheWayToAServerOfItsInterface) {
+  intfIs("Vlan20", {"10.0.2.1/24"});
+  serversAre(R"({"ip": "192.0.2.3"})", "Vlan20");
+  // A client that takes the server's address, on its own VLAN or on another that relays.
+  EXPECT_EQ(reply(offer("10.0.0.1"), "Vlan10"), "dropped");
+  EXPECT_EQ(reply(offer("10.0.0.1"), "Vlan20"), "dropped");
+  EXPECT_EQ(counters("Vlan20").repliesDropped(), 1U);
+  EXPECT_EQ(reply(offer("10.0.0.1")), "Vlan10");
+  // Where the server is reached by a client VLAN, a reply may come from there.
+  network.routeIs("192.0.2.2/32", link("Vlan20").device.ifIndex);
+  EXPECT_EQ(reply(offer("10.0.0.1"), "Vlan20"), "Vlan10");
+  EXPECT_EQ(reply(offer("10.0.0.1")), "dropped");
+}
+
+TEST_F(RelayV4Test, OnlyOurOwnOptionSteersAReply) {
+  intfIs("Vlan20", {"10.2.2.1/24"});
+  intfIs("Vlan30", {"10.3.3.1/24"}, "red");
+  serversAre(R"({"ip": "192.0.2.2"})", "Vlan20");
+  serversAre(R"({"ip": "192.0.2.2"})", "Vlan30");
+  const std::string steering[] = {
+      tlv(5, octets("10.2.2.0")),
+      tlv(9, "\0\0\x7e"s + tlv(0xd9, tlv(1, "Vlan20"))),
+      tlv(151, "\0red"s) + tlv(11, octets("10.3.3.1")),
+  };
+  configure(R"({"vendorSpecificSubOptOn": true})");
+  for (const std::string& subOptions : steering) {
+    EXPECT_EQ(reply(offer("10.0.0.1", subOptions)), "Vlan10");
+  }
+  configure(R"({"informationOptOn": true})");
+  EXPECT_EQ(reply(offer("10.0.0.1", steering[0])), "Vlan20");
 }
 
 TEST_F(RelayV4Test, QueuedRequestsAndTheirRepliesTakeTheirOwnRoads) {

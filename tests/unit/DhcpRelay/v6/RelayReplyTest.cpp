@@ -93,22 +93,32 @@ TEST_F(Dhcp6Reply, OnlyAServerMayAnswerOrInstallABinding) {
     const auto status = state().dhcpRelayStatus->intfStatus("Vlan10");
     return status ? status->prefixBinding().size() : 0;
   };
+  // Neither a client that takes the server's address, nor the server itself by another way.
   EXPECT_FALSE(accepted(vlan, "fe80::c"));
+  EXPECT_FALSE(accepted(vlan, "2001:db8:f::2"));
   EXPECT_FALSE(accepted(other, "2001:db8:b::66"));
+  EXPECT_FALSE(accepted(other, "2001:db8:f::2"));
   EXPECT_FALSE(accepted(redUplink, "2001:db8:f::2", "vrf-red"));
-  EXPECT_EQ(counters().totalRepliesDropped(), 3U);
+  EXPECT_EQ(counters().totalRepliesDropped(), 5U);
+  EXPECT_EQ(counters("Vlan20").repliesDropped(), 2U);
   EXPECT_EQ(bindings(), 0U);
 
-  EXPECT_TRUE(accepted(other, "2001:db8:f::2"));
+  // Any source will do, by whichever interface the server is routed.
+  network.routeIs("2001:db8:f::/64", other);
+  EXPECT_TRUE(accepted(other, "2001:db8:77::2"));
+  network.routeIs("2001:db8:f::/64", uplink);
   EXPECT_TRUE(accepted(uplink, "2001:db8:77::2"));
   EXPECT_EQ(bindings(), 1U);
   fromClient(message(kRelease, kClientId + iaNa("2001:db8:a::50")));
   EXPECT_EQ(bindings(), 0U);
 
+  // From a multicast server, by any interface but those of clients.
   serversAre(R"([{"ip": "ff05::1:3"}])");
   network.routeIs("ff00::/8", vlan);
   EXPECT_TRUE(accepted(other, "2001:db8:b::66"));
   EXPECT_FALSE(accepted(vlan, "fe80::c"));
+  configure(R"({"intfConfig": {"Vlan20": {"serverIp6": [{"ip": "2001:db8:f::2"}]}}})");
+  EXPECT_FALSE(accepted(other, "2001:db8:b::66"));
 }
 
 TEST_F(Dhcp6Reply, AnInterfaceWithoutALayer3StatusIsInNoVrf) {
