@@ -47,6 +47,12 @@ void PrefixDelegationSm::handleRequest(Fenna::ByteView message, const Client& cl
       TRACE(2, "Existing Duid {} New Duid {}", held->duid(), release->duid);
       continue;
     }
+    // A DUID is seen by every host of the link; the client's address is where its route leads.
+    if (held && held->addrAttrs().clientAddr != client.clientAddr) {
+      TRACE(2, "Not releasing prefix {}: released from {}, held by {}", delegation.prefix,
+            client.clientAddr, held->addrAttrs().clientAddr);
+      continue;
+    }
     store_.releaseBinding(client.intfId, delegation.prefix, attrsOf(delegation, client),
                           release->duid);
   }

@@ -21,6 +21,26 @@ Fenna::Ptr<Routing::RouteInput> PdRoutes::getDhcpRouteInputPath(const L3::VrfNam
   return routeInputForVrf_.routeInput(vrf);
 }
 
+namespace {
+
+/// The subnet of one of the switch's interfaces in `vrf` that the prefix equals, covers or lies in.
+std::optional<Pelko::Ip6Prefix> ownSubnetMeeting(const Ip6::Status& ip6Status,
+                                                 const Pelko::Ip6Prefix& prefix,
+                                                 const L3::VrfName& vrf) {
+  const auto inVrf = ip6Status.vrfIp6IntfStatus(vrf);
+  if (!inVrf) return std::nullopt;
+  for (const auto& [intf, status] : inVrf->ip6IntfStatus().items()) {
+    if (!status) continue;
+    for (const Pelko::Ip6AddrWithMask& addr : status->addr().keys()) {
+      const U8 shorter = std::min(addr.len, prefix.len);
+      if (addr.address.masked(shorter) == prefix.address.masked(shorter)) return addr.subnet();
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 bool PdRoutes::mayInstall(const Pelko::IntfId& intf, const PrefixBinding& binding) const {
   const Pelko::Ip6Prefix& prefix = binding.prefix();
   const L3::VrfName& vrf = binding.addrAttrs().vrfName;
@@ -43,6 +63,13 @@ bool PdRoutes::mayInstall(const Pelko::IntfId& intf, const PrefixBinding& bindin
           status->vrf());
   } else if (!in_.activeVrfDir->vrfDhcpIntfsHas(vrf)) {
     TRACE(2, "Couldn't find {} VrfSm. Skipping route addition.", vrf);
+  } else if (const auto subnet = isHostRoutePrefix(prefix)
+                                     ? std::nullopt
+                                     : ownSubnetMeeting(*in_.ip6Status, prefix, vrf)) {
+    // It would take traffic from a subnet of ours, the way to the server perhaps. An address
+    // (a host route) lies in its client's subnet by nature.
+    TRACE(1, "Prefix {} meets subnet {} of an interface in vrf {}. Skipping route addition.",
+          prefix, *subnet, vrf);
   } else {
     return true;
   }

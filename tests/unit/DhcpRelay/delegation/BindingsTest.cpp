@@ -254,8 +254,10 @@ TEST_F(BindingsTest, OnlyTheHolderReleases) {
   const auto llt = [](U32 time) { return option(1, Bytes{0, 1, 0, 1} + u32(time) + Bytes(6, 2)); };
   fromServer("Vlan10", "fe80::1", message(kReply, llt(1) + pd(kP1)));
   record();
-  for (const Bytes& other : {message(kRelease, clientId(2) + pd(kP1)), message(kRelease, pd(kP1)),
-                             message(kDecline, llt(1) + pd(kP1))}) {
+  // Another DUID, none, another message, and the holder's DUID from another host of the link.
+  for (const Bytes& other :
+       {message(kRelease, clientId(2) + pd(kP1)), message(kRelease, pd(kP1)),
+        message(kDecline, llt(1) + pd(kP1)), message(kRelease, llt(1) + pd(kP1))}) {
     EXPECT_THAT(fromClient("Vlan10", "fe80::2", other), testing::Not(IsEmpty()));
   }
   fromClient("Vlan20", "fe80::1", message(kRelease, llt(1) + pd(kP1)));
@@ -268,7 +270,7 @@ TEST_F(BindingsTest, OnlyTheHolderReleases) {
   EXPECT_EQ(releasesAnnounced(), 1);
 
   peerBinds("Vlan10", kP2, 2);
-  fromClient("Vlan10", "fe80::2", message(kRelease, clientId(2) + pd(kP2, 0)));
+  fromClient("Vlan10", "fe80::99", message(kRelease, clientId(2) + pd(kP2, 0)));
   EXPECT_EQ(releasesAnnounced(), 2) << "the peer learns of it from a momentary copy";
   EXPECT_THAT(bindings(), IsEmpty());
   EXPECT_THAT(routes(), ElementsAre(via(kP2, "fe80::99", "Vlan10")));
@@ -332,6 +334,20 @@ TEST_F(BindingsTest, AStaleBindingDoesNotTakeAMovedClientsRoute) {
   }
   configureIntf("Vlan20", R"({"route6Install": "off"})");
   EXPECT_THAT(routes(), IsEmpty()) << "the old interface is gone, and so cannot take over";
+}
+
+TEST_F(BindingsTest, APrefixThatMeetsASubnetOfOursIsBoundButNotRouted) {
+  moveTo("Vlan20", "red");
+  // The uplink's subnet, one that covers it, one inside it, and the client's own.
+  const char* ours[] = {"2001:db8:f::/64", "2001:db8::/32", "2001:db8:f:0:8000::/65",
+                        "2001:db8:10::/64"};
+  for (const char* prefix : ours) delegate("Vlan10", 1, pd(prefix));
+  EXPECT_THAT(bindings(), testing::SizeIs(4));
+  EXPECT_THAT(routes(), IsEmpty());
+  // A subnet of another VRF is no way of this one; an address is routed in its own subnet.
+  delegate("Vlan10", 1, pd("2001:db8:20::/64") + na("2001:db8:10::100"));
+  EXPECT_THAT(routes(), ElementsAre(via("2001:db8:10::100/128", "fe80::1", "Vlan10"),
+                                    via("2001:db8:20::/64", "fe80::1", "Vlan10")));
 }
 
 TEST_F(BindingsTest, ARouteStaysWithItsLatestHolder) {
