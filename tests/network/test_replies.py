@@ -1,0 +1,260 @@
+"""What an attacker on a client port can make of the relay: no reply, no route, no other VLAN."""
+
+import socket
+import struct
+from ipaddress import ip_address
+
+import pytest
+from frames import Sniffer, dhcp4, option4
+from lab import CONFIG, Campus, eventually
+from peers import Dhclient, Kea, kea4, kea6
+
+SERVER_ID = option4(54, socket.inet_aton(Campus.SERVER))
+SOLICIT = bytes.fromhex("01 010203 0001 000a 0003 0001 02000000cc01")
+
+
+class Attack(Campus):
+    """The campus with a host of the attacker's on Vlan10, and one on Vlan20, which relays too.
+
+    mallory eth0 [192.0.2.66, 2001:db8:a::66] -- Ethernet2 [Vlan10]
+    eve eth0 [192.0.3.66, 2001:db8:b::66] -- Ethernet3 [Vlan20 192.0.3.1, 2001:db8:b::1]
+    """
+
+    def __init__(self, lab, server_vrf=None):
+        super().__init__(lab, server_vrf)
+        self.server_vrf = server_vrf or "default"
+        self.hosts = {"Vlan10": lab.node("mallory"), "Vlan20": lab.node("eve")}
+        for (vlan, host), port, net in zip(self.hosts.items(), ("Ethernet2", "Ethernet3"), "ab"):
+            lab.link(host, "eth0", self.switch, port)
+            gateway4, gateway6 = ("192.0.2.1", "192.0.3.1")[net == "b"], f"2001:db8:{net}::1"
+            host.address("eth0", f"{gateway4[:-1]}66/24", f"2001:db8:{net}::66/64")
+            host.ip(f"route add default via {gateway4}", f"route add default via {gateway6}")
+            host.link_local("eth0")
+        self.switch.ip("link set Ethernet2 master Vlan10")
+        self.switch.bridge("Vlan20", ["Ethernet3"], ["192.0.3.1/24", "2001:db8:b::1/64"])
+        self.switch.link_local("Vlan20")
+
+    def state(self, **settings):
+        server = {"vrf": self.server_vrf}
+        intf = {"serverIp": [{"ip": self.SERVER, **server}],
+                "serverIp6": [{"ip": self.SERVER6, **server}], "route6Install": "pd"}
+        return {CONFIG: {"intfConfig": {"Vlan10": intf, "Vlan20": intf}, **settings}}
+
+
+def udp(node, family, address, port):
+    made = node.socket(family, socket.SOCK_DGRAM)
+    made.setsockopt(socket.SOL_SOCKET, socket.SO_BROADCAST, 1)
+    made.bind((address, port))
+    return made
+
+
+def bootp(op, giaddr, flags=0x8000, yiaddr="0.0.0.0", options=b""):
+    header = struct.pack("!4BIHH4s4s4s4s6s", op, 1, 6, 0, 0x5eed, 0, flags, bytes(4),
+                         socket.inet_aton(yiaddr), bytes(4), socket.inet_aton(giaddr),
+                         bytes.fromhex("020000000001"))
+    return header.ljust(236, b"\0") + b"\x63\x82\x53\x63" + options + b"\xff"
+
+
+def option6(code, value):
+    return struct.pack("!HH", code, len(value)) + value
+
+
+def relay_reply(peer, inner, intf="Vlan10"):
+    """A Relay-Reply to Vlan10's client at `peer`, as this relay would find it its own."""
+    interface_id = bytes([1, len(intf), *intf.encode(), 2, 7, *b"default"])
+    return (b"\x0d\x00" + ip_address("2001:db8:a::1").packed + ip_address(peer).packed
+            + option6(18, interface_id) + option6(9, inner))
+
+
+def ia_pd(prefix, iaid=1, valid=3600):
+    address, length = prefix.split("/")
+    inner = struct.pack("!IIB", valid, valid, int(length)) + ip_address(address).packed
+    return option6(25, struct.pack("!III", iaid, 0, 0) + option6(26, inner))
+
+
+def routes(node):
+    return {route["dst"]: route["dev"] for route in node.ip_json("-6 route show proto 16")}
+
+
+def dropped(relay, intf, before):
+    eventually(lambda: relay.counters(intf).get("repliesDropped", 0) == before + 1,
+               f"the reply to be dropped on {intf}")
+
+
+def echo6(server):
+    """Answers one Relay-Forward with a Relay-Reply that holds the request, and returns it."""
+    forward, sender = server.recvfrom(2000)
+    server.sendto(b"\x0d" + forward[1:38] + b"\x07" + forward[39:], sender)
+    return forward
+
+
+def served6(net):
+    """The server's answer still reaches the client."""
+    client = net.client.socket(socket.AF_INET6, socket.SOCK_DGRAM)
+    client.bind(("::", 546))
+    server = udp(net.server, socket.AF_INET6, "::", 547)
+    scope = net.client.ip_json("link show eth0")[0]["ifindex"]
+    client.sendto(SOLICIT, ("ff02::1:2", 547, 0, scope))
+    echo6(server)
+    assert client.recv(2000) == b"\x07" + SOLICIT[1:]
+    server.close()
+    return client
+
+
+@pytest.mark.parametrize("server_vrf", [None, "red"])
+@pytest.mark.parametrize("vlan", ["Vlan10", "Vlan20"])
+def test_a_client_with_the_servers_address_installs_nothing(lab, vlan, server_vrf):
+    net = Attack(lab, server_vrf)
+    relay = lab.relay(net.switch, net.state())
+    victim = served6(net)
+    victim.setblocking(False)
+    attacker = net.hosts[vlan]
+    attacker.ip(f"addr add {net.SERVER6}/128 dev eth0 nodad")
+    forged = udp(attacker, socket.AF_INET6, net.SERVER6, 547)
+    scope = attacker.ip_json("link show eth0")[0]["ifindex"]
+    reply = b"\x07\x01\x02\x03" + option6(1, bytes.fromhex("000300010200000000cc")) + ia_pd(
+        "2001:db8:f::/64")
+
+    before = relay.counters(vlan).get("repliesDropped", 0)
+    forged.sendto(relay_reply(net.client.link_local("eth0"), reply), ("ff02::1:2", 547, 0, scope))
+    dropped(relay, vlan, before)
+    with pytest.raises(BlockingIOError):
+        victim.recv(2000)
+    assert relay.get()["intfStatus"]["Vlan10"]["prefixBinding"] == {}
+    assert routes(net.switch) == {}
+    assert relay.counters("Vlan10").get("repliesForwarded") == 1
+    victim.close()
+    served6(net)
+
+
+# Where the attacker sends a reply from, and to which address of the switch.
+FORGED4 = [("Vlan10", "192.0.2.1"), ("Vlan20", "192.0.3.1"), ("Vlan20", "192.0.2.1")]
+
+
+@pytest.mark.parametrize("server_vrf", [None, "red"])
+@pytest.mark.parametrize("vlan,switch", FORGED4)
+def test_a_rogue_dhcpv4_server_on_a_client_port_reaches_no_client(lab, vlan, switch, server_vrf):
+    net = Attack(lab, server_vrf)
+    kea4(net.server)
+    relay = lab.relay(net.switch, net.state(informationOptOn=True))
+    victim = Sniffer(net.client, "eth0")
+    forged = udp(net.hosts[vlan], socket.AF_INET, "", 67)
+    offer = bootp(2, "192.0.2.1", yiaddr="192.0.2.99", options=option4(53, b"\x02") + SERVER_ID)
+
+    forged.sendto(offer, (switch, 67))
+    dropped(relay, vlan, 0)
+    assert victim.messages(4, "replies") == []
+    assert relay.counters("Vlan10").get("repliesForwarded", 0) == 0
+    assert Dhclient(net.client).lease() == "192.0.2.100"
+
+
+# A client's own option 82, and what it would choose with it.
+STEERING = {
+    "link selection": (option4(5, socket.inet_aton("192.0.3.0")), {}),
+    "vendor-specific": (option4(9, bytes.fromhex("00007ed9 08 0106") + b"Vlan20"),
+                        {"vendorSpecificSubOptOn": True}),
+}
+
+
+@pytest.mark.parametrize("steering", STEERING)
+def test_a_clients_own_option_82_does_not_choose_the_interface(lab, steering):
+    net = Attack(lab)
+    sub_option, settings = STEERING[steering]
+    relay = lab.relay(net.switch, net.state(**settings))
+    victim, neighbour = Sniffer(net.client, "eth0"), Sniffer(net.hosts["Vlan20"], "eth0")
+    server = udp(net.server, socket.AF_INET, "", 67)
+    client = net.client.packet_socket("eth0")
+
+    client.send(dhcp4(extra=option4(82, sub_option)))
+    request, sender = server.recvfrom(2000)
+    assert option4(82, sub_option) in request
+    server.sendto(b"\x02" + request[1:10] + b"\x80" + request[11:], sender)
+    eventually(lambda: victim.messages(4, "replies"), "the offer at the client")
+    assert neighbour.messages(4, "replies") == []
+    assert relay.counters("Vlan10")["repliesForwarded"] == 1
+    assert relay.counters("Vlan20").get("repliesForwarded", 0) == 0
+
+
+@pytest.mark.parametrize("destination", ["192.0.3.255", "255.255.255.255"])
+def test_another_agents_request_is_never_broadcast(lab, destination):
+    net = Attack(lab)
+    relay = lab.relay(net.switch, net.state())
+    neighbour = Sniffer(net.hosts["Vlan20"], "eth0")
+    attacker = udp(net.hosts["Vlan10"], socket.AF_INET, "", 67)
+    foreign = bootp(1, "172.16.0.1", options=option4(53, b"\x01"))
+
+    attacker.sendto(foreign, (destination, 67))
+    eventually(lambda: relay.counters("Vlan10").get("requestsDropped") == 1, "the drop")
+    assert neighbour.messages(4, "requests") == []
+    assert relay.counters("Vlan10")["requestsReceived"] == 1
+    assert relay.counters().get("totalRequestsForwarded", 0) == 0
+
+
+@pytest.mark.parametrize("server_vrf", [None, "red"])
+def test_a_release_from_another_host_frees_nothing(lab, server_vrf):
+    net = Attack(lab, server_vrf)
+    kea6(net.server)
+    relay = lab.relay(net.switch, net.state())
+    client = Dhclient(net.client, "-6", "-P")
+    prefix = client.lease()
+    eventually(lambda: routes(net.switch) == {prefix: "Vlan10"}, "the route")
+    [(_, binding)] = relay.get()["intfStatus"]["Vlan10"]["prefixBinding"].items()
+    attacker = net.hosts["Vlan10"]
+    scope = attacker.ip_json("link show eth0")[0]["ifindex"]
+    forged = attacker.socket(socket.AF_INET6, socket.SOCK_DGRAM)
+    forged.bind((attacker.link_local("eth0"), 546, 0, scope))
+    release = b"\x08\x00\x00\x08" + option6(1, bytes.fromhex(binding["duid"])) + ia_pd(
+        prefix, binding["addrAttrs"]["iaid"], 0)
+
+    forwarded = relay.counters("Ethernet9")["requestsForwarded"]
+    forged.sendto(release, ("ff02::1:2", 547, 0, scope))
+    eventually(lambda: relay.counters("Ethernet9")["requestsForwarded"] == forwarded + 1,
+               "the release to be relayed")
+    assert list(relay.get()["intfStatus"]["Vlan10"]["prefixBinding"]) == [prefix]
+    assert routes(net.switch) == {prefix: "Vlan10"}
+    client.release()
+    eventually(lambda: routes(net.switch) == {}, "the client's own release")
+
+
+@pytest.mark.parametrize("prefix", ["2001:db8:f::/64", "2001:db8:e::/47", "2001:db8:f:0:8000::/65"])
+def test_a_prefix_that_meets_a_subnet_of_ours_is_bound_but_not_routed(lab, prefix):
+    net = Attack(lab)
+    address, length = prefix.split("/")
+    pool = {"prefix": address, "prefix-len": int(length), "delegated-len": int(length)}
+    Kea(net.server, 6, [{"subnet": "2001:db8:a::/64", "pd-pools": [pool],
+                         "pools": [{"pool": "2001:db8:a::100-2001:db8:a::1ff"}]}])
+    relay = lab.relay(net.switch, net.state())
+
+    assert Dhclient(net.client, "-6", "-P").lease() == prefix
+    eventually(lambda: list(relay.get()["intfStatus"]["Vlan10"]["prefixBinding"]) == [prefix],
+               "the binding")
+    assert routes(net.switch) == {}
+    net.switch.run("ping", "-c1", "-w10", net.SERVER6)
+    assert "meets subnet" in relay.cli("trace").stdout
+
+
+def test_replies_come_by_every_way_of_a_multipath_route(lab):
+    """The server is reached by Ethernet9 and Ethernet8, and answers by the second."""
+    net = Attack(lab)
+    lab.link(net.switch, "Ethernet8", net.server, "eth1")
+    net.switch.address("Ethernet8", "198.51.101.1/24")
+    net.server.address("eth1", "198.51.101.2/24")
+    near, far = net.switch.link_local("Ethernet8"), net.server.link_local("eth1")
+    net.switch.ip(f"route add {net.SERVER}/32 nexthop via {net.SERVER} dev Ethernet9"
+                  " nexthop via 198.51.101.2 dev Ethernet8",
+                  f"route add {net.SERVER6}/128 nexthop via {net.server.link_local('eth0')}"
+                  f" dev Ethernet9 nexthop via {far} dev Ethernet8")
+    net.server.ip("route add 192.0.2.0/24 via 198.51.101.1 dev eth1",
+                  f"route add 2001:db8:f::1/128 via {near} dev eth1",
+                  f"route add 2001:db8:a::/64 via {near} dev eth1")
+    relay = lab.relay(net.switch, net.state())
+    server = udp(net.server, socket.AF_INET, "", 67)
+
+    victim = Sniffer(net.client, "eth0")
+    net.client.packet_socket("eth0").send(dhcp4())
+    request, sender = server.recvfrom(2000)
+    server.sendto(b"\x02" + request[1:10] + b"\x80" + request[11:], sender)
+    eventually(lambda: victim.messages(4, "replies"), "the DHCPv4 reply")
+    served6(net)
+    assert relay.counters("Ethernet8")["repliesReceived"] == 2
+    assert relay.counters()["totalRepliesDropped"] == 0
