@@ -53,6 +53,7 @@ bool ControlSm::doAddInfoOptionToPkt(const SnoopedFrame& request, const Parser& 
   const DhcpLib::InfoOpt ids{.circuitId = circuitIds_->encodeCircuitId(
                                  request.intf, request.vlan, in_.sysNetStatus->hostname()),
                              .remoteId = encodeRemoteId(bridgeMac())};
+  // The request has no ids that are not empty, as the parser found: the library puts ours in.
   if (!DhcpLib::preparePacket(pkt, parser.op, ids, parser.dhcpOffset())) {
     TRACE(1, "Unable to add Option-82 information in packet, circuitId: {}, remoteId: {}",
           ids.circuitId, ids.remoteId);

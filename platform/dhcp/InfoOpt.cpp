@@ -141,6 +141,8 @@ bool isRelaysOwn(U8 code) {
          code == kVss || code == kVssControl;
 }
 
+bool isId(U8 code) { return code == kCircuitId || code == kRemoteId; }
+
 /// Takes every option 82 out of well-formed options. What follows moves up, and zeros fill its
 /// field. Returns by how many bytes the options field became shorter.
 std::size_t eraseInfoOpts(std::span<U8> message) {
@@ -164,7 +166,8 @@ bool addInfoOpt(Pelko::Pkt& pkt, const InfoOpt& info, std::size_t offset) {
   bool hasIds = false;
   OptionWalk walk(message);
   const bool wellFormed = forEachSubOption(walk, [&](U8 code, ByteView value) {
-    hasIds |= code == kCircuitId || code == kRemoteId;
+    if (isId(code) && value.empty()) return;  // It identifies nothing, and counts as absent.
+    hasIds |= isId(code);
     if (!isRelaysOwn(code)) option.put(code, value);
   });
   if (!hasIds) {
@@ -203,6 +206,7 @@ std::optional<InfoOpt> parseInfoOpt(ByteView message, U32 enterpriseNumber) {
   bool vendorWellFormed = true;
   OptionWalk walk(message);
   const bool wellFormed = forEachSubOption(walk, [&](U8 code, ByteView value) {
+    if (isId(code) && value.empty()) return;  // As the insertion sees it.
     switch (code) {
       case kCircuitId: info.circuitId = textOf(value); break;
       case kRemoteId: info.remoteId = textOf(value); break;

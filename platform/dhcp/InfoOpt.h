@@ -31,15 +31,17 @@ struct InfoOpt {
 };
 
 /// Reads the option of the message; without one, every value is empty. None when an option or a
-/// sub-option runs past its end. Unknown sub-options are skipped, and so is the vendor-specific
-/// data of every enterprise but the given one.
+/// sub-option runs past its end. Of ids given twice the last that is not empty counts. Unknown
+/// sub-options are skipped, and so is the vendor-specific data of every enterprise but the given
+/// one.
 std::optional<InfoOpt> parseInfoOpt(Fenna::ByteView message, U32 enterpriseNumber = 0);
 
 /// Puts the option into a request, or takes it out of a reply (`info` is not read then). The
 /// message starts at `offset` and runs to the packet's end; headers before it are not adjusted.
 ///
 /// The option goes last, into the padding as far as there is some. Where the request has one
-/// already, that one keeps its ids and its unknown sub-options, and ours replace the others.
+/// already, that one keeps its ids and its unknown sub-options, and ours replace the others. An
+/// empty circuit or remote id is dropped; when the request has no other, ours take their place.
 /// False, with the packet unchanged, when options overrun, when a request has no options field, or
 /// when the option would exceed 255 bytes.
 bool preparePacket(Pelko::Pkt& pkt, BootpOption op, const InfoOpt& info, std::size_t offset = 0);

@@ -55,6 +55,11 @@ TEST(InfoOptTest, Insertion) {
       {kType, with(kType + ours + kEnd)},
       {tlv(82, theirs + forged) + kType + tlv(82, tlv(151, "\0blue"s)) + kEnd,
        with(kType + tlv(82, theirs + tlv(151, "\xff")) + kEnd + std::string(23, 0))},
+      // Empty ids identify nothing: they go, and ours take their place if no other id is left.
+      {kType + tlv(82, tlv(1, "") + tlv(2, "") + tlv(6, "sub")) + kEnd,
+       with(kType + tlv(82, tlv(6, "sub") + tlv(1, "c") + tlv(151, "\xff")) + kEnd)},
+      {kType + tlv(82, tlv(1, "") + tlv(2, "r")) + kEnd,
+       with(kType + tlv(82, tlv(2, "r") + tlv(151, "\xff")) + kEnd)},
       {kType + tlv(82, tlv(1, std::string(251, 'x'))) + kEnd, "refused"},
       {kType + tlv(82, "\x01\x05x") + kEnd, "refused"},
       {kType + "\x0c\x09x", "refused"},
@@ -72,6 +77,16 @@ TEST(InfoOptTest, Insertion) {
     EXPECT_EQ(prepared({}, BootpOption::bootRequest, {.circuitId = name}), "refused");
     EXPECT_EQ(prepared({}, BootpOption::bootRequest, {.vendorIntfName = name}), "refused");
   }
+}
+
+TEST(InfoOptTest, AnEmptyIdReadsAsAbsent) {
+  const auto read = [](const std::string& options) {
+    return parseInfoOpt(Fenna::bytesOf(with(options + kEnd)));
+  };
+  EXPECT_EQ(read(tlv(82, tlv(1, "") + tlv(2, ""))), InfoOpt{});
+  const auto twice = read(tlv(82, tlv(1, "c") + tlv(2, "r")) + tlv(82, tlv(1, "") + tlv(2, "")));
+  EXPECT_EQ(twice->circuitId, "c");
+  EXPECT_EQ(twice->remoteId, "r");
 }
 
 TEST(InfoOptTest, RemovalShrinksTheOptionsFieldButNotAnOverloadedOne) {
