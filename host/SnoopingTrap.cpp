@@ -20,20 +20,36 @@ BridgeFilter dropEverywhere(std::string name, const std::vector<std::string>& ma
   return {.name = std::move(name), .forward = matches, .input = matches};
 }
 
-// The trap must hold what the capture filters pass, and no more. Offsets are in bits. They are raw
-// because the kernel finds no UDP header in a truncated packet, and skips IPv6 extension headers.
-// It has taken one VLAN tag off; a frame with a second one is captured, to be counted and dropped.
+// The trap must hold what the capture filters pass, and no more. Offsets are in bits. Most are raw
+// because the kernel finds no transport header in a truncated packet; it does find one behind IPv6
+// extension headers, which a raw offset cannot. It has taken one VLAN tag off; a frame with a
+// second one is trapped too, and the capture drops it.
 
-/// `op` tests the first byte of the message.
-std::vector<std::string> dhcp4(std::string_view op) {
-  const auto plainHeaderAt = [op](int at) {
-    return fmt::format(
-        "@nh,{},8 0x45 @nh,{},16 & 0x1fff == 0 @nh,{},8 17 @nh,{},16 67-68 @nh,{},8 {}", at,
-        at + 48, at + 72, at + 176, at + 224, op);
+constexpr std::string_view kTags = "meta protocol { 0x8100, 0x88a8, 0x9100 }";
+
+/// `fragment` tests the flags and fragment offset, `op` the first byte of the message, if given.
+std::vector<std::string> dhcp4(std::string_view fragment, std::string_view op) {
+  const auto plainHeaderAt = [&](int at) {
+    std::string match = fmt::format("@nh,{},8 0x45 @nh,{},16 {} @nh,{},8 17 @nh,{},16 67-68", at,
+                                    at + 48, fragment, at + 72, at + 176);
+    if (!op.empty()) match += fmt::format(" @nh,{},8 {}", at + 224, op);
+    return match;
   };
-  return {"meta protocol ip " + plainHeaderAt(0),
-          fmt::format("meta protocol ip @nh,48,16 & 0x1fff == 0 udp dport 67-68 @th,64,8 {}", op),
-          "meta protocol { 0x8100, 0x88a8, 0x9100 } @nh,16,16 0x0800 " + plainHeaderAt(32)};
+  std::string withOptions = fmt::format("meta protocol ip @nh,48,16 {} udp dport 67-68", fragment);
+  if (!op.empty()) withOptions += fmt::format(" @th,64,8 {}", op);
+  return {"meta protocol ip " + plainHeaderAt(0), withOptions,
+          fmt::format("{} @nh,16,16 0x0800 {}", kTags, plainHeaderAt(32))};
+}
+
+// The only fragment, or the first. A first fragment may end with the UDP header: the op is not
+// there to say whose message it is, so it is taken for a client's.
+constexpr std::string_view kOffsetZero = "& 0x1fff == 0";
+constexpr std::string_view kFirstOfMore = "& 0x3fff == 0x2000";
+
+std::vector<std::string> dhcp4Clients() {
+  std::vector<std::string> rules = dhcp4(kOffsetZero, "!= 2");
+  std::ranges::move(dhcp4(kFirstOfMore, ""), std::back_inserter(rules));
+  return rules;
 }
 
 /// `type` tests the first byte of the message.
@@ -43,7 +59,17 @@ std::vector<std::string> dhcp6(std::string_view type) {
                        type);
   };
   return {"meta protocol ip6 " + headerAt(0),
-          "meta protocol { 0x8100, 0x88a8, 0x9100 } @nh,16,16 0x86dd " + headerAt(32)};
+          "meta protocol ip6 meta l4proto udp th dport 546-547 @th,64,8 " + std::string(type),
+          fmt::format("{} @nh,16,16 0x86dd {}", kTags, headerAt(32))};
+}
+
+// Behind extension headers, and fragmented, where the first fragment may lack the type. Behind a
+// second tag the kernel does not look for UDP: any extension header there is taken.
+std::vector<std::string> dhcp6Clients() {
+  std::vector<std::string> rules = dhcp6("!= { 2, 7, 10, 13 }");
+  rules.emplace_back("meta protocol ip6 meta l4proto udp th dport 546-547 exthdr frag exists");
+  rules.push_back(fmt::format("{} @nh,16,16 0x86dd @nh,80,8 {{ 0, 43, 44, 51, 60 }}", kTags));
+  return rules;
 }
 
 }  // namespace
@@ -53,8 +79,8 @@ const SnoopingTrap::Family SnoopingTrap::kDhcp4{
     .trapPath = "bridging/dhcpsnooping/trap",
     .statusPath = "bridging/dhcpsnooping/status",
     .hardwarePath = "bridging/dhcpsnooping/hardware/status",
-    .clientMessages = dropEverywhere("snooped_clients4", dhcp4("!= 2")),
-    .serverMessages = dropEverywhere("snooped_servers4", dhcp4("2")),
+    .clientMessages = dropEverywhere("snooped_clients4", dhcp4Clients()),
+    .serverMessages = dropEverywhere("snooped_servers4", dhcp4(kOffsetZero, "2")),
 };
 
 // Advertise, Reply and Reconfigure are the servers'. The agent never forwards a Relay-Reply (13).
@@ -62,7 +88,7 @@ const SnoopingTrap::Family SnoopingTrap::kDhcp6{
     .trapPath = "bridging/dhcpsnooping/dhcp6Trap",
     .statusPath = "bridging/dhcpsnooping/dhcp6Status",
     .hardwarePath = "bridging/dhcpsnooping/hardware/dhcp6Status",
-    .clientMessages = dropEverywhere("snooped_clients6", dhcp6("!= { 2, 7, 10, 13 }")),
+    .clientMessages = dropEverywhere("snooped_clients6", dhcp6Clients()),
     .serverMessages = dropEverywhere("snooped_servers6", dhcp6("{ 2, 7, 10 }")),
 };
 

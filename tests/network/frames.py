@@ -24,25 +24,60 @@ def option4(code, value):
     return bytes([code, len(value)]) + value
 
 
-def dhcp4(op=1, port=67, tags=(), flags=0, options=b"", missing=0, extra=b""):
-    """`flags` and `options` are the IP header's; `extra` are further DHCP options."""
+def dhcp4(op=1, port=67, tags=(), flags=0, options=b"", missing=0, extra=b"", padding=0,
+          to=(b"\xff" * 6, "255.255.255.255"), source="0.0.0.0"):
+    """`flags` and `options` are the IP header's; `extra` are further DHCP options; `to` are the
+    MAC and IP destination."""
     message = struct.pack("!4BI20x16s192x", op, 1, 6, 0, next(serials), CLIENT_MAC)
-    message += bytes([99, 130, 83, 99, 53, 1, op]) + extra + b"\xff"
+    message += bytes([99, 130, 83, 99, 53, 1, op]) + extra + b"\xff" + bytes(padding)
     udp = struct.pack("!4H", 68, port, 8 + len(message), 0) + message
-    header = struct.pack("!BxHxxHBB6x4s", 0x45 + len(options) // 4,
-                         20 + len(options) + len(udp) + missing, flags, 64, 17, b"\xff" * 4)
+    header = struct.pack("!BxHxxHBB2x4s4s", 0x45 + len(options) // 4,
+                         20 + len(options) + len(udp) + missing, flags, 64, 17,
+                         socket.inet_aton(source), socket.inet_aton(to[1]))
     header += options
-    return ethernet(b"\xff" * 6, 0x0800, tags, header[:10] + checksum(header) + header[12:] + udp)
+    return ethernet(to[0], 0x0800, tags, header[:10] + checksum(header) + header[12:] + udp)
 
 
-def dhcp6(kind=1, port=547, tags=()):
+def dhcp6(kind=1, port=547, tags=(), to=(bytes.fromhex("333300010002"), "ff02::1:2")):
     message = struct.pack("!I4H6s", kind << 24 | next(serials), 1, 10, 3, 1, CLIENT_MAC)
-    addresses = b"".join(socket.inet_pton(socket.AF_INET6, a) for a in ("fe80::1", "ff02::1:2"))
+    addresses = b"".join(socket.inet_pton(socket.AF_INET6, a) for a in ("fe80::1", to[1]))
     header = struct.pack("!3H", 546, port, 8 + len(message))
     pseudo = addresses + struct.pack("!HH", 8 + len(message), 17)
     udp = header + checksum(pseudo + header + message) + message
-    return ethernet(bytes.fromhex("333300010002"), 0x86dd, tags,
+    return ethernet(to[0], 0x86dd, tags,
                     struct.pack("!IHBB", 6 << 28, len(udp), 17, 1) + addresses + udp)
+
+
+def fragments4(frame, at=8):
+    """An untagged frame's IPv4 packet, without options, as two fragments; the first has `at`
+    bytes of the UDP datagram."""
+    ethernet_header, header, udp = frame[:14], frame[14:34], frame[34:]
+
+    def fragment(flags, data):
+        fixed = header[:2] + struct.pack("!H", 20 + len(data)) + header[4:6] + \
+            struct.pack("!H", flags) + header[8:10] + b"\0\0" + header[12:]
+        return ethernet_header + fixed[:10] + checksum(fixed) + fixed[12:] + data
+    return [fragment(0x2000, udp[:at]), fragment(at // 8, udp[at:])]
+
+
+def fragments6(frame, at=8):
+    """The same for an untagged IPv6 frame, behind a fragment header."""
+    ethernet_header, header, udp = frame[:14], frame[14:54], frame[54:]
+
+    def fragment(offset, more, data):
+        payload = struct.pack("!BxHI", 17, offset | more, 0xf7a9) + data
+        return ethernet_header + header[:4] + struct.pack("!HB", len(payload), 44) + \
+            header[7:] + payload
+    return [fragment(0, 1, udp[:at]), fragment(at, 0, udp[at:])]
+
+
+def hop_by_hop(frame, tags=0):
+    """An IPv6 frame with a Hop-by-Hop Options header, of padding alone, before its payload."""
+    at = 14 + 4 * tags
+    ethernet_header, header, rest = frame[:at], frame[at:at + 40], frame[at + 40:]
+    options = bytes([header[6], 0, 1, 4, 0, 0, 0, 0])
+    return ethernet_header + header[:4] + struct.pack("!HB", len(rest) + 8, 0) + header[7:] + \
+        options + rest
 
 
 class Sniffer:
@@ -79,5 +114,5 @@ class Sniffer:
             family, udp, ports, replies = 6, packet[40:], (546, 547), (2, 7, 10, 13)
         else:
             return
-        if int.from_bytes(udp[2:4], "big") in ports:
+        if len(udp) > 8 and int.from_bytes(udp[2:4], "big") in ports:
             self._seen.append(((family, "replies" if udp[8] in replies else "requests"), tag, udp[8:]))

@@ -1,9 +1,10 @@
 """The roads of snooped packets, between real clients and servers, and on trunks."""
 
+import contextlib
 import socket
 
 import pytest
-from frames import CLIENT_MAC, Sniffer, dhcp4, dhcp6, option4
+from frames import CLIENT_MAC, Sniffer, dhcp4, dhcp6, fragments4, fragments6, hop_by_hop, option4
 from lab import CONFIG, Campus, eventually
 from peers import Dhclient, kea4, kea6
 
@@ -207,3 +208,64 @@ def test_forged_frames_reach_nobody(lab, campus):
     assert CLIENT_MAC in delivered and REMOTE_ID not in delivered
     assert not at_client.messages(4, "requests")
     assert not at_other.messages(4, "requests") and not at_other.messages(4, "replies")
+
+
+def frames_from(node, device, source):
+    """What a device has received from a MAC address so far."""
+    listener = node.packet_socket(device)
+    listener.setblocking(False)
+
+    def read():
+        seen = []
+        with contextlib.suppress(BlockingIOError):
+            while True:
+                frame = listener.recv(65600)
+                seen += [frame] if frame[6:12] == source else []
+        return seen
+    return read
+
+
+def test_a_request_leaves_marked_however_it_is_framed(campus):
+    campus.snoop(RELAYING, 4, 6)
+    at_server, at_client = Sniffer(campus.server, "eth0"), frames_from(campus.client, "eth0",
+                                                                       CLIENT_MAC)
+    sender = campus.neighbour.packet_socket("eth0")
+    empty_ids = option4(82, option4(1, b"") + option4(2, b""))
+    split4, split6 = fragments4(dhcp4()), fragments6(dhcp6())
+    for frame in [*split4, hop_by_hop(dhcp6()), *split6, dhcp4(extra=empty_ids), dhcp6()]:
+        sender.send(frame)
+
+    for family in (4, 6):
+        [relayed] = eventually(lambda: at_server.messages(family, "requests"), "the request")
+        assert b"Ethernet2:10" in relayed
+    assert marks(b"Ethernet2:10") in at_server.messages(4, "requests")[0]
+    assert campus.counters(4) == {"requestsReceived": 1, "requestsForwarded": 1,
+                                  "requestsDropParseErr": 1}
+    assert campus.counters(6) == {"requestsReceived": 1, "requestsForwarded": 1,
+                                  "requestsDropParseErr": 2}
+    # Alone, a later fragment is of use to nobody.
+    assert at_client() == [split4[1], split6[1]]
+    # No later copy of any: the server has the first request of each family, and that alone.
+    sender.send(dhcp4(extra=empty_ids))
+    eventually(lambda: len(at_server.messages(4, "requests")) == 2, "the next request")
+    assert len(at_server.messages(6, "requests")) == 1
+
+
+def test_the_longest_request_is_captured_whole(campus):
+    for node, device in ((campus.neighbour, "eth0"), (campus.switch, "Ethernet2")):
+        node.ip(f"link set {device} mtu 65535")
+    campus.snoop(RELAYING, 4)
+    server = campus.server.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    server.bind((Campus.SERVER, 67))
+    sender = campus.neighbour.packet_socket("eth0")
+    largest = 0xffff - 20 - 8 - 244  # The IP packet's length at its most.
+
+    sender.send(dhcp4(padding=largest))  # Room for the option in the padding.
+    relayed = server.recv(0x10000)
+    assert len(relayed) == 0xffff - 28 and marks(b"Ethernet2:10") in relayed
+    # With no room for the option, it would become too long.
+    sender.send(dhcp4(extra=b"".join(option4(224, bytes(253)) for _ in range(255)) +
+                      option4(224, bytes(largest - 255 * 255 - 2))))
+    expected = {"requestsReceived": 2, "requestsForwarded": 1, "requestsDropParseErr": 1}
+    eventually(lambda: campus.counters(4) == expected, expected)
+

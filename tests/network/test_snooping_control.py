@@ -4,7 +4,8 @@ import socket
 import struct
 
 import pytest
-from frames import CLIENT_MAC, checksum, dhcp4, dhcp6, ethernet, option4, serials
+from frames import (CLIENT_MAC, checksum, dhcp4, dhcp6, ethernet, fragments4, fragments6,
+                    hop_by_hop, option4, serials)
 from lab import CONFIG, eventually
 
 SNOOPING = "bridging/dhcpsnooping/"
@@ -101,7 +102,13 @@ def test_only_what_snooping_handles_is_trapped(lab, switch):
         ("IP options", dhcp4(options=b"\1\1\1\0"), NOWHERE),
         ("truncated", dhcp4(missing=100), NOWHERE),
         ("first fragment", dhcp4(flags=0x2000), NOWHERE),
+        ("first fragment without the op", fragments4(dhcp4())[0], NOWHERE),
         ("later fragment", dhcp4(flags=0x0010), EVERYWHERE),
+        ("later fragment v6", fragments6(dhcp6())[1], EVERYWHERE),
+        ("first fragment v6", fragments6(dhcp6())[0], NOWHERE),
+        ("hop-by-hop", hop_by_hop(dhcp6()), NOWHERE),
+        ("hop-by-hop, tagged twice", hop_by_hop(dhcp6(tags=[10, 10]), tags=2), NOWHERE),
+        ("hop-by-hop, other port", hop_by_hop(dhcp6(port=548)), EVERYWHERE),
         ("other port", dhcp4(port=69), EVERYWHERE),
         ("other port v6", dhcp6(port=548), EVERYWHERE),
         ("reply", dhcp4(op=2, port=68), EVERYWHERE),
