@@ -30,7 +30,7 @@ void ControlSm::doRecvOnePacket(const Fenna::Ptr<Pelko::Pkt>& pkt, const Pelko::
 
 bool ControlSm::takesBridgedReplies(VlanIdOrNone vlan) const {
   return config().snoopingBridgingEnabled() || engine().dhcpServerVrfStatus->snoopingEnabledV4() ||
-         (vlan && isLockedOrProfiled(*vlan));
+         (vlan && (isLockedOrProfiled(*vlan) || isSnoopedWithRelay(*vlan)));
 }
 
 bool ControlSm::isLockedOrProfiled(VlanId vlan) const {

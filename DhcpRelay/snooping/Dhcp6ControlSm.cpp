@@ -34,17 +34,23 @@ void Dhcp6ControlSm::doRecvOnePacket(const Fenna::Ptr<Pelko::Pkt>& pkt, const Pe
     TRACE(1, "Could not parse DHCP6 message received on {}, dropping packet", port);
     return drop(Direction::request, ErrorType::parseErr);
   }
-  const bool takesReply = ownServerSnoops() && parser.msgType != DhcpLib::Dhcp6MsgType::relayRepl;
+  const VlanIdOrNone vlan = vlanOf(parser.link, port);
+  const bool takesReply = (ownServerSnoops() || (vlan && isSnoopedWithRelay(*vlan))) &&
+                          parser.msgType != DhcpLib::Dhcp6MsgType::relayRepl;
   if (!parser.isRequest && !takesReply) return;
   pkt->truncate(parser.endOffset());
 
-  const VlanIdOrNone vlan = vlanOf(parser.link, port);
   const Direction direction = parser.isRequest ? Direction::request : Direction::response;
   if (!admit(direction, port, vlan)) return;
 
   const SnoopedFrame frame{pkt, port, *vlan, direction, parser.link.dstMac};
   if (parser.isRequest) return doProcessDhcp6ClientMessage(frame, parser);
   doProcessDhcp6ReplyPacket(frame, parser);
+}
+
+bool Dhcp6ControlSm::isSnoopedWithRelay(VlanId vlan) const {
+  return dhcpSnoopingWithRelayEnabled(vlan, *config_, *engine().dhcpRelayShadowConfig,
+                                      *engine().vlanIntfStatusDir);
 }
 
 bool Dhcp6ControlSm::sendToVlanIntf(const SnoopedFrame& frame) {
@@ -127,6 +133,12 @@ void Dhcp6ControlSm::doProcessDhcp6ReplyPacket(const SnoopedFrame& reply, const 
   }
   if (!isSnooped(reply.vlan)) return dropUnsnooped(reply);
   updateReceivedPktCounter(status(), reply.vlan, Direction::response, reply.intf);
+  if (isFromPort(reply) && isSnoopedWithRelay(reply.vlan)) {
+    if (isForRelay(reply) && sendToVlanIntf(reply)) {
+      updateForwardedPktDebugCounter(status(), Direction::response);
+    }
+    return;
+  }
   if (!isAcceptable(parser.remoteId, reply.vlan)) return drop(reply, ErrorType::infoOptErr);
   const Pelko::IntfId& port = parser.remoteId->port;
   if (!isCaptured(port)) return dropForUnknownPort(reply, port);

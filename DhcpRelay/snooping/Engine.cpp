@@ -133,6 +133,16 @@ bool Engine::maybeSendToVlanIntf(const SnoopedFrame& frame) {
   return true;
 }
 
+bool Engine::isForRelay(const SnoopedFrame& reply) {
+  if (isOwnMac(reply.dstMac, reply.vlan)) return true;
+  TRACE(1,
+        "Server message received on {} in VlanId: {}, which the relay serves, is not for the "
+        "switch, dropping packet",
+        reply.intf, reply.vlan);
+  drop(reply, ErrorType::disabled);
+  return false;
+}
+
 bool Engine::suitsVlanIntf(const Pelko::EthAddr& dstMac, VlanId vlan) const {
   const bool ip6Multicast = dstMac.bytes[0] == 0x33 && dstMac.bytes[1] == 0x33;  // RFC 2464
   return (isV4_ ? dstMac.isBroadcast() : ip6Multicast) || isOwnMac(dstMac, vlan);

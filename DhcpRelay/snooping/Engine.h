@@ -8,6 +8,7 @@
 
 #include "DhcpRelay/common/DhcpPacketQueues.h"
 #include "DhcpRelay/snooping/DhcpSnoopingCounter.h"
+#include "DhcpRelay/snooping/PamManager.h"
 #include "DhcpRelay/snooping/Predicates.h"
 #include "platform/dhcp/LinkLayer.h"
 #include "platform/services/EthDevPamManager.h"
@@ -65,6 +66,15 @@ class Engine : public Vek::Reactor {
   bool sendPacket(const SnoopedFrame& frame, const Pelko::IntfId& port);
   /// Hands a copy to the switch's own stack, if the frame is addressed to it.
   bool maybeSendToVlanIntf(const SnoopedFrame& frame);
+
+  /// Whether a port, and not the relay or the switch itself, brought the frame.
+  static bool isFromPort(const SnoopedFrame& frame) {
+    return !frame.fromRelay && frame.intf != kCpuIntf;
+  }
+  /// In a VLAN that the relay serves, no port may answer its clients: a server's message from a
+  /// port may only go to the VLAN's interface, where the relay judges its sender, and only when it
+  /// is addressed to the switch. False, with the drop counted, when it is not.
+  bool isForRelay(const SnoopedFrame& reply);
 
   /// Counts a drop by its reason alone.
   void drop(Direction direction, ErrorType error);

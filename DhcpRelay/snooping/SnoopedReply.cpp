@@ -37,6 +37,11 @@ void ControlSm::doProcessReplyPacket(const SnoopedFrame& reply, const Parser& pa
     return dropUnsnooped(reply);
   }
   updateReceivedPktCounter(status(), reply.vlan, Direction::response, reply.intf);
+  // Bridging puts the server on a port.
+  if (isFromPort(reply) && !config().snoopingBridgingEnabled() && isSnoopedWithRelay(reply.vlan)) {
+    if (isForRelay(reply) && sendToVlanIntf(reply)) countForwarded(reply);
+    return;
+  }
 
   // The switch's own requests are not marked, so neither are the replies to them.
   const bool unmarked = parser.circuitId.empty() && parser.remoteId.empty();

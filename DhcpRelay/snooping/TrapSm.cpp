@@ -17,21 +17,33 @@ TrapSm<Family>::TrapSm(const RootInputs& inputs,
     on(in_.dot1xProfilingDhcpInput, &Profiling::profilingVlanAttr, &TrapSm::handleVlan);
     on(in_.ipLockingEnabledVlanStatus, &IpLocking::EnabledVlanStatus::ipv4Attr,
        &TrapSm::handleVlan);
-    const auto ports = &Bridging::Config::switchIntfConfigAttr;
-    onEach(in_.bridgingConfig, ports, &SwitchIntfConfig::nativeVlanAttr, &TrapSm::handlePort);
-    on(in_.bridgingConfig, ports, &TrapSm::handlePort);
   }
+  const auto ports = &Bridging::Config::switchIntfConfigAttr;
+  onEach(in_.bridgingConfig, ports, &SwitchIntfConfig::nativeVlanAttr, &TrapSm::handlePort);
+  on(in_.bridgingConfig, ports, &TrapSm::handlePort);
+  // A VLAN that the relay serves is snooped, and has relay servers.
+  on(in_.*Snooping<Family>::status, &Status::vlanStatusAttr, &TrapSm::handleVlan);
+  on(in_.*Snooping<Family>::intfCollection,
+     &Ip::Helper::DhcpRelay::IntfsWithDhcpServer::activeInterfaceAttr,
+     [this](const Pelko::IntfId& intf) {
+       if (const VlanIdOrNone vlan = VlanId::ofIntf(intf)) handleVlan(*vlan);
+     });
   handleAllPorts();
 }
 
 // A trap is set for a whole port, so on a trunk the native VLAN decides.
 template <class Family>
-bool TrapSm<Family>::forwardsServerMessages(const Pelko::IntfId& port) const {
+bool TrapSm<Family>::takesServerMessages(const Pelko::IntfId& port) const {
   if (serverSnoopingEnabled<Family>(in_) || snoopingBridgingEnabled<Family>(in_)) return true;
   const auto config = in_.bridgingConfig->switchIntfConfig(port);
-  return kIsV4<Family> && config &&
-         (dhcpOptionsProfilingEnabled(config->nativeVlan(), *in_.dot1xProfilingDhcpInput) ||
-          ipLockingIpv4VlanEnabled(config->nativeVlan(), *in_.ipLockingEnabledVlanStatus));
+  if (!config) return false;
+  const VlanId vlan = config->nativeVlan();
+  if (dhcpSnoopingWithRelayEnabled(vlan, *(in_.*Snooping<Family>::config),
+                                   *in_.dhcpRelayShadowConfig, *in_.vlanIntfStatusDir)) {
+    return true;
+  }
+  return kIsV4<Family> && (dhcpOptionsProfilingEnabled(vlan, *in_.dot1xProfilingDhcpInput) ||
+                           ipLockingIpv4VlanEnabled(vlan, *in_.ipLockingEnabledVlanStatus));
 }
 
 template <class Family>
@@ -39,8 +51,7 @@ void TrapSm<Family>::handlePort(const Pelko::IntfId& port) {
   if (!pams_->ethDevPamHas(port) || port == kCpuIntf) {
     trap_->portDel(port);
   } else {
-    trap_->portIs(port,
-                  forwardsServerMessages(port) ? Trapped::allMessages : Trapped::clientMessages);
+    trap_->portIs(port, takesServerMessages(port) ? Trapped::allMessages : Trapped::clientMessages);
   }
 }
 

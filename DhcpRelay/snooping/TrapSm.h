@@ -1,6 +1,7 @@
 // Tells the switch which messages snooping takes over. A port is listed exactly while its capture
-// module is open, and with server messages only where the engine forwards them: a message that is
+// module is open, and with server messages only where the engine takes them: a message that is
 // trapped and then ignored would vanish, and one that is forwarded untrapped would arrive twice.
+// In a VLAN that the relay serves the engine takes them to keep them from the clients.
 #pragma once
 
 #include "DhcpRelay/snooping/Family.h"
@@ -16,7 +17,7 @@ class TrapSm : public Vek::Reactor {
   ~TrapSm() override { trap_->portDelAll(); }
 
  private:
-  bool forwardsServerMessages(const Pelko::IntfId& port) const;
+  bool takesServerMessages(const Pelko::IntfId& port) const;
   void handlePort(const Pelko::IntfId& port);
   void handleVlan(VlanId vlan);
   void handleAllPorts();

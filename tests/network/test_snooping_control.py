@@ -94,6 +94,7 @@ def test_vlans_and_mac_table_follow_the_bridges(lab, switch):
 def test_only_what_snooping_handles_is_trapped(lab, switch):
     relay = lab.relay(switch.node, SNOOPED)
     switch.wait_until_bridged_to(NOWHERE)
+    to_switch = bytes.fromhex(switch.node.mac("Vlan10").replace(":", ""))
     for name, frame, expected in [
         ("tagged", dhcp4(tags=[10]), NOWHERE),
         ("tagged v6", dhcp6(tags=[10]), NOWHERE),
@@ -111,11 +112,25 @@ def test_only_what_snooping_handles_is_trapped(lab, switch):
         ("hop-by-hop, other port", hop_by_hop(dhcp6(port=548)), EVERYWHERE),
         ("other port", dhcp4(port=69), EVERYWHERE),
         ("other port v6", dhcp6(port=548), EVERYWHERE),
-        ("reply", dhcp4(op=2, port=68), EVERYWHERE),
-        ("reply to a relay", dhcp4(op=2), EVERYWHERE),
-        ("advertise", dhcp6(2, port=546), EVERYWHERE),
+        # The relay serves Vlan10: its ports have no say in the replies. Those for the switch
+        # reach its stack by way of the agent, behind the bridge's own frames.
+        ("reply", dhcp4(op=2, port=68), NOWHERE),
+        ("reply to a relay", dhcp4(op=2), NOWHERE),
+        ("reply to the switch", to_switch + dhcp4(op=2)[6:], NOWHERE),
+        ("advertise", dhcp6(2, port=546), NOWHERE),
+        ("advertise, hop-by-hop", hop_by_hop(dhcp6(2, port=546)), NOWHERE),
+        ("reply to the switch v6", to_switch + dhcp6(7)[6:], NOWHERE),
     ]:
         assert switch.bridged_to(frame) == expected, name
+
+    # Where the relay does not serve the family, the switch's own server has its replies trapped.
+    for config, reply, flag in (("config", lambda: dhcp4(op=2, port=68), "snoopingEnabledV4"),
+                                ("dhcp6Config", lambda: dhcp6(2, port=546), "snoopingEnabledV6")):
+        relay.set({SNOOPING + config: {"vlan": []}})
+        eventually(lambda: switch.bridged_to(reply()) == EVERYWHERE, "replies to be let go")
+        relay.set({"dhcpServer/vrf/status": {flag: True}})
+        eventually(lambda: switch.bridged_to(reply()) == NOWHERE, "replies to be trapped")
+        relay.set({SNOOPING + config: {"vlan": [10]}, "dhcpServer/vrf/status": None})
 
     relay.set({"dhcpServer/vrf/status": {"snoopingEnabledV4": True, "snoopingEnabledV6": True}})
     eventually(lambda: switch.bridged_to(dhcp4(op=2, port=68)) == NOWHERE, "replies to be trapped")

@@ -86,7 +86,7 @@ TEST_F(SnoopingControlTest, EachReasonSnoopsItsVlans) {
        .runnable = true,
        .enabled = true,
        .vlans = {10},
-       .trapped = "13"},
+       .trapped = "1+3"},
       {.config = R"({"snoopingBridgingEnabled": true})", .relayed = true, .trapped = ""},
       {.config = R"({"snoopingEnabled": true, "informationOptionEnabled": true,
                      "snoopingBridgingEnabled": true})",
@@ -180,7 +180,7 @@ TEST_F(SnoopingControlTest, AnInterfaceWithoutItsVlanIsNotSnooped) {
   upIs("Vlan10", false);
   upIs("Vlan10", true);
   patch(vlans, R"({"vlanStatus": {"10": {"vlanPortStatus": ["Ethernet1"]}}})");
-  EXPECT_EQ(trapped4() + trapped6(), "11");
+  EXPECT_EQ(trapped4() + trapped6(), "1+1+");
   EXPECT_TRUE(log.empty());
 }
 
@@ -212,8 +212,8 @@ TEST_F(SnoopingControlTest, APortIsCapturedWhileAnyOfItsVlansIs) {
   relayAndSnoopVlan10();
   patch("iplocking/vlanStatus", R"({"ipv4": {"20": "on", "40": "on"}})");
   start();
-  EXPECT_EQ(trapped4(), "12+3");
-  EXPECT_EQ(trapped6(), "13");
+  EXPECT_EQ(trapped4(), "1+2+3");
+  EXPECT_EQ(trapped6(), "1+3");
 
   // Neither reason undoes the other, and one family captures where only the other snoops.
   patch("iplocking/vlanStatus", R"({"ipv4": {"10": "on"}})");
@@ -242,7 +242,7 @@ TEST_F(SnoopingControlTest, NothingIsTrappedUntilCaptureIsOpen) {
   EXPECT_EQ(trapped4() + trapped6(), "");
   network.openError = 0;
   clock.advance(6);
-  EXPECT_EQ(trapped4() + trapped6(), "1313");
+  EXPECT_EQ(trapped4() + trapped6(), "1+31+3");
 }
 
 TEST_F(SnoopingControlTest, OneFamilysSnoopingMakesTheOthersRelayClaimTheHardware) {
@@ -318,7 +318,7 @@ TEST_F(SnoopingControlTest, BothFamiliesStartOnceWhenFloodRestrictionLetsGo) {
     EXPECT_EQ(numbers(status->vlanStatus()), Numbers{10});
     EXPECT_EQ(numbers(status->relaySnoopingVlan()), Numbers{10});
   }
-  EXPECT_EQ(trapped4() + trapped6(), "1313");
+  EXPECT_EQ(trapped4() + trapped6(), "1+31+3");
 
   snoop4("null");
   EXPECT_FALSE(relay().dhcpReqFloodRestrictRunControl());
