@@ -38,8 +38,9 @@ def dhcp4(op=1, port=67, tags=(), flags=0, options=b"", missing=0, extra=b"", pa
     return ethernet(to[0], 0x0800, tags, header[:10] + checksum(header) + header[12:] + udp)
 
 
-def dhcp6(kind=1, port=547, tags=(), to=(bytes.fromhex("333300010002"), "ff02::1:2")):
-    message = struct.pack("!I4H6s", kind << 24 | next(serials), 1, 10, 3, 1, CLIENT_MAC)
+def dhcp6(kind=1, port=547, tags=(), to=(bytes.fromhex("333300010002"), "ff02::1:2"), extra=b""):
+    """`extra` are further options."""
+    message = struct.pack("!I4H6s", kind << 24 | next(serials), 1, 10, 3, 1, CLIENT_MAC) + extra
     addresses = b"".join(socket.inet_pton(socket.AF_INET6, a) for a in ("fe80::1", to[1]))
     header = struct.pack("!3H", 546, port, 8 + len(message))
     pseudo = addresses + struct.pack("!HH", 8 + len(message), 17)

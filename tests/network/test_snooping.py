@@ -2,6 +2,7 @@
 
 import contextlib
 import socket
+import struct
 
 import pytest
 from frames import CLIENT_MAC, Sniffer, dhcp4, dhcp6, fragments4, fragments6, hop_by_hop, option4
@@ -254,20 +255,26 @@ def test_a_request_leaves_marked_however_it_is_framed(campus):
 def test_the_longest_request_is_captured_whole(campus):
     for node, device in ((campus.neighbour, "eth0"), (campus.switch, "Ethernet2")):
         node.ip(f"link set {device} mtu 65535")
-    campus.snoop(RELAYING, 4)
+    campus.snoop(RELAYING, 4, 6)
     server = campus.server.socket(socket.AF_INET, socket.SOCK_DGRAM)
     server.bind((Campus.SERVER, 67))
     sender = campus.neighbour.packet_socket("eth0")
-    largest = 0xffff - 20 - 8 - 244  # The IP packet's length at its most.
+    room = 0xffff - 20 - 8 - 244  # What fills the IP packet to its largest.
 
-    sender.send(dhcp4(padding=largest))  # Room for the option in the padding.
+    sender.send(dhcp4(padding=room))  # Room for the option in the padding.
     relayed = server.recv(0x10000)
     assert len(relayed) == 0xffff - 28 and marks(b"Ethernet2:10") in relayed
     # With no room for the option, it would become too long.
     sender.send(dhcp4(extra=b"".join(option4(224, bytes(253)) for _ in range(255)) +
-                      option4(224, bytes(largest - 255 * 255 - 2))))
+                      option4(224, bytes(room - 255 * 255 - 2))))
     expected = {"requestsReceived": 2, "requestsForwarded": 1, "requestsDropParseErr": 1}
     eventually(lambda: campus.counters(4) == expected, expected)
+
+    # DHCPv6 has no padding, but its option is shorter than what a link leaves room for.
+    filler = 0xffff - 40 - 8 - 18 - 4 - 1  # Fills the IPv6 packet to its largest, but one byte.
+    sender.send(dhcp6(extra=struct.pack("!HH", 65000, filler) + bytes(filler)))
+    expected = {"requestsReceived": 1, "requestsForwarded": 1}
+    eventually(lambda: campus.counters(6) == expected, expected)
 
 
 def test_a_port_cannot_answer_where_the_relay_serves(campus):
