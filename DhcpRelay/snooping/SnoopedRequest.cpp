@@ -47,7 +47,8 @@ bool ControlSm::markRequest(const SnoopedFrame& request, const Parser& parser) {
   return true;
 }
 
-/// False if the request has been dropped. One that cannot take the option goes on as it came.
+/// False if the request has been dropped. One that cannot take the option is dropped too: it would
+/// leave unmarked, and its reply could not find the port.
 bool ControlSm::doAddInfoOptionToPkt(const SnoopedFrame& request, const Parser& parser) {
   Pelko::Pkt& pkt = *request.pkt;
   const DhcpLib::InfoOpt ids{.circuitId = circuitIds_->encodeCircuitId(
@@ -55,9 +56,12 @@ bool ControlSm::doAddInfoOptionToPkt(const SnoopedFrame& request, const Parser& 
                              .remoteId = encodeRemoteId(bridgeMac())};
   // The request has no ids that are not empty, as the parser found: the library puts ours in.
   if (!DhcpLib::preparePacket(pkt, parser.op, ids, parser.dhcpOffset())) {
-    TRACE(1, "Unable to add Option-82 information in packet, circuitId: {}, remoteId: {}",
+    TRACE(1,
+          "Unable to add Option-82 information in packet, circuitId: {}, remoteId: {}, dropping "
+          "packet",
           ids.circuitId, ids.remoteId);
-    return true;
+    drop(request, ErrorType::infoOptErr);
+    return false;
   }
   if (!Pelko::updateIpUdpHeader(pkt.data().subspan(parser.ipOffset()))) {
     dropOversized(request);

@@ -160,11 +160,6 @@ TEST_F(Dhcp4Snooping, SomeRequestsGoOnAsTheyCame) {
     expectRelayed(request(marks));
   }
 
-  snoop(fmt::format(R"({{"userDefinedCircuitId": {{"Ethernet2": {{"circuitIdValue": "{}"}}}}}})",
-                    std::string(250, 'x')));
-  capture("Ethernet2", request());
-  expectRelayed(request());
-
   snoop(R"({"informationOptionEnabled": false})");
   capture("Ethernet1", request());
   expectRelayed(request());
@@ -204,12 +199,22 @@ TEST_F(Dhcp4Snooping, DropsBadFramesAndCountsWhy) {
        refused("requestsDropInfoOptErr")},
       {"no room", "Ethernet1", request(std::string(65535 - 28 - 244, '\0')),
        refused("requestsDropParseErr")},
+      // Ours would not fit beside what the client put in, with ids that are empty.
+      {"no room in the option", "Ethernet1",
+       request(option(82, "\1\0\2\0"s + option(200, std::string(240, 'x')))),
+       refused("requestsDropInfoOptErr")},
   };
   for (const auto& [name, port, bytes, counts] : cases) {
     SCOPED_TRACE(name);
     EXPECT_THAT(capture(port, bytes), IsEmpty());
     EXPECT_EQ(counted(), counts);
   }
+
+  // Nor would a circuit id that is too long for the option.
+  snoop(fmt::format(R"({{"userDefinedCircuitId": {{"Ethernet1": {{"circuitIdValue": "{}"}}}}}})",
+                    std::string(250, 'x')));
+  EXPECT_THAT(capture("Ethernet1", request()), IsEmpty());
+  EXPECT_EQ(counted(), refused("requestsDropInfoOptErr"));
 
   const Bytes whole = tagged(request(), 10);
   for (auto end = whole.begin(); end != whole.end(); ++end) {
