@@ -61,7 +61,10 @@ void KernelRouteTable::handleEvents() {
             if (!refused_.empty()) retry_.scheduleTaskDelay(kFirstRetryDelay);
           },
   });
-  if (!complete) inDoubt_ = true;
+  if (!complete) {
+    inDoubt_ = true;
+    eventWatch_.start(socket_->eventFd());
+  }
   if (inDoubt_ || !changed_.empty()) apply_.scheduleTask();
 }
 

@@ -123,7 +123,12 @@ void NamespaceMirror::handleEvents() {
   const bool complete = events_.readEvents([this](const nlmsghdr& message) {
     if (const U32 ifIndex = applyMessage(message, links_)) unpublished_.insert(ifIndex);
   });
-  if (!complete) handleResyncTimer();
+  if (!complete) {
+    // What still waits is older than the dump.
+    events_.renew();
+    watch_.start(events_.fd());
+    handleResyncTimer();
+  }
   if (!unpublished_.empty()) changed_();
 }
 

@@ -59,7 +59,9 @@ std::string Attributes::text(U16 type) const {
 }
 
 NetlinkSocket::NetlinkSocket(const Pelko::NamespaceName& netNs, U32 groups)
-    : fd_(Pelko::openSocket(netNs, AF_NETLINK, SOCK_RAW, NETLINK_ROUTE)) {
+    : netNs_(netNs),
+      groups_(groups),
+      fd_(Pelko::openSocket(netNs, AF_NETLINK, SOCK_RAW, NETLINK_ROUTE)) {
   Pelko::setSocketBuffers(fd_, kEventBufferBytes);
   const sockaddr_nl address{.nl_family = AF_NETLINK, .nl_groups = groups};
   if (::bind(fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) < 0) {
@@ -67,42 +69,71 @@ NetlinkSocket::NetlinkSocket(const Pelko::NamespaceName& netNs, U32 groups)
   }
 }
 
+// After an overrun, reading on until the socket is empty would never end while something (a bridge
+// learning forged addresses, say) makes events as fast as they are read.
 bool NetlinkSocket::readEvents(const Visitor& visit) {
   Buffer buffer;
-  bool complete = true;
-  for (int count = 0; count < kDatagramsPerTurn || !complete; ++count) {
+  for (int count = 0; count < kDatagramsPerTurn; ++count) {
     const auto length = int(recv(fd(), buffer.bytes.data(), buffer.bytes.size(), 0));
-    if (length < 0 && errno != ENOBUFS) break;
-    if (length < 0) complete = false;
-    if (complete) forEachMessage(buffer, length, visit);
+    if (length < 0) return errno != ENOBUFS;
+    forEachMessage(buffer, length, visit);
   }
-  return complete;
+  return true;
+}
+
+// The old socket, and all that waits on it, goes only once the new one listens.
+void NetlinkSocket::renew() {
+  NetlinkSocket fresh(netNs_, groups_);
+  std::swap(fd_, fresh.fd_);
+}
+
+void NetlinkSocket::ask(nlmsghdr& request, const Visitor& visit) {
+  request.nlmsg_flags |= NLM_F_REQUEST | NLM_F_ACK;
+  if (send(fd(), &request, request.nlmsg_len, 0) < 0) throw Vek::Errno("cannot ask the kernel");
+  Buffer buffer;
+  for (bool done = false; !done;) {
+    const auto length = int(recv(fd(), buffer.bytes.data(), buffer.bytes.size(), 0));
+    if (length < 0) throw Vek::Errno("cannot read the kernel's answer");
+    forEachMessage(buffer, length, [&](const nlmsghdr& message) {
+      done = done || message.nlmsg_type == NLMSG_ERROR;
+      if (message.nlmsg_type != NLMSG_ERROR) return visit(message);
+      if (const int error = -headerOf<int>(message)) throw Vek::Errno("the kernel refused", error);
+    });
+  }
 }
 
 // The kernel makes each part of a dump inside recv, so the socket need not block.
-bool NetlinkSocket::dump(U16 type, U8 family, const Visitor& visit) {
+void NetlinkSocket::startDump(U16 type, U8 family) {
   // Every family's header starts with the family, and that of links is the longest.
   const struct {
     nlmsghdr header;
     ifinfomsg selector;
   } request{{sizeof request, type, NLM_F_REQUEST | NLM_F_DUMP}, {family}};
   if (send(fd(), &request, sizeof request, 0) < 0) throw Vek::Errno("cannot ask the kernel");
+  dumpConsistent_ = true;
+}
 
+bool NetlinkSocket::readDumpPart(const Visitor& visit) {
   Buffer buffer;
-  bool consistent = true;
-  for (bool done = false; !done;) {
-    const auto length = int(recv(fd(), buffer.bytes.data(), buffer.bytes.size(), 0));
-    if (length < 0) throw Vek::Errno("cannot read the kernel's state");
-    forEachMessage(buffer, length, [&](const nlmsghdr& message) {
-      if (message.nlmsg_flags & NLM_F_DUMP_INTR) consistent = false;
-      done = message.nlmsg_type == NLMSG_DONE || message.nlmsg_type == NLMSG_ERROR;
-      if (!done) return visit(message);
-      if (const int error = -headerOf<int>(message)) {
-        throw Vek::Errno("cannot read the kernel's state", error);
-      }
-    });
+  const auto length = int(recv(fd(), buffer.bytes.data(), buffer.bytes.size(), 0));
+  if (length < 0) throw Vek::Errno("cannot read the kernel's state");
+  bool done = false;
+  forEachMessage(buffer, length, [&](const nlmsghdr& message) {
+    if (message.nlmsg_flags & NLM_F_DUMP_INTR) dumpConsistent_ = false;
+    done = done || message.nlmsg_type == NLMSG_DONE || message.nlmsg_type == NLMSG_ERROR;
+    if (!done) return visit(message);
+    if (const int error = -headerOf<int>(message)) {
+      throw Vek::Errno("cannot read the kernel's state", error);
+    }
+  });
+  return !done;
+}
+
+bool NetlinkSocket::dump(U16 type, U8 family, const Visitor& visit) {
+  startDump(type, family);
+  while (readDumpPart(visit)) {
   }
-  return consistent;
+  return dumpConsistent();
 }
 
 }  // namespace Host

@@ -25,7 +25,7 @@ class Attributes {
  private:
   explicit Attributes(Fenna::ByteView payload);
 
-  std::array<const nlattr*, 32> byType_{};  // The host reads none with a higher number.
+  std::array<const nlattr*, 64> byType_{};  // The host reads none with a higher number.
 };
 
 /// The family's header of a message from the kernel.
@@ -43,16 +43,34 @@ class NetlinkSocket {
 
   int fd() const { return fd_.get(); }
 
-  /// Visits a bounded number of the events that wait. False if some were lost; all that still
-  /// waited has then been discarded, and the caller starts over from a dump.
+  /// Visits a bounded number of the events that wait. False if some were lost: the caller then
+  /// drops what still waits with renew(), and starts over from a dump.
   bool readEvents(const Visitor& visit);
 
-  /// Visits every object of a kind, on a socket that listens to nothing. False if they changed
-  /// meanwhile, so that some may be missing. Throws Vek::Errno.
+  /// Listens anew, on a fresh socket, so that nothing from before waits: fd() changes, and a
+  /// filter on the old socket is not on the new one. Throws Vek::Errno.
+  void renew();
+
+  /// Sends one request, with NLM_F_ACK, that the kernel answers inside the system call, and
+  /// visits the answer. Throws Vek::Errno, also when the kernel refuses the request.
+  void ask(nlmsghdr& request, const Visitor& visit);
+
+  /// Asks for every object of a kind, on a socket that listens to nothing; readDumpPart then
+  /// reads them, a part at a time. Throws Vek::Errno.
+  void startDump(U16 type, U8 family);
+  /// Visits the objects of the next part. False once the dump has ended. Throws Vek::Errno.
+  bool readDumpPart(const Visitor& visit);
+  /// False if the objects changed while the dump was read, so that some may be missing.
+  bool dumpConsistent() const { return dumpConsistent_; }
+
+  /// startDump and readDumpPart to the end, in one go; returns dumpConsistent().
   bool dump(U16 type, U8 family, const Visitor& visit);
 
  private:
+  Pelko::NamespaceName netNs_;
+  U32 groups_;
   Vek::Fd fd_;
+  bool dumpConsistent_ = true;
 };
 
 }  // namespace Host

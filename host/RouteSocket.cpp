@@ -86,13 +86,17 @@ RouteSocket::RouteSocket(const Pelko::NamespaceName& netNs)
 }
 
 bool RouteSocket::readEvents(const Listener& listener) {
-  return events_.readEvents([&](const nlmsghdr& message) {
+  const bool complete = events_.readEvents([&](const nlmsghdr& message) {
     const bool removed = message.nlmsg_type == RTM_DELROUTE;
     if (!removed && message.nlmsg_type != RTM_NEWROUTE) return listener.linksChanged();
     const auto route = ownRoute(message);
     if (!route) return;
     removed ? listener.routeLost(route->prefix) : listener.routeChanged(*route);
   });
+  if (complete) return true;
+  events_.renew();
+  filterEvents(events_, requests_);
+  return false;
 }
 
 bool RouteSocket::dump(const std::function<void(const KernelRoute&)>& visit) {

@@ -38,7 +38,7 @@ class RouteSocket {
   explicit RouteSocket(const Pelko::NamespaceName& netNs);
 
   int eventFd() const { return events_.fd(); }
-  /// False if events were lost.
+  /// False if events were lost; what still waited is then dropped, and eventFd() has changed.
   bool readEvents(const Listener& listener);
 
   /// False if some may be missing.

@@ -37,8 +37,8 @@ def eventually(probe, what="the condition", timeout=30):
     return value
 
 
-def run(*command, check=True, **options):
-    result = subprocess.run(command, capture_output=True, text=True, timeout=120, **options)
+def run(*command, check=True, timeout=120, **options):
+    result = subprocess.run(command, capture_output=True, text=True, timeout=timeout, **options)
     assert not check or result.returncode == 0, f"{command}: {result.stdout}{result.stderr}"
     return result
 

@@ -3,15 +3,20 @@
 import contextlib
 import socket
 import struct
+import sys
+import time
+from pathlib import Path
 
 import pytest
 from frames import CLIENT_MAC, Sniffer, dhcp4, dhcp6, fragments4, fragments6, hop_by_hop, option4
-from lab import CONFIG, Campus, eventually
+from lab import CONFIG, STATUS, Campus, eventually
 from peers import Dhclient, kea4, kea6
 
 SNOOPING = "bridging/dhcpsnooping/"
 BRIDGE_MAC = "02:00:00:00:00:fe"
 REMOTE_ID = b"\0\x11" + BRIDGE_MAC.encode()
+FLOOD = Path(__file__).with_name("flood.py")
+MAX_HOSTS = 65536
 SERVERS = {"serverIp": [{"ip": Campus.SERVER}], "serverIp6": [{"ip": Campus.SERVER6}]}
 V4 = {"snoopingEnabled": True, "informationOptionEnabled": True, "vlan": [10]}
 V6 = {"snoopingEnabled": True, "remoteIdOptionEnabled": True, "vlan": [10]}
@@ -301,3 +306,29 @@ def test_a_port_cannot_answer_where_the_relay_serves(campus):
     expected = {"responsesReceived": 3, "responsesDropDisabled": 2, "responsesForwarded": 1}
     eventually(lambda: campus.counters(4) == expected == campus.counters(6), expected)
     assert not at_client.messages(4, "replies") and not at_client.messages(6, "replies")
+
+
+@pytest.mark.parametrize("bridge", ["Vlan10", "br0"])
+def test_a_mac_flood_stalls_nothing(lab, campus, bridge):
+    """Requests from ever new MACs, on a snooped port or on one of a bridge that is no VLAN: a VLAN
+    learns no more hosts than the MAC table holds, and once the flood ends the control socket
+    answers and a client on another port is served."""
+    if bridge != "Vlan10":
+        flooder = lab.node("flooder")
+        lab.link(flooder, "eth0", campus.switch, "Ethernet3")
+        campus.switch.bridge(bridge, ["Ethernet3"])
+    kea4(campus.server)
+    campus.snoop(RELAYING, 4, 6)
+    node = campus.neighbour if bridge == "Vlan10" else flooder
+    flood = node.spawn(sys.executable, FLOOD, "eth0", 3, log=lab.directory("flood") / "log")
+    assert flood.wait(60) == 0
+    ended = time.monotonic()
+
+    campus.relay.cli("get", STATUS, timeout=5)
+    assert Dhclient(campus.client).lease(timeout=10 - (time.monotonic() - ended)).startswith(
+        "192.0.2.1")
+    # The kernel takes a minute to list the hundreds of thousands that br0 has learnt.
+    if bridge == "Vlan10":
+        learnt = [line for line in campus.switch.run("bridge", "fdb", "show", "br", bridge)
+                  .stdout.splitlines() if "permanent" not in line]
+        assert MAX_HOSTS / 2 < len(learnt) <= MAX_HOSTS
