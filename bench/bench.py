@@ -18,9 +18,10 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).parents[1] / "tests/network"))
 from lab import CONFIG, PROGRAM, STATUS, Campus, Lab, Relay, eventually, run  # noqa: E402
-from peers import Kea, Mirror  # noqa: E402
+from peers import Dhclient, Kea, Mirror, kea4  # noqa: E402
 
 TOOLS = Path(PROGRAM).parents[1] / "bench"
+FLOOD = Path(__file__).parents[1] / "tests/network/flood.py"
 ROUNDS = 5
 SECONDS_A_ROUND = 1.5
 IN_FLIGHT = 32
@@ -239,11 +240,45 @@ def control(campus):
     mirror.close()
     row("the longest DHCPv4 exchange during a get of 200,000 bindings",
         f"{len(waits):,} exchanges in the {took:.1f} s of the get", max(waits), at_most=0.25)
+
+
+def mac_flood(campus):
+    """30 s of requests from new MACs on a port of a snooped VLAN; then the control socket and a
+    client on another port of the VLAN, timed from the flood's end."""
+    lab = campus.switch.lab
+    neighbour = lab.node("neighbour")
+    lab.link(neighbour, "eth0", campus.switch, "Ethernet2")
+    campus.switch.ip("link set Ethernet2 master Vlan10")
+    kea4(campus.server)
+    snooping = {"snoopingEnabled": True, "vlan": [10]}
+    relay = Relay(campus.switch, {
+        CONFIG: {"intfConfig": {"Vlan10": {"serverIp": [{"ip": Campus.SERVER}],
+                                           "serverIp6": [{"ip": Campus.SERVER6}]}}},
+        "bridging/dhcpsnooping/config": {**snooping, "informationOptionEnabled": True},
+        "bridging/dhcpsnooping/dhcp6Config": {**snooping, "remoteIdOptionEnabled": True}}).start()
+    for family in (4, 6):
+        relay.wait_until_snooping(family)
+    flood = neighbour.run(sys.executable, FLOOD, "eth0", 30)
+    ended = time.monotonic()
+    relay.cli("get", STATUS, timeout=60)
+    answered = time.monotonic() - ended
+    Dhclient(campus.client).lease(timeout=120)
+    leased = time.monotonic() - ended
+    learnt = sum(" dev Ethernet2 " in line and "permanent" not in line for line in
+                 campus.switch.run("bridge", "fdb", "show", "br", "Vlan10").stdout.splitlines())
+    sent = int(flood.stdout)
+    row(f"`get` after 30 s of a MAC flood ({sent / 30:,.0f} requests/s)", "", answered * 1000,
+        at_most=5000, unit=" ms")
+    row("a lease on another port after it", "", leased * 1000, at_most=10_000, unit=" ms")
+    row("hosts that the VLAN's bridge learnt from the flood", "", learnt, at_most=65536,
+        unit=" hosts")
+    row("memory after it", "", megabytes(relay.process), at_most=100, unit=" MB")
     relay.stop()
 
 
 if __name__ == "__main__":
-    parts = {part.__name__: part for part in (exchanges, kea, interfaces, bindings, memory, control)}
+    parts = {part.__name__: part
+             for part in (exchanges, kea, interfaces, bindings, memory, control, mac_flood)}
     print("| work | measured | ratio or size | target | |\n|---|---|---|---|---|")
     for name in sys.argv[1:] or parts:
         with tempfile.TemporaryDirectory() as directory, Lab(directory) as lab:

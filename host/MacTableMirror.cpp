@@ -27,14 +27,6 @@ struct LinkRequest {
   }
 };
 
-/// The bridge's limit on what it learns, or nothing if it is no bridge or the kernel has none.
-std::optional<U32> learningLimitOf(const nlmsghdr& link) {
-  const Attributes info = Attributes(link, sizeof(ifinfomsg)).nested(IFLA_LINKINFO);
-  const Attributes bridge = info.nested(IFLA_INFO_DATA);
-  if (info.text(IFLA_INFO_KIND) != kBridgeKind || !bridge.has(kBridgeFdbMaxLearned)) return {};
-  return bridge.u32(kBridgeFdbMaxLearned);
-}
-
 }  // namespace
 
 MacTableMirror::MacTableMirror(Fenna::Ptr<const KernelNetInfo::Status> kni,
@@ -83,30 +75,39 @@ void MacTableMirror::handleEvents() {
 
 // The limit stays when the process ends: a bridge that learns more than the table holds only
 // costs memory, and frames for the hosts that it has not learnt are flooded.
-void MacTableMirror::limitLearning() {
-  std::set<U32> seen;
+void MacTableMirror::findBridges() {
+  std::map<U32, bool> found;
   std::optional<NetlinkSocket> socket;
   for (const auto& [ifIndex, device] : kni_->interface()) {
     if (!Bridging::VlanId::ofIntf(device.deviceName)) continue;
-    seen.insert(ifIndex);
-    if (limited_.contains(ifIndex)) continue;
+    if (const auto known = vlanDevices_.find(ifIndex); known != vlanDevices_.end()) {
+      found.insert(*known);
+      continue;
+    }
     try {
       if (!socket) socket.emplace(Pelko::NamespaceName::defaultNamespace());
-      limitLearning(*socket, device);
+      found[ifIndex] = limitLearning(*socket, ifIndex);
     } catch (const Vek::Errno& error) {
       Vek::logError("MAC table: cannot limit what {} learns: {}", device.deviceName, error.what());
+      found[ifIndex] = true;
     }
   }
-  limited_ = std::move(seen);
+  vlanDevices_ = std::move(found);
 }
 
-void MacTableMirror::limitLearning(NetlinkSocket& socket, const KernelNetInfo::Interface& bridge) {
+bool MacTableMirror::limitLearning(NetlinkSocket& socket, U32 ifIndex) {
+  bool isBridge = false;
   std::optional<U32> limit;
-  LinkRequest query(RTM_GETLINK, bridge.ifIndex);
-  socket.ask(*query.message, [&](const nlmsghdr& link) { limit = learningLimitOf(link); });
+  LinkRequest query(RTM_GETLINK, ifIndex);
+  socket.ask(*query.message, [&](const nlmsghdr& link) {
+    const Attributes info = Attributes(link, sizeof(ifinfomsg)).nested(IFLA_LINKINFO);
+    const Attributes bridge = info.nested(IFLA_INFO_DATA);
+    isBridge = info.text(IFLA_INFO_KIND) == kBridgeKind;
+    if (bridge.has(kBridgeFdbMaxLearned)) limit = bridge.u32(kBridgeFdbMaxLearned);
+  });
   // A smaller limit is the owner's choice.
-  if (!limit || (*limit != 0 && *limit <= kMaxHosts)) return;
-  LinkRequest change(RTM_NEWLINK, bridge.ifIndex);
+  if (!isBridge || !limit || (*limit != 0 && *limit <= kMaxHosts)) return isBridge;
+  LinkRequest change(RTM_NEWLINK, ifIndex);
   nlattr* info = mnl_attr_nest_start(change.message, IFLA_LINKINFO);
   mnl_attr_put_strz(change.message, IFLA_INFO_KIND, kBridgeKind);
   nlattr* data = mnl_attr_nest_start(change.message, IFLA_INFO_DATA);
@@ -114,41 +115,52 @@ void MacTableMirror::limitLearning(NetlinkSocket& socket, const KernelNetInfo::I
   mnl_attr_nest_end(change.message, data);
   mnl_attr_nest_end(change.message, info);
   socket.ask(*change.message, [](const nlmsghdr&) {});
+  return true;
 }
 
 // Packets are handled while the dump is read, and find only some of the hosts meanwhile: the
-// others are flooded, as they are beyond the bound.
+// others are flooded, as they are beyond the bound. The kernel makes each part of a bridge's dump
+// by walking its table from the start, so the bridges of no VLAN, which can be of any size, are
+// left out.
 void MacTableMirror::resynchronise() {
-  limitLearning();
+  findBridges();
   table_->fdbStatusDelAll();
-  try {
-    dump_.emplace(Pelko::NamespaceName::defaultNamespace());
-    dump_->startDump(RTM_GETNEIGH, AF_BRIDGE);
-    dumpPart_.scheduleTask();
-  } catch (const Vek::Errno& error) {
-    Vek::logError("MAC table: {}", error.what());
-    dump_.reset();
-    resync_.scheduleTaskDelay(kResyncDelay);
+  toDump_.clear();
+  for (const auto& [ifIndex, isBridge] : vlanDevices_) {
+    if (isBridge) toDump_.push_back(ifIndex);
   }
+  dump_.reset();
+  dumpDisturbed_ = false;
+  dumpPart_.scheduleTask();
 }
 
 void MacTableMirror::readDump() {
-  if (!dump_) return;
   const auto collect = [this](const nlmsghdr& message) {
     if (const auto entry = parse(message)) learn(*entry);
   };
   try {
-    bool more = true;
-    while ((more = dump_->readDumpPart(collect)) && !full() && !dumpPart_.taskShouldYield()) {
+    while (!full() && !dumpPart_.taskShouldYield() && (dump_ || !toDump_.empty())) {
+      if (!dump_) {
+        dump_.emplace(Pelko::NamespaceName::defaultNamespace());
+        dump_->startDump(RTM_GETNEIGH, AF_BRIDGE, toDump_.back());
+        toDump_.pop_back();
+      }
+      if (dump_->readDumpPart(collect)) continue;
+      dumpDisturbed_ |= !dump_->dumpConsistent();
+      dump_.reset();
     }
-    if (more && !full()) return dumpPart_.scheduleTask();
-    // A full table would not take what a dump disturbed missed.
-    if (full() || dump_->dumpConsistent()) return dump_.reset();
+    if (!full() && (dump_ || !toDump_.empty())) return dumpPart_.scheduleTask();
+    // A full table would not take what a disturbed dump missed.
+    const bool again = dumpDisturbed_ && !full();
+    dump_.reset();
+    toDump_.clear();
+    if (again) resync_.scheduleTaskDelay(kResyncDelay);
   } catch (const Vek::Errno& error) {
     Vek::logError("MAC table: {}", error.what());
+    dump_.reset();
+    toDump_.clear();
+    resync_.scheduleTaskDelay(kResyncDelay);
   }
-  dump_.reset();
-  resync_.scheduleTaskDelay(kResyncDelay);
 }
 
 }  // namespace Host

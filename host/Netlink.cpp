@@ -103,13 +103,17 @@ void NetlinkSocket::ask(nlmsghdr& request, const Visitor& visit) {
 }
 
 // The kernel makes each part of a dump inside recv, so the socket need not block.
-void NetlinkSocket::startDump(U16 type, U8 family) {
-  // Every family's header starts with the family, and that of links is the longest.
-  const struct {
-    nlmsghdr header;
-    ifinfomsg selector;
-  } request{{sizeof request, type, NLM_F_REQUEST | NLM_F_DUMP}, {family}};
-  if (send(fd(), &request, sizeof request, 0) < 0) throw Vek::Errno("cannot ask the kernel");
+void NetlinkSocket::startDump(U16 type, U8 family, U32 master) {
+  alignas(nlmsghdr) std::array<char, 64> bytes{};
+  nlmsghdr* request = mnl_nlmsg_put_header(bytes.data());
+  request->nlmsg_type = type;
+  request->nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+  // Every family's header starts with the family, and that of links is the longest. The kernel
+  // reads a forwarding table's filter from this form too.
+  static_cast<ifinfomsg*>(mnl_nlmsg_put_extra_header(request, sizeof(ifinfomsg)))->ifi_family =
+      family;
+  if (master != 0) mnl_attr_put_u32(request, IFLA_MASTER, master);
+  if (send(fd(), request, request->nlmsg_len, 0) < 0) throw Vek::Errno("cannot ask the kernel");
   dumpConsistent_ = true;
 }
 

@@ -56,8 +56,9 @@ class NetlinkSocket {
   void ask(nlmsghdr& request, const Visitor& visit);
 
   /// Asks for every object of a kind, on a socket that listens to nothing; readDumpPart then
-  /// reads them, a part at a time. Throws Vek::Errno.
-  void startDump(U16 type, U8 family);
+  /// reads them, a part at a time. A `master` keeps to the entries of that bridge's forwarding
+  /// table. Throws Vek::Errno.
+  void startDump(U16 type, U8 family, U32 master = 0);
   /// Visits the objects of the next part. False once the dump has ended. Throws Vek::Errno.
   bool readDumpPart(const Visitor& visit);
   /// False if the objects changed while the dump was read, so that some may be missing.

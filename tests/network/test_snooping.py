@@ -317,7 +317,10 @@ def test_a_mac_flood_stalls_nothing(lab, campus, bridge):
         flooder = lab.node("flooder")
         lab.link(flooder, "eth0", campus.switch, "Ethernet3")
         campus.switch.bridge(bridge, ["Ethernet3"])
-    kea4(campus.server)
+    # Kea would take seconds to log a lease for each request of the flood that reaches it.
+    kea4(campus.server, loggers=[
+        {"name": "kea-dhcp4", "severity": "INFO", "output_options": [{"output": "stdout"}]},
+        {"name": "kea-dhcp4.leases", "severity": "ERROR"}])
     campus.snoop(RELAYING, 4, 6)
     node = campus.neighbour if bridge == "Vlan10" else flooder
     flood = node.spawn(sys.executable, FLOOD, "eth0", 3, log=lab.directory("flood") / "log")
@@ -325,7 +328,9 @@ def test_a_mac_flood_stalls_nothing(lab, campus, bridge):
     ended = time.monotonic()
 
     campus.relay.cli("get", STATUS, timeout=5)
-    assert Dhclient(campus.client).lease(timeout=10 - (time.monotonic() - ended)).startswith(
+    # The relay first works off the requests that its sockets still hold, which takes the build
+    # with sanitizers seconds: the 10 s of the release build are measured by scripts/bench.
+    assert Dhclient(campus.client).lease(timeout=20 - (time.monotonic() - ended)).startswith(
         "192.0.2.1")
     # The kernel takes a minute to list the hundreds of thousands that br0 has learnt.
     if bridge == "Vlan10":
