@@ -107,6 +107,101 @@ def vxlan_frame(inner, vni=5020, outer_dst="192.0.2.1"):
     return bytes.fromhex("020000000009") + bytes.fromhex("020000000077") + trap + b"\x08\x00" + ip + udp
 
 
+# The attacker target's tables, by the index that a step gives.
+SOURCES4 = ["0.0.0.0", "10.0.0.5", "10.0.1.5", "10.0.0.1", "10.0.1.1", "192.0.2.2", "198.51.100.2",
+            "10.9.9.9", "192.0.2.7", "10.0.2.1"]
+SOURCES6 = ["fe80::c1", "fe80::66", "fe80::a", "2001:db8:f::2", "2001:db8:e::2", "2001:db8:b::5",
+            "2001:db8:a::5", "::", "fe80::b", "2001:db8:f::1"]
+DESTINATIONS = ["255.255.255.255", "10.0.0.1", "10.0.1.1", "10.0.2.1", "10.0.0.255", "10.0.1.255",
+                "10.0.2.255", "192.0.2.1", "192.0.2.2", "ff02::1:2", "fe80::a", "fe80::b",
+                "2001:db8:a::1", "2001:db8:b::1", "ff05::1:3", "2001:db8:f::2"]
+OUTER_DESTINATIONS = ["192.0.2.1", "192.0.2.100", "10.0.0.1", "239.1.1.1", "192.0.2.99"]
+VNIS = [5020, 5010, 7]
+PORTS = ["Ethernet1", "Ethernet3", "Vlan10", "Vlan20"]
+FRAMINGS = ["plain", "options", "first-fragment", "later-fragment"]
+
+
+def step(road, where, who, payload):
+    return bytes([road, where, who]) + struct.pack(">H", len(payload)) + payload
+
+
+def source(text):
+    table = SOURCES6 if ":" in text else SOURCES4
+    return table.index(text)
+
+
+def udp(vlan, dst, src, payload, client_port=False):
+    """A datagram to the relay's sockets on Vlan10 or Vlan20."""
+    where = (1 if vlan == 20 else 0) | DESTINATIONS.index(dst) << 1 | (0x80 if client_port else 0)
+    return step(0, where, source(src), payload)
+
+
+def port_frame(port, payload, v6=False, src=None, from_server=False, tagged=False,
+               framing="plain", raw=False):
+    """A frame on a port or a VLAN's device: `payload` as it is, or in a UDP frame made here."""
+    where = PORTS.index(port) | (0 if raw else 4) | (8 if v6 else 0) | (0x10 if tagged else 0)
+    where |= FRAMINGS.index(framing) << 5
+    who = source(src or ("fe80::c1" if v6 else "0.0.0.0")) | (0x80 if from_server else 0)
+    return step(1, where, who, payload)
+
+
+def tunnelled(payload, v6=False, outer_src="192.0.2.7", outer_dst="192.0.2.1", vni=5020,
+              from_server=False):
+    where = 1 | (2 if v6 else 0) | OUTER_DESTINATIONS.index(outer_dst) << 2 | VNIS.index(vni) << 5
+    return step(2, where, SOURCES4.index(outer_src) | (0x80 if from_server else 0), payload)
+
+
+def answer(options):
+    return step(3, 0, 0, options)
+
+
+def later(seconds):
+    return step(4, 0, 0, bytes([seconds]))
+
+
+def attacker_seeds(discover, request, offer, ack, solicit, request6, reply6):
+    """Inputs that reach the handlers an attacker aims at, and that a sound switch refuses."""
+    advertise = message6(2, CLIENT_ID, opt6(2, bytes.fromhex("000100011c39cf88080027fe8f95")),
+                         IA_NA, IA_PD)
+    release6 = message6(8, CLIENT_ID, opt6(2, bytes.fromhex("000100011c39cf88080027fe8f95")),
+                        IA_PD)
+    relay_reply = relay6(13, 0, "2001:db8:a::1", "fe80::c1", opt6(9, reply6),
+                         interface_id(b"Vlan10"))
+    # A client that is served in each family, through the socket, snooping and the tunnel.
+    yield "served4", (udp(20, "255.255.255.255", "0.0.0.0", discover) + answer(offer) +
+                      udp(20, "255.255.255.255", "0.0.0.0", request) + answer(ack))
+    # The relay learns a DHCPv6 client's link-layer address from its frame.
+    def client6(message):
+        return port_frame("Vlan20", message, v6=True) + udp(20, "ff02::1:2", "fe80::c1", message)
+
+    yield "served6", (client6(solicit) + answer(advertise) + client6(request6) + answer(reply6) +
+                      later(30) + client6(release6) +
+                      answer(message6(7, CLIENT_ID)))
+    yield "snooped", (port_frame("Ethernet1", discover) + answer(offer) +
+                      port_frame("Ethernet1", solicit, v6=True) + answer(advertise) +
+                      port_frame("Ethernet3", discover, tagged=True) + answer(ack))
+    yield "tunnelled", (tunnelled(discover) + answer(offer) +
+                        tunnelled(solicit, v6=True) + answer(reply6))
+    # Server messages from where no server is.
+    yield "relay-reply-with-prefix", udp(10, "ff02::1:2", "fe80::66", relay_reply)
+    yield "relay-reply-in-tunnel", tunnelled(relay_reply, v6=True, from_server=True)
+    yield "bootreply-without-giaddr", udp(10, "10.0.0.1", "10.0.0.5", bootp(op=2, options=offer + b"\xff"))
+    # Option 82 that a client put in: circuit and remote id, link selection (5), vendor (9),
+    # server id override (11).
+    steering = agent_info(b"Vlan20", tlv(5, ip4("10.0.2.0")), tlv(9, bytes(4) + b"\x04" + tlv(1, b"x")),
+                          tlv(11, ip4("10.0.2.1")))
+    yield "client-option-82", (udp(20, "255.255.255.255", "0.0.0.0",
+                                   bootp(options=tlv(53, b"\x01") + steering + b"\xff")) + answer(offer))
+    yield "snooped-option-82", port_frame("Ethernet1", bootp(options=tlv(53, b"\x01") + steering + b"\xff"))
+    # Another relay agent's request, to a server.
+    yield "foreign-giaddr", udp(10, "192.0.2.2", "10.9.9.9", bootp(giaddr="10.9.9.9", hops=1))
+    # Framings that the trap must take whole: fragments, IPv4 options, IPv6 extension headers.
+    yield "fragments", b"".join(port_frame("Ethernet1", message, v6=v6, framing=framing)
+                                for v6, message in ((False, discover), (True, solicit))
+                                for framing in FRAMINGS[1:])
+    yield "relay-forward-from-port", port_frame("Ethernet1", relay6(12, 0, "::", "fe80::c1", opt6(9, solicit)), v6=True)
+
+
 def seeds():
     discover = bootp()
     request = bootp(options=tlv(53, b"\x03") + tlv(50, ip4("10.0.1.50")) + b"\xff")
@@ -215,6 +310,11 @@ def seeds():
     yield "vxlan", "reply-to-endpoint", record("vxlan", "serverV6", relay6(
         13, 0, "2001:db8:b::1", "fe80::c1", opt6(9, reply6),
         interface_id(endpoint=b"\x03\x04" + ip4("192.0.2.7") + b"\x04\x06" + bytes.fromhex("020000000077"))))
+
+    # The attacker's steps: a road, where, from whom, a length and the bytes; attacker.cpp has the
+    # tables that `where` and `who` index.
+    for name, data in attacker_seeds(discover, request, offer, ack, solicit, request6, reply6):
+        yield "attacker", name, data
 
     # The sync speaks lines of text; QuonSyncConnection.h has them.
     path = "/Vaultra/ip/helper/dhcprelay/quonSyncStatus"

@@ -1,0 +1,550 @@
+// An attacker on the client ports: any source address, any bytes, both families, by the relay's
+// sockets, the snooped ports and the tunnel trap. An honest server answers what was relayed last,
+// where the input asks it to. After each step the rig checks what no attacker may bring about:
+//
+//   - a binding or a delegated route that appears, other than by the server's answer;
+//   - a binding that goes, other than by expiry or by a message from the binding's own client;
+//   - a route for a delegated prefix over a subnet of the switch's own interfaces;
+//   - a packet toward a client, a VLAN or the tunnel that is not the server's answer, or that
+//     reaches another VLAN than the one from which the answered request came;
+//   - a request from a snooped port that reaches a server without the option that snooping adds.
+//
+// A breach is printed and aborts. The agent starts once and takes input after input, as it would
+// in service; between inputs, the clear command takes the bindings that an input left (the agent
+// starts anew only when one outlives that).
+//
+// An input is a sequence of steps: a road, two bytes that choose where and from whom, a length
+// (two bytes, big-endian) and that many bytes, of which the last step may have fewer.
+//
+//   road 0  UDP to the relay's sockets: on Vlan10 or Vlan20, to one of the addresses that a
+//           client may send to, from a source of the table or one that the bytes begin with.
+//   road 1  A frame on Ethernet1, the trunk Ethernet3, Vlan10 or Vlan20: the bytes as they are, or
+//           a DHCP message in a UDP frame made here, tagged or not, behind IPv4 options, as a
+//           fragment, or behind IPv6 extension headers.
+//   road 2  A frame out of the tunnel, as the host traps it: the bytes as they are, or a message in
+//           a frame made here, from any outer source, to any outer destination, in any VNI.
+//   road 3  The server answers, with these bytes as the options of its answer.
+//   road 4  The clock moves on by the first byte, in seconds.
+#include <set>
+
+#include "platform/net/Headers.h"
+#include "platform/net/VxlanHdr.h"
+#include "platform/types/DhcpRelayStatus.h"
+#include "platform/types/Routing.h"
+#include "tests/fuzz/Switch.h"
+
+namespace {
+
+using namespace Pelko;
+using Testing::ip, Testing::parse;
+
+constexpr std::size_t kRoads = 5;
+constexpr Port kVxlanPort = 4789;
+constexpr U8 kBootRequest = 1;
+constexpr U8 kRelayForward = 12;
+constexpr std::size_t kBootpBytes = 240;
+constexpr std::size_t kRelayHeaderBytes = 34;
+
+// Sources an attacker on a client port would try: clients, the switch itself, the servers, a
+// relay agent that is nowhere, the remote tunnel endpoint.
+const std::vector<IpGenAddr> kSources4 = {
+    ip("0.0.0.0"),   ip("10.0.0.5"),     ip("10.0.1.5"), ip("10.0.0.1"),  ip("10.0.1.1"),
+    ip("192.0.2.2"), ip("198.51.100.2"), ip("10.9.9.9"), ip("192.0.2.7"), ip("10.0.2.1")};
+const std::vector<IpGenAddr> kSources6 = {
+    ip("fe80::c1"),      ip("fe80::66"),      ip("fe80::a"),       ip("2001:db8:f::2"),
+    ip("2001:db8:e::2"), ip("2001:db8:b::5"), ip("2001:db8:a::5"), ip("::"),
+    ip("fe80::b"),       ip("2001:db8:f::1")};
+// Where a client may send: broadcasts, directed ones, the switch's addresses, multicast groups.
+const std::vector<IpGenAddr> kDestinations = {
+    ip("255.255.255.255"), ip("10.0.0.1"),      ip("10.0.1.1"),   ip("10.0.2.1"),
+    ip("10.0.0.255"),      ip("10.0.1.255"),    ip("10.0.2.255"), ip("192.0.2.1"),
+    ip("192.0.2.2"),       ip("ff02::1:2"),     ip("fe80::a"),    ip("fe80::b"),
+    ip("2001:db8:a::1"),   ip("2001:db8:b::1"), ip("ff05::1:3"),  ip("2001:db8:f::2")};
+// Outer destinations of a tunnelled frame: the local endpoint, the shared one, a client VLAN's
+// address, a multicast group and an address that is nobody's.
+const std::vector<IpGenAddr> kOuterDestinations = {
+    ip("192.0.2.1"), ip("192.0.2.100"), ip("10.0.0.1"), ip("239.1.1.1"), ip("192.0.2.99")};
+const std::vector<U32> kVnis = {5020, 5010, 7};
+
+// The subnets of the switch, and their directed broadcasts.
+struct Subnet {
+  std::string vrf;
+  IpGenAddr network;
+  unsigned length;
+};
+const std::vector<Subnet> kSubnets = {
+    {"default", ip("10.0.0.0"), 24},     {"default", ip("10.0.1.0"), 24},
+    {"default", ip("10.0.2.0"), 24},     {"default", ip("192.0.2.0"), 24},
+    {"red", ip("198.51.100.0"), 24},     {"default", ip("2001:db8:a::"), 64},
+    {"default", ip("2001:db8:b::"), 64}, {"default", ip("2001:db8:c::"), 64},
+    {"default", ip("2001:db8:f::"), 64}, {"red", ip("2001:db8:e::"), 64},
+    {"default", ip("fe80::"), 64}};
+
+bool within(const IpGenAddr& address, const IpGenAddr& network, unsigned length) {
+  if (address.af() != network.af()) return false;
+  const auto a = address.bytes(), n = network.bytes();
+  for (unsigned bit = 0; bit < length; ++bit) {
+    const U8 mask = U8(0x80 >> bit % 8);
+    if ((a[bit / 8] & mask) != (n[bit / 8] & mask)) return false;
+  }
+  return true;
+}
+
+bool isDirectedBroadcast(const IpGenAddr& address) {
+  if (!address.isV4()) return false;
+  return std::ranges::any_of(kSubnets, [&](const Subnet& subnet) {
+    if (!within(address, subnet.network, subnet.length)) return false;
+    const auto bytes = address.bytes();
+    return bytes[3] == 0xff;  // Every subnet here is a /24.
+  });
+}
+
+void append(Fenna::Bytes& to, Fenna::ByteView bytes) {
+  to.insert(to.end(), bytes.begin(), bytes.end());
+}
+void put16(Fenna::Bytes& to, unsigned value) {
+  to.push_back(U8(value >> 8));
+  to.push_back(U8(value));
+}
+
+/// How a frame made here is framed.
+enum class Framing : U8 { plain, optionsOrHopByHop, firstFragment, laterFragment };
+
+/// A UDP frame around `payload`, with correct lengths and checksums unless the framing breaks them.
+Fenna::Bytes udpFrame(const IpGenAddr& src, const IpGenAddr& dst, Port srcPort, Port dstPort,
+                      Fenna::ByteView payload, std::optional<U16> vlan, Framing framing) {
+  const bool v6 = dst.isV6();
+  Fenna::Bytes frame;
+  append(frame, v6 ? Fenna::Bytes{0x33, 0x33, 0, 1, 0, 2} : Fenna::Bytes(6, 0xff));
+  append(frame, Fenna::Bytes{2, 0, 0, 0, 0, 0xc1});
+  if (vlan) {
+    put16(frame, kEthTypeDot1Q);
+    put16(frame, *vlan);
+  }
+  put16(frame, v6 ? kEthTypeIp6 : kEthTypeIp);
+  const std::size_t ipAt = frame.size();
+
+  Fenna::Bytes udp;
+  put16(udp, srcPort);
+  put16(udp, dstPort);
+  put16(udp, 8 + payload.size());
+  put16(udp, 0);
+  append(udp, payload);
+  const std::span<U8> udpSpan{udp};
+  setUdpChecksum(src.isZero() && !v6 ? ip("0.0.0.0") : src, dst, udpSpan);
+
+  if (!v6) {
+    const bool options = framing == Framing::optionsOrHopByHop;
+    const std::size_t headerBytes = options ? 24 : 20;
+    Fenna::Bytes ip4;
+    ip4.push_back(U8(0x40 | headerBytes / 4));
+    ip4.push_back(0);
+    put16(ip4, headerBytes + udp.size());
+    put16(ip4, 0x1234);
+    // A first fragment holds the UDP header and little else; a later one carries an offset.
+    const unsigned fragment = framing == Framing::firstFragment   ? 0x2000
+                              : framing == Framing::laterFragment ? 0x0001
+                                                                  : 0;
+    put16(ip4, fragment);
+    ip4.push_back(64);
+    ip4.push_back(kIpProtoUdp);
+    put16(ip4, 0);
+    append(ip4, src.bytes());
+    append(ip4, dst.bytes());
+    if (options) append(ip4, Fenna::Bytes{1, 1, 1, 0});  // No-operations, then the end.
+    setIpChecksum(std::span<U8>{ip4});
+    append(frame, ip4);
+    append(frame, framing == Framing::firstFragment
+                      ? Fenna::ByteView{udp}.first(std::min<std::size_t>(udp.size(), 16))
+                      : Fenna::ByteView{udp});
+    return frame;
+  }
+  Fenna::Bytes extension;
+  U8 next = kIpProtoUdp;
+  if (framing == Framing::optionsOrHopByHop) {
+    extension = {kIpProtoUdp, 0, 1, 4, 0, 0, 0, 0};  // Hop-by-Hop: a PadN of four.
+    next = 0;
+  } else if (framing != Framing::plain) {
+    extension = {kIpProtoUdp, 0, 0, U8(framing == Framing::laterFragment ? 8 : 1), 0, 0, 0, 7};
+    next = 44;
+  }
+  Fenna::Bytes ip6{0x60, 0, 0, 0};
+  put16(ip6, extension.size() + udp.size());
+  ip6.push_back(next);
+  ip6.push_back(1);
+  append(ip6, src.bytes());
+  append(ip6, dst.bytes());
+  append(frame, ip6);
+  append(frame, extension);
+  append(frame, udp);
+  (void)ipAt;
+  return frame;
+}
+
+/// Reads a step's choice of source: from the table, or from the front of the bytes.
+IpGenAddr sourceOf(U8 choice, bool v6, Fenna::ByteView& bytes) {
+  const auto& table = v6 ? kSources6 : kSources4;
+  if (choice < table.size() * 2 || bytes.size() < (v6 ? 16U : 4U))
+    return table[choice % table.size()];
+  const IpGenAddr source =
+      v6 ? IpGenAddr(Ip6Addr::from(bytes.first(16))) : IpGenAddr(IpAddr::from(bytes.first(4)));
+  bytes = bytes.subspan(v6 ? 16 : 4);
+  return source;
+}
+
+struct Step {
+  U8 road;
+  U8 where;
+  U8 who;
+  Fenna::ByteView bytes;
+};
+
+std::vector<Step> stepsOf(Fenna::ByteView input) {
+  std::vector<Step> steps;
+  while (input.size() >= 5) {
+    const std::size_t length = std::min<std::size_t>(input[3] << 8 | input[4], input.size() - 5);
+    steps.push_back({U8(input[0] % kRoads), input[1], input[2], input.subspan(5, length)});
+    input = input.subspan(5 + length);
+  }
+  return steps;
+}
+
+struct Binding {
+  std::string intf;
+  Ip6Prefix prefix;
+  Fenna::Bytes duid;
+  Ip6Addr client;
+  auto operator<=>(const Binding&) const = default;
+};
+
+struct Route {
+  std::string vrf;
+  Ip6Prefix prefix;
+  auto operator<=>(const Route&) const = default;
+};
+
+/// The DHCPv4 option 82 of a message, as (sub-option, value).
+std::optional<std::vector<std::pair<U8, Fenna::ByteView>>> agentInformation(
+    Fenna::ByteView message) {
+  if (message.size() < kBootpBytes) return std::nullopt;
+  Fenna::ByteView options = message.subspan(kBootpBytes);
+  while (options.size() >= 2) {
+    if (options[0] == 0) {
+      options = options.subspan(1);
+      continue;
+    }
+    if (options[0] == 255 || 2U + options[1] > options.size()) break;
+    if (options[0] == 82) {
+      std::vector<std::pair<U8, Fenna::ByteView>> subs;
+      Fenna::ByteView value = options.subspan(2, options[1]);
+      while (value.size() >= 2 && 2U + value[1] <= value.size()) {
+        subs.emplace_back(value[0], value.subspan(2, value[1]));
+        value = value.subspan(2 + value[1]);
+      }
+      return subs;
+    }
+    options = options.subspan(2 + options[1]);
+  }
+  return std::nullopt;
+}
+
+/// Whether a Relay-Forward carries a Remote-Id (37) among its own options.
+bool hasRemoteId(Fenna::ByteView message) {
+  if (message.size() < kRelayHeaderBytes) return false;
+  Fenna::ByteView options = message.subspan(kRelayHeaderBytes);
+  while (options.size() >= 4) {
+    const unsigned code = options[0] << 8 | options[1];
+    const std::size_t length = 4 + (options[2] << 8 | options[3]);
+    if (length > options.size()) break;
+    if (code == 37 && length > 8) return true;
+    options = options.subspan(length);
+  }
+  return false;
+}
+
+/// To see what an input does: FUZZ_SHOW=1 build/sanitize/fuzz/fuzz-attacker FILE
+template <class... Args>
+void show(fmt::format_string<Args...> format, Args&&... args) {
+  static const bool wanted = std::getenv("FUZZ_SHOW");
+  if (wanted) fmt::print(stderr, "{}\n", fmt::format(format, std::forward<Args>(args)...));
+}
+
+[[noreturn]] void breach(const std::string& what) {
+  fmt::print(stderr, "breach: {}\n", what);
+  std::abort();
+}
+
+class Attack : public Fuzz::Switch {
+ public:
+  void run(Fenna::ByteView input) {
+    for (const Step& step : stepsOf(input)) take(step);
+  }
+
+  /// Back to a switch that holds no binding, as an operator's clear command leaves it; false if
+  /// that is not enough.
+  bool settle() {
+    relayed_.reset();
+    if (bindings().empty() && routes().empty()) return true;
+    clears_ = U8(clears_ % 255 + 1);
+    configure(fmt::format(R"({{"clearPrefixBinding": {}, "clearThisPrefixBindingVrf": "all"}})",
+                          clears_));
+    network.takeDatagrams();
+    network.takeFrames();
+    return bindings().empty() && routes().empty();
+  }
+
+ private:
+  /// The devices of a VLAN, and of the tunnel.
+  std::set<U32> vlan10Side() const { return {vlan10, ethernet1, ethernet3}; }
+  std::set<U32> vlan20Side() const { return {vlan20, ethernet3}; }
+
+  std::set<Binding> bindings() const {
+    std::set<Binding> result;
+    const auto status = entity<Ip::Helper::DhcpRelay::Status>("ip/helper/dhcprelay/status");
+    for (const auto& [intf, member] : status->intfStatus()) {
+      for (const auto& [prefix, binding] : member->prefixBinding()) {
+        result.insert(
+            {intf.stringValue(), prefix, binding->duid(), binding->addrAttrs().clientAddr});
+      }
+    }
+    return result;
+  }
+
+  std::set<Route> routes() const {
+    std::set<Route> result;
+    const auto dir = entity<Vek::Dir<Routing::VrfRouteInputs>>("routing6/vrf/input");
+    for (const char* vrf : {"default", "red"}) {
+      const auto inputs = dir->entity(vrf);
+      const auto input = inputs ? inputs->entity(Routing::kDhcpInputName) : nullptr;
+      if (!input) continue;
+      for (const auto& entry : input->route()) result.insert({vrf, entry.first});
+    }
+    return result;
+  }
+
+  void take(const Step& step) {
+    const auto bindingsBefore = bindings();
+    const auto routesBefore = routes();
+    Fenna::ByteView bytes = step.bytes;
+    std::set<U32> origin;           // Where the request that this step makes came from.
+    bool snooped = false;           // It came from a port where snooping is on.
+    std::optional<IpGenAddr> from;  // The source address the step shows, if it is an IP one.
+    bool answer = false;
+    const auto traced = [&] {
+      return fmt::format("road {} where {} who {} bytes {}", step.road, step.where, step.who,
+                         Vek::toHex(step.bytes));
+    };
+
+    switch (step.road) {
+      case 0: {
+        const bool onVlan20 = step.where & 1;
+        const IpGenAddr dst = kDestinations[(step.where >> 1) % kDestinations.size()];
+        const bool v6 = dst.isV6();
+        const bool clientPort = step.where & 0x80;
+        from = sourceOf(step.who, v6, bytes);
+        origin = onVlan20 ? vlan20Side() : vlan10Side();
+        network.receive({.ifIndex = onVlan20 ? vlan20 : vlan10,
+                         .src = *from,
+                         .dst = dst,
+                         .port = Port(v6 ? (clientPort ? 546 : 547) : (clientPort ? 68 : 67))},
+                        bytes);
+        break;
+      }
+      case 1: {
+        const U32 device = std::array{ethernet1, ethernet3, vlan10, vlan20}[step.where & 3];
+        const bool tagged = step.where & 0x10;
+        if (device == ethernet1 || device == vlan10 || (device == ethernet3 && tagged)) {
+          origin = vlan10Side();
+          snooped = device != vlan10;
+        } else {
+          origin = vlan20Side();
+        }
+        if (!(step.where & 4)) {
+          network.receiveFrame(device, bytes);
+          break;
+        }
+        const bool v6 = step.where & 8;
+        const bool fromServer = step.who & 0x80;
+        from = sourceOf(step.who & 0x7f, v6, bytes);
+        const IpGenAddr dst = v6 ? ip("ff02::1:2") : ip("255.255.255.255");
+        const Port client = v6 ? 546 : 68, server = v6 ? 547 : 67;
+        network.receiveFrame(
+            device, udpFrame(*from, dst, fromServer ? server : client, fromServer ? client : server,
+                             bytes, tagged ? std::optional<U16>(10) : std::nullopt,
+                             Framing((step.where >> 5) & 3)));
+        break;
+      }
+      case 2: {
+        origin = {vxlan};
+        if (!(step.where & 1)) {
+          network.receiveFrame(vxlan, bytes);
+          break;
+        }
+        const bool v6 = step.where & 2;
+        const bool fromServer = step.who & 0x80;
+        const IpGenAddr outerSrc = sourceOf(step.who & 0x7f, false, bytes);
+        const IpGenAddr outerDst =
+            kOuterDestinations[(step.where >> 2) % kOuterDestinations.size()];
+        const U32 vni = kVnis[(step.where >> 5) % kVnis.size()];
+        const IpGenAddr innerSrc = v6 ? ip("fe80::c1") : ip("0.0.0.0");
+        const IpGenAddr innerDst = v6 ? ip("ff02::1:2") : ip("255.255.255.255");
+        const Port client = v6 ? 546 : 68, server = v6 ? 547 : 67;
+        Fenna::Bytes payload{0x08, 0, 0, 0, U8(vni >> 16), U8(vni >> 8), U8(vni), 0};
+        append(payload,
+               udpFrame(innerSrc, innerDst, fromServer ? server : client,
+                        fromServer ? client : server, bytes, std::nullopt, Framing::plain));
+        Fenna::Bytes frame =
+            udpFrame(outerSrc, outerDst, 50000, 4789, payload, std::nullopt, Framing::plain);
+        std::copy_n(Fenna::Bytes{2, 0, 0, 0, 0, 0x77}.begin(), 6, frame.begin() + 6);
+        const auto pkt = Fenna::make<Pkt>(frame);
+        insertVlanTag(*pkt, 0, kEthTypeVxlanTrap);
+        network.receiveFrame(vxlan, pkt->data());
+        from = outerSrc;
+        break;
+      }
+      case 3: {
+        if (!relayed_) break;
+        answer = true;
+        const auto& [netNs, envelope, payload, tos, ttl] = *relayed_;
+        const bool v6 = !envelope.dst.isV4();
+        network.receive({.netNs = netNs,
+                         .ifIndex = netNs == NamespaceName::defaultNamespace() ? uplink : redUplink,
+                         .src = envelope.dst,
+                         .dst = envelope.src,
+                         .port = Port(v6 ? 547 : 67)},
+                        Fuzz::echo(payload, v6, bytes));
+        break;
+      }
+      case 4: clock.advance(bytes.empty() ? 0 : bytes[0]); break;
+    }
+    clock.advance(0);
+    const bool attacker = step.road <= 2;
+    show("{}", traced());
+
+    // What left: requests for the servers, and whatever goes toward clients.
+    const std::set<U32> allowed = answer ? answeredOrigin_ : std::set<U32>{};
+    for (auto& datagram : network.takeDatagrams()) {
+      const auto& envelope = datagram.envelope;
+      const bool v6 = envelope.dst.isV6();
+      const Fenna::ByteView payload = datagram.payload;
+      const bool request = !payload.empty() && payload[0] == (v6 ? kRelayForward : kBootRequest);
+      const bool upstream =
+          request && envelope.port == (v6 ? 547 : 67) && !envelope.dst.isZero() &&
+          !(v6 ? envelope.dst.v6Addr().isMulticast()
+               : envelope.dst.v4Addr().isBroadcast() || isDirectedBroadcast(envelope.dst));
+      if (upstream) {
+        show("  relayed to {}: {}", envelope.dst, Vek::toHex(payload));
+        checkMarked(datagram, snooped, traced);
+        relayed_ = std::move(datagram);
+        answeredOrigin_ = origin;
+        continue;
+      }
+      // The tunnel's replies leave by UDP, to the endpoint that sent the request.
+      const U32 device = envelope.port == kVxlanPort ? vxlan
+                         : envelope.ifIndex          ? envelope.ifIndex
+                                                     : deviceOf(datagram.netNs, envelope.dst);
+      show("  sent to {} port {} by device {}: {}", envelope.dst, envelope.port, device,
+           Vek::toHex(payload));
+      if (!allowed.contains(device)) {
+        breach(fmt::format(
+            "a datagram to {} port {} on device {} ({}) after {}: {}", envelope.dst, envelope.port,
+            device, answer ? "not where the answered request came from" : "no server answered",
+            traced(), Vek::toHex(payload)));
+      }
+    }
+    for (const auto& frame : network.takeFrames()) {
+      show("  frame on device {}: {}", frame.ifIndex, Vek::toHex(frame.bytes));
+      if (!allowed.contains(frame.ifIndex)) {
+        breach(
+            fmt::format("a frame on device {} ({}) after {}: {}", frame.ifIndex,
+                        answer ? "not where the answered request came from" : "no server answered",
+                        traced(), Vek::toHex(frame.bytes)));
+      }
+    }
+
+    // Bindings and routes.
+    const auto bindingsAfter = bindings();
+    const auto routesAfter = routes();
+    show("  {} bindings, {} routes", bindingsAfter.size(), routesAfter.size());
+    for (const Binding& binding : bindingsAfter) {
+      if (!answer && !bindingsBefore.contains(binding))
+        breach(fmt::format("binding {} on {} appeared after {}", binding.prefix, binding.intf,
+                           traced()));
+    }
+    for (const Binding& binding : bindingsBefore) {
+      if (!attacker || bindingsAfter.contains(binding)) continue;
+      if (from && *from == IpGenAddr(binding.client)) continue;
+      breach(fmt::format("binding {} on {} of client {} went after {}", binding.prefix,
+                         binding.intf, binding.client, traced()));
+    }
+    for (const Route& route : routesAfter) {
+      if (!answer && !routesBefore.contains(route))
+        breach(fmt::format("route {} in {} appeared after {}", route.prefix, route.vrf, traced()));
+      // An address's own route lies inside its subnet; a delegated prefix's may not.
+      if (route.prefix.len == 128) continue;
+      for (const Subnet& subnet : kSubnets) {
+        if (subnet.vrf != route.vrf || !subnet.network.isV6()) continue;
+        const unsigned shorter = std::min<unsigned>(subnet.length, route.prefix.len);
+        if (within(subnet.network, IpGenAddr(route.prefix.address), shorter))
+          breach(fmt::format("route {} in {} lies over the subnet {}/{} after {}", route.prefix,
+                             route.vrf, subnet.network, subnet.length, traced()));
+      }
+    }
+  }
+
+  /// A request from a snooped port carries snooping's option: its own, or one that it came with.
+  template <class Traced>
+  void checkMarked(const Testing::SentDatagram& datagram, bool snooped,
+                   const Traced& traced) const {
+    if (!snooped) return;
+    const Fenna::ByteView payload = datagram.payload;
+    if (datagram.envelope.dst.isV6()) {
+      if (!hasRemoteId(payload))
+        breach(fmt::format("a Relay-Forward without a Remote-Id left for {} after {}: {}",
+                           datagram.envelope.dst, traced(), Vek::toHex(payload)));
+      return;
+    }
+    const auto subs = agentInformation(payload);
+    const bool marked = subs && std::ranges::any_of(*subs, [](const auto& sub) {
+                          return (sub.first == 1 || sub.first == 2) && !sub.second.empty();
+                        });
+    if (!marked)
+      breach(fmt::format("a request without option 82 ids left for {} after {}: {}",
+                         datagram.envelope.dst, traced(), Vek::toHex(payload)));
+  }
+
+  U32 deviceOf(const NamespaceName& netNs, const IpGenAddr& address) const {
+    const std::string vrf = netNs == NamespaceName::defaultNamespace() ? "default" : "red";
+    const Subnet* best = nullptr;
+    for (const Subnet& subnet : kSubnets) {
+      if (subnet.vrf == vrf && within(address, subnet.network, subnet.length) &&
+          (!best || subnet.length > best->length))
+        best = &subnet;
+    }
+    if (!best) return 0;
+    const std::string text = best->network.stringValue();
+    if (text == "10.0.0.0" || text == "2001:db8:a::") return vlan10;
+    if (text == "10.0.1.0" || text == "10.0.2.0" || text == "2001:db8:b::" ||
+        text == "2001:db8:c::")
+      return vlan20;
+    if (text == "fe80::") return 0;  // On every link: only the device says which.
+    return vrf == "red" ? redUplink : uplink;
+  }
+
+  std::optional<Testing::SentDatagram> relayed_;
+  std::set<U32> answeredOrigin_;
+  U8 clears_ = 0;
+};
+
+std::unique_ptr<Attack> rig;
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const U8* data, std::size_t size) {
+  if (!rig || !rig->settle()) {
+    rig = nullptr;
+    rig = std::make_unique<Attack>();
+  }
+  rig->run({data, size});
+  return 0;
+}
