@@ -546,5 +546,9 @@ extern "C" int LLVMFuzzerTestOneInput(const U8* data, std::size_t size) {
     rig = std::make_unique<Attack>();
   }
   rig->run({data, size});
+  if (std::getenv("FUZZ_SHOW")) {  // With the trace of the whole input; the next starts anew.
+    rig->finish();
+    rig = nullptr;
+  }
   return 0;
 }
