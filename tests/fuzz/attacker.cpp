@@ -22,9 +22,12 @@
 //           a DHCP message in a UDP frame made here, tagged or not, behind IPv4 options, as a
 //           fragment, or behind IPv6 extension headers.
 //   road 2  A frame out of the tunnel, as the host traps it: the bytes as they are, or a message in
-//           a frame made here, from any outer source, to any outer destination, in any VNI.
+//           a frame made here, from any inner source, between the outer addresses of the tables,
+//           in any VNI.
 //   road 3  The server answers, with these bytes as the options of its answer.
 //   road 4  The clock moves on by the first byte, in seconds.
+//   road 5  The operator turns the relay's own option 82 (information and circuit id) off, or on
+//           again: without it, a client's own option 82 reaches the server.
 #include <set>
 
 #include "platform/net/Headers.h"
@@ -38,7 +41,7 @@ namespace {
 using namespace Pelko;
 using Testing::ip, Testing::parse;
 
-constexpr std::size_t kRoads = 5;
+constexpr std::size_t kRoads = 6;
 constexpr Port kVxlanPort = 4789;
 constexpr U8 kBootRequest = 1;
 constexpr U8 kRelayForward = 12;
@@ -60,6 +63,9 @@ const std::vector<IpGenAddr> kDestinations = {
     ip("10.0.0.255"),      ip("10.0.1.255"),    ip("10.0.2.255"), ip("192.0.2.1"),
     ip("192.0.2.2"),       ip("ff02::1:2"),     ip("fe80::a"),    ip("fe80::b"),
     ip("2001:db8:a::1"),   ip("2001:db8:b::1"), ip("ff05::1:3"),  ip("2001:db8:f::2")};
+// Outer sources of a tunnelled frame: the remote endpoint, a client, a server, nobody.
+const std::vector<IpGenAddr> kOuterSources = {ip("192.0.2.7"), ip("10.0.0.5"), ip("192.0.2.2"),
+                                              ip("0.0.0.0")};
 // Outer destinations of a tunnelled frame: the local endpoint, the shared one, a client VLAN's
 // address, a multicast group and an address that is nobody's.
 const std::vector<IpGenAddr> kOuterDestinations = {
@@ -181,6 +187,14 @@ Fenna::Bytes udpFrame(const IpGenAddr& src, const IpGenAddr& dst, Port srcPort, 
   return frame;
 }
 
+/// A server's message for a relay agent goes to the agent's port: a Relay-Reply, or a BOOTREPLY
+/// with a giaddr.
+bool toRelay(bool v6, Fenna::ByteView message) {
+  if (v6) return !message.empty() && message[0] == 13;
+  return message.size() >= 28 &&
+         std::ranges::any_of(message.subspan(24, 4), [](U8 b) { return b; });
+}
+
 /// Reads a step's choice of source: from the table, or from the front of the bytes.
 IpGenAddr sourceOf(U8 choice, bool v6, Fenna::ByteView& bytes) {
   const auto& table = v6 ? kSources6 : kSources4;
@@ -284,6 +298,7 @@ class Attack : public Fuzz::Switch {
   /// that is not enough.
   bool settle() {
     relayed_.reset();
+    if (!agentOption_) agentOptionIs(true);
     if (bindings().empty() && routes().empty()) return true;
     clears_ = U8(clears_ % 255 + 1);
     configure(fmt::format(R"({{"clearPrefixBinding": {}, "clearThisPrefixBindingVrf": "all"}})",
@@ -297,6 +312,11 @@ class Attack : public Fuzz::Switch {
   /// The devices of a VLAN, and of the tunnel.
   std::set<U32> vlan10Side() const { return {vlan10, ethernet1, ethernet3}; }
   std::set<U32> vlan20Side() const { return {vlan20, ethernet3}; }
+
+  void agentOptionIs(bool on) {
+    agentOption_ = on;
+    configure(fmt::format(R"({{"informationOptOn": {0}, "circuitIdOptOn": {0}}})", on));
+  }
 
   std::set<Binding> bindings() const {
     std::set<Binding> result;
@@ -367,7 +387,7 @@ class Attack : public Fuzz::Switch {
         const bool fromServer = step.who & 0x80;
         from = sourceOf(step.who & 0x7f, v6, bytes);
         const IpGenAddr dst = v6 ? ip("ff02::1:2") : ip("255.255.255.255");
-        const Port client = v6 ? 546 : 68, server = v6 ? 547 : 67;
+        const Port server = v6 ? 547 : 67, client = toRelay(v6, bytes) ? server : v6 ? 546 : 68;
         network.receiveFrame(
             device, udpFrame(*from, dst, fromServer ? server : client, fromServer ? client : server,
                              bytes, tagged ? std::optional<U16>(10) : std::nullopt,
@@ -382,13 +402,13 @@ class Attack : public Fuzz::Switch {
         }
         const bool v6 = step.where & 2;
         const bool fromServer = step.who & 0x80;
-        const IpGenAddr outerSrc = sourceOf(step.who & 0x7f, false, bytes);
+        const IpGenAddr outerSrc = kOuterSources[step.who & 3];
         const IpGenAddr outerDst =
             kOuterDestinations[(step.where >> 2) % kOuterDestinations.size()];
         const U32 vni = kVnis[(step.where >> 5) % kVnis.size()];
-        const IpGenAddr innerSrc = v6 ? ip("fe80::c1") : ip("0.0.0.0");
+        const IpGenAddr innerSrc = sourceOf((step.who >> 2) & 0x1f, v6, bytes);
         const IpGenAddr innerDst = v6 ? ip("ff02::1:2") : ip("255.255.255.255");
-        const Port client = v6 ? 546 : 68, server = v6 ? 547 : 67;
+        const Port server = v6 ? 547 : 67, client = toRelay(v6, bytes) ? server : v6 ? 546 : 68;
         Fenna::Bytes payload{0x08, 0, 0, 0, U8(vni >> 16), U8(vni >> 8), U8(vni), 0};
         append(payload,
                udpFrame(innerSrc, innerDst, fromServer ? server : client,
@@ -399,7 +419,7 @@ class Attack : public Fuzz::Switch {
         const auto pkt = Fenna::make<Pkt>(frame);
         insertVlanTag(*pkt, 0, kEthTypeVxlanTrap);
         network.receiveFrame(vxlan, pkt->data());
-        from = outerSrc;
+        from = innerSrc;
         break;
       }
       case 3: {
@@ -416,6 +436,7 @@ class Attack : public Fuzz::Switch {
         break;
       }
       case 4: clock.advance(bytes.empty() ? 0 : bytes[0]); break;
+      case 5: agentOptionIs(step.where & 1); break;
     }
     clock.advance(0);
     const bool attacker = step.road <= 2;
@@ -443,20 +464,21 @@ class Attack : public Fuzz::Switch {
       const U32 device = envelope.port == kVxlanPort ? vxlan
                          : envelope.ifIndex          ? envelope.ifIndex
                                                      : deviceOf(datagram.netNs, envelope.dst);
-      show("  sent to {} port {} by device {}: {}", envelope.dst, envelope.port, device,
+      show("  sent to {} port {} on {}: {}", envelope.dst, envelope.port, nameOf(device),
            Vek::toHex(payload));
       if (!allowed.contains(device)) {
-        breach(fmt::format(
-            "a datagram to {} port {} on device {} ({}) after {}: {}", envelope.dst, envelope.port,
-            device, answer ? "not where the answered request came from" : "no server answered",
-            traced(), Vek::toHex(payload)));
+        breach(
+            fmt::format("a datagram to {} port {} on {} ({}) after {}: {}", envelope.dst,
+                        envelope.port, nameOf(device),
+                        answer ? "not where the answered request came from" : "no server answered",
+                        traced(), Vek::toHex(payload)));
       }
     }
     for (const auto& frame : network.takeFrames()) {
-      show("  frame on device {}: {}", frame.ifIndex, Vek::toHex(frame.bytes));
+      show("  frame on {}: {}", nameOf(frame.ifIndex), Vek::toHex(frame.bytes));
       if (!allowed.contains(frame.ifIndex)) {
         breach(
-            fmt::format("a frame on device {} ({}) after {}: {}", frame.ifIndex,
+            fmt::format("a frame on {} ({}) after {}: {}", nameOf(frame.ifIndex),
                         answer ? "not where the answered request came from" : "no server answered",
                         traced(), Vek::toHex(frame.bytes)));
       }
@@ -513,6 +535,17 @@ class Attack : public Fuzz::Switch {
                          datagram.envelope.dst, traced(), Vek::toHex(payload)));
   }
 
+  std::string nameOf(U32 device) const {
+    const std::pair<U32, const char*> names[] = {{vlan10, "Vlan10"},       {vlan20, "Vlan20"},
+                                                 {ethernet1, "Ethernet1"}, {ethernet3, "Ethernet3"},
+                                                 {uplink, "Ethernet9"},    {redUplink, "Ethernet8"},
+                                                 {vxlan, "the tunnel"}};
+    for (const auto& [index, name] : names) {
+      if (index == device) return name;
+    }
+    return fmt::format("device {}", device);
+  }
+
   U32 deviceOf(const NamespaceName& netNs, const IpGenAddr& address) const {
     const std::string vrf = netNs == NamespaceName::defaultNamespace() ? "default" : "red";
     const Subnet* best = nullptr;
@@ -534,6 +567,7 @@ class Attack : public Fuzz::Switch {
   std::optional<Testing::SentDatagram> relayed_;
   std::set<U32> answeredOrigin_;
   U8 clears_ = 0;
+  bool agentOption_ = true;
 };
 
 std::unique_ptr<Attack> rig;

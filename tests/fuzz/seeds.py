@@ -115,6 +115,7 @@ SOURCES6 = ["fe80::c1", "fe80::66", "fe80::a", "2001:db8:f::2", "2001:db8:e::2",
 DESTINATIONS = ["255.255.255.255", "10.0.0.1", "10.0.1.1", "10.0.2.1", "10.0.0.255", "10.0.1.255",
                 "10.0.2.255", "192.0.2.1", "192.0.2.2", "ff02::1:2", "fe80::a", "fe80::b",
                 "2001:db8:a::1", "2001:db8:b::1", "ff05::1:3", "2001:db8:f::2"]
+OUTER_SOURCES = ["192.0.2.7", "10.0.0.5", "192.0.2.2", "0.0.0.0"]
 OUTER_DESTINATIONS = ["192.0.2.1", "192.0.2.100", "10.0.0.1", "239.1.1.1", "192.0.2.99"]
 VNIS = [5020, 5010, 7]
 PORTS = ["Ethernet1", "Ethernet3", "Vlan10", "Vlan20"]
@@ -145,10 +146,11 @@ def port_frame(port, payload, v6=False, src=None, from_server=False, tagged=Fals
     return step(1, where, who, payload)
 
 
-def tunnelled(payload, v6=False, outer_src="192.0.2.7", outer_dst="192.0.2.1", vni=5020,
-              from_server=False):
+def tunnelled(payload, v6=False, src=None, outer_src="192.0.2.7", outer_dst="192.0.2.1",
+              vni=5020, from_server=False):
     where = 1 | (2 if v6 else 0) | OUTER_DESTINATIONS.index(outer_dst) << 2 | VNIS.index(vni) << 5
-    return step(2, where, SOURCES4.index(outer_src) | (0x80 if from_server else 0), payload)
+    who = OUTER_SOURCES.index(outer_src) | source(src or ("fe80::c1" if v6 else "0.0.0.0")) << 2
+    return step(2, where, who | (0x80 if from_server else 0), payload)
 
 
 def answer(options):
@@ -157,6 +159,10 @@ def answer(options):
 
 def later(seconds):
     return step(4, 0, 0, bytes([seconds]))
+
+
+def agent_option(on):
+    return step(5, 1 if on else 0, 0, b"")
 
 
 def attacker_seeds(discover, request, offer, ack, solicit, request6, reply6):
@@ -192,6 +198,10 @@ def attacker_seeds(discover, request, offer, ack, solicit, request6, reply6):
                           tlv(11, ip4("10.0.2.1")))
     yield "client-option-82", (udp(20, "255.255.255.255", "0.0.0.0",
                                    bootp(options=tlv(53, b"\x01") + steering + b"\xff")) + answer(offer))
+    yield "client-option-82-alone", (agent_option(False) +
+                                     udp(20, "255.255.255.255", "0.0.0.0",
+                                         bootp(options=tlv(53, b"\x01") + steering + b"\xff")) +
+                                     answer(offer) + agent_option(True))
     yield "snooped-option-82", port_frame("Ethernet1", bootp(options=tlv(53, b"\x01") + steering + b"\xff"))
     # Another relay agent's request, to a server.
     yield "foreign-giaddr", udp(10, "192.0.2.2", "10.9.9.9", bootp(giaddr="10.9.9.9", hops=1))
