@@ -277,11 +277,7 @@ bool hasRemoteId(Fenna::ByteView message) {
 }
 
 /// To see what an input does: FUZZ_SHOW=1 build/sanitize/fuzz/fuzz-attacker FILE
-template <class... Args>
-void show(fmt::format_string<Args...> format, Args&&... args) {
-  static const bool wanted = std::getenv("FUZZ_SHOW");
-  if (wanted) fmt::print(stderr, "{}\n", fmt::format(format, std::forward<Args>(args)...));
-}
+const bool kShow = std::getenv("FUZZ_SHOW");
 
 [[noreturn]] void breach(const std::string& what) {
   fmt::print(stderr, "breach: {}\n", what);
@@ -440,7 +436,7 @@ class Attack : public Fuzz::Switch {
     }
     clock.advance(0);
     const bool attacker = step.road <= 2;
-    show("{}", traced());
+    if (kShow) fmt::print(stderr, "{}\n", traced());
 
     // What left: requests for the servers, and whatever goes toward clients.
     const std::set<U32> allowed = answer ? answeredOrigin_ : std::set<U32>{};
@@ -454,7 +450,7 @@ class Attack : public Fuzz::Switch {
           !(v6 ? envelope.dst.v6Addr().isMulticast()
                : envelope.dst.v4Addr().isBroadcast() || isDirectedBroadcast(envelope.dst));
       if (upstream) {
-        show("  relayed to {}: {}", envelope.dst, Vek::toHex(payload));
+        if (kShow) fmt::print(stderr, "  relayed to {}: {}\n", envelope.dst, Vek::toHex(payload));
         checkMarked(datagram, snooped, traced);
         relayed_ = std::move(datagram);
         answeredOrigin_ = origin;
@@ -464,8 +460,9 @@ class Attack : public Fuzz::Switch {
       const U32 device = envelope.port == kVxlanPort ? vxlan
                          : envelope.ifIndex          ? envelope.ifIndex
                                                      : deviceOf(datagram.netNs, envelope.dst);
-      show("  sent to {} port {} on {}: {}", envelope.dst, envelope.port, nameOf(device),
-           Vek::toHex(payload));
+      if (kShow)
+        fmt::print(stderr, "  sent to {} port {} on {}: {}\n", envelope.dst, envelope.port,
+                   nameOf(device), Vek::toHex(payload));
       if (!allowed.contains(device)) {
         breach(
             fmt::format("a datagram to {} port {} on {} ({}) after {}: {}", envelope.dst,
@@ -475,7 +472,8 @@ class Attack : public Fuzz::Switch {
       }
     }
     for (const auto& frame : network.takeFrames()) {
-      show("  frame on {}: {}", nameOf(frame.ifIndex), Vek::toHex(frame.bytes));
+      if (kShow)
+        fmt::print(stderr, "  frame on {}: {}\n", nameOf(frame.ifIndex), Vek::toHex(frame.bytes));
       if (!allowed.contains(frame.ifIndex)) {
         breach(
             fmt::format("a frame on {} ({}) after {}: {}", nameOf(frame.ifIndex),
@@ -487,7 +485,8 @@ class Attack : public Fuzz::Switch {
     // Bindings and routes.
     const auto bindingsAfter = bindings();
     const auto routesAfter = routes();
-    show("  {} bindings, {} routes", bindingsAfter.size(), routesAfter.size());
+    if (kShow)
+      fmt::print(stderr, "  {} bindings, {} routes\n", bindingsAfter.size(), routesAfter.size());
     for (const Binding& binding : bindingsAfter) {
       if (!answer && !bindingsBefore.contains(binding))
         breach(fmt::format("binding {} on {} appeared after {}", binding.prefix, binding.intf,
