@@ -96,6 +96,12 @@ bool within(const IpGenAddr& address, const IpGenAddr& network, unsigned length)
   return true;
 }
 
+bool isOwn(const IpGenAddr& address) {
+  static const std::set<IpGenAddr> own = {ip("10.0.0.1"), ip("10.0.1.1"), ip("10.0.2.1"),
+                                          ip("192.0.2.1"), ip("198.51.100.1")};
+  return own.contains(address);
+}
+
 bool isDirectedBroadcast(const IpGenAddr& address) {
   if (!address.isV4()) return false;
   return std::ranges::any_of(kSubnets, [&](const Subnet& subnet) {
@@ -391,8 +397,11 @@ class Attack : public Fuzz::Switch {
         break;
       }
       case 2: {
+        // The answer goes back through the tunnel, or to the VLAN that its VNI stands for.
         origin = {vxlan};
         if (!(step.where & 1)) {
+          origin.merge(vlan10Side());
+          origin.merge(vlan20Side());
           network.receiveFrame(vxlan, bytes);
           break;
         }
@@ -402,6 +411,8 @@ class Attack : public Fuzz::Switch {
         const IpGenAddr outerDst =
             kOuterDestinations[(step.where >> 2) % kOuterDestinations.size()];
         const U32 vni = kVnis[(step.where >> 5) % kVnis.size()];
+        if (vni == 5010) origin.merge(vlan10Side());
+        if (vni == 5020) origin.merge(vlan20Side());
         const IpGenAddr innerSrc = sourceOf((step.who >> 2) & 0x1f, v6, bytes);
         const IpGenAddr innerDst = v6 ? ip("ff02::1:2") : ip("255.255.255.255");
         const Port server = v6 ? 547 : 67, client = toRelay(v6, bytes) ? server : v6 ? 546 : 68;
@@ -452,8 +463,11 @@ class Attack : public Fuzz::Switch {
       if (upstream) {
         if (kShow) fmt::print(stderr, "  relayed to {}: {}\n", envelope.dst, Vek::toHex(payload));
         checkMarked(datagram, snooped, traced);
-        relayed_ = std::move(datagram);
-        answeredOrigin_ = origin;
+        // A server answers another relay agent's request there, not here.
+        if (v6 || (payload.size() >= 28 && isOwn(IpAddr::from(payload.subspan(24, 4))))) {
+          relayed_ = std::move(datagram);
+          answeredOrigin_ = origin;
+        }
         continue;
       }
       // The tunnel's replies leave by UDP, to the endpoint that sent the request.
@@ -494,7 +508,9 @@ class Attack : public Fuzz::Switch {
     }
     for (const Binding& binding : bindingsBefore) {
       if (!attacker || bindingsAfter.contains(binding)) continue;
+      // Its client may send, or relay agents between it and the switch may name it.
       if (from && *from == IpGenAddr(binding.client)) continue;
+      if (std::ranges::search(step.bytes, binding.client.bytes)) continue;
       breach(fmt::format("binding {} on {} of client {} went after {}", binding.prefix,
                          binding.intf, binding.client, traced()));
     }
@@ -542,7 +558,7 @@ class Attack : public Fuzz::Switch {
     for (const auto& [index, name] : names) {
       if (index == device) return name;
     }
-    return fmt::format("device {}", device);
+    return device ? fmt::format("device {}", device) : "no device of the switch";
   }
 
   U32 deviceOf(const NamespaceName& netNs, const IpGenAddr& address) const {
