@@ -301,13 +301,15 @@ class Attack : public Fuzz::Switch {
   bool settle() {
     relayed_.reset();
     if (!agentOption_) agentOptionIs(true);
-    if (bindings().empty() && routes().empty()) return true;
+    if (bindings_.empty() && routes_.empty()) return true;
     clears_ = U8(clears_ % 255 + 1);
     configure(fmt::format(R"({{"clearPrefixBinding": {}, "clearThisPrefixBindingVrf": "all"}})",
                           clears_));
     network.takeDatagrams();
     network.takeFrames();
-    return bindings().empty() && routes().empty();
+    bindings_ = bindings();
+    routes_ = routes();
+    return bindings_.empty() && routes_.empty();
   }
 
  private:
@@ -345,8 +347,8 @@ class Attack : public Fuzz::Switch {
   }
 
   void take(const Step& step) {
-    const auto bindingsBefore = bindings();
-    const auto routesBefore = routes();
+    const auto bindingsBefore = std::exchange(bindings_, {});
+    const auto routesBefore = std::exchange(routes_, {});
     Fenna::ByteView bytes = step.bytes;
     std::set<U32> origin;           // Where the request that this step makes came from.
     bool snooped = false;           // It came from a port where snooping is on.
@@ -497,8 +499,8 @@ class Attack : public Fuzz::Switch {
     }
 
     // Bindings and routes.
-    const auto bindingsAfter = bindings();
-    const auto routesAfter = routes();
+    const auto& bindingsAfter = bindings_ = bindings();
+    const auto& routesAfter = routes_ = routes();
     if (kShow)
       fmt::print(stderr, "  {} bindings, {} routes\n", bindingsAfter.size(), routesAfter.size());
     for (const Binding& binding : bindingsAfter) {
@@ -583,6 +585,9 @@ class Attack : public Fuzz::Switch {
   std::set<U32> answeredOrigin_;
   U8 clears_ = 0;
   bool agentOption_ = true;
+  // What the last step left.
+  std::set<Binding> bindings_;
+  std::set<Route> routes_;
 };
 
 std::unique_ptr<Attack> rig;
