@@ -191,6 +191,8 @@ def attacker_seeds(discover, request, offer, ack, solicit, request6, reply6):
     # Server messages from where no server is.
     yield "relay-reply-with-prefix", udp(10, "ff02::1:2", "fe80::66", relay_reply)
     yield "relay-reply-in-tunnel", tunnelled(relay_reply, v6=True, from_server=True)
+    yield "bootreply-for-another-agent", udp(20, "10.0.1.1", "192.0.2.2", bootp(
+        op=2, giaddr="10.9.9.9", options=offer + agent_info(b"Vlan20") + b"\xff"))
     yield "bootreply-without-giaddr", udp(10, "10.0.0.1", "10.0.0.5", bootp(op=2, options=offer + b"\xff"))
     # Option 82 that a client put in: circuit and remote id, link selection (5), vendor (9),
     # server id override (11).
@@ -205,6 +207,8 @@ def attacker_seeds(discover, request, offer, ack, solicit, request6, reply6):
     yield "snooped-option-82", port_frame("Ethernet1", bootp(options=tlv(53, b"\x01") + steering + b"\xff"))
     # Another relay agent's request, to a server.
     yield "foreign-giaddr", udp(10, "192.0.2.2", "10.9.9.9", bootp(giaddr="10.9.9.9", hops=1))
+    # A client's request to the broadcast address of another VLAN's subnet.
+    yield "directed-broadcast", udp(10, "10.0.1.255", "0.0.0.0", discover) + answer(offer)
     # Framings that the trap must take whole: fragments, IPv4 options, IPv6 extension headers.
     yield "fragments", b"".join(port_frame("Ethernet1", message, v6=v6, framing=framing)
                                 for v6, message in ((False, discover), (True, solicit))
