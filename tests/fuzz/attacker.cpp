@@ -32,6 +32,7 @@
 
 #include "platform/net/Headers.h"
 #include "platform/net/VxlanHdr.h"
+#include "platform/types/DhcpRelayConfig.h"
 #include "platform/types/DhcpRelayStatus.h"
 #include "platform/types/Routing.h"
 #include "tests/fuzz/Switch.h"
@@ -302,9 +303,9 @@ class Attack : public Fuzz::Switch {
     relayed_.reset();
     if (!agentOption_) agentOptionIs(true);
     if (bindings_.empty() && routes_.empty()) return true;
-    clears_ = U8(clears_ % 255 + 1);
-    configure(fmt::format(R"({{"clearPrefixBinding": {}, "clearThisPrefixBindingVrf": "all"}})",
-                          clears_));
+    config()->clearThisPrefixBindingVrfIs("all");
+    config()->clearPrefixBindingIs(U8(config()->clearPrefixBinding() % 255 + 1));
+    clock.advance(0);
     network.takeDatagrams();
     network.takeFrames();
     bindings_ = bindings();
@@ -317,9 +318,16 @@ class Attack : public Fuzz::Switch {
   std::set<U32> vlan10Side() const { return {vlan10, ethernet1, ethernet3}; }
   std::set<U32> vlan20Side() const { return {vlan20, ethernet3}; }
 
+  // The configuration is written as the database would, without a state document to read.
+  Fenna::Ptr<Ip::Helper::DhcpRelay::Config> config() const {
+    return entity<Ip::Helper::DhcpRelay::Config>("ip/helper/dhcprelay/config");
+  }
+
   void agentOptionIs(bool on) {
     agentOption_ = on;
-    configure(fmt::format(R"({{"informationOptOn": {0}, "circuitIdOptOn": {0}}})", on));
+    config()->informationOptOnIs(on);
+    config()->circuitIdOptOnIs(on);
+    clock.advance(0);
   }
 
   std::set<Binding> bindings() const {
@@ -583,7 +591,6 @@ class Attack : public Fuzz::Switch {
 
   std::optional<Testing::SentDatagram> relayed_;
   std::set<U32> answeredOrigin_;
-  U8 clears_ = 0;
   bool agentOption_ = true;
   // What the last step left.
   std::set<Binding> bindings_;
