@@ -11,7 +11,8 @@
 //
 // A breach is printed and aborts. The agent starts once and takes input after input, as it would
 // in service; between inputs, the clear command takes the bindings that an input left (the agent
-// starts anew only when one outlives that).
+// starts anew only when one outlives that). What else an input leaves, such as the link-layer
+// addresses learnt, stays: a breach found while fuzzing may need the inputs before it.
 //
 // An input is a sequence of steps: a road, two bytes that choose where and from whom, a length
 // (two bytes, big-endian) and that many bytes, of which the last step may have fewer.
