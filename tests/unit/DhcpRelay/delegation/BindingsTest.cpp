@@ -593,5 +593,19 @@ TEST_F(BindingsTest, ARestartForgetsInterfacesThatLostTheirConfigurationMeanwhil
   }
 }
 
+TEST_F(BindingsTest, ARestartKeepsTheBindingsOfInterfacesThatRelayByGlobalServers) {
+  // Their entries hold only what to do with routes.
+  configure(R"({"serverIp6Global": [{"ip": "2001:db8:f::2"}],
+                "intfConfig": {"Vlan10": {"serverIp6": null}, "Vlan20": {"serverIp6": null}}})");
+  delegate("Vlan10", 1, pd(kP1));
+  delegate("Vlan20", 2, pd(kP2));
+  const auto before = bindings();
+  ASSERT_THAT(before, ElementsAre(at(kP1, "Vlan10"), at(kP2, "Vlan20")));
+  crash();
+  start();
+  EXPECT_EQ(bindings(), before);
+  EXPECT_THAT(routes(), ElementsAre(via(kP1, "fe80::1", "Vlan10"), via(kP2, "fe80::2", "Vlan20")));
+}
+
 }  // namespace
 }  // namespace Ip::Helper::DhcpRelay
