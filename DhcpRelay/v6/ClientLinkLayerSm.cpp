@@ -87,10 +87,10 @@ void ClientLinkLayerSm::updateDhcp6DuidMacBinding(const DhcpLib::Dhcp6PacketPars
         key.duid.hardwareType, key.duid.llAddr, key.duid.uuid, key.duid.entno, key.duid.entId,
         key.xid);
 
-  Dhcp6DuidMacBinding& binding = dhcp6DuidMacBindings_[key];
-  const auto request = std::exchange(binding, {.llAddr = frame.link.srcMac}).cached;
+  const auto entry = dhcp6DuidMacBindings_.try_emplace({intf, key}).first;
+  const auto request = std::exchange(entry->second, {.llAddr = frame.link.srcMac}).cached;
   if (!request) return noteGrowth(key, 0);
-  dhcp6DuidMacBindings_.erase(key);
+  dhcp6DuidMacBindings_.erase(entry);
   addDhcp6LinkLayerAddressOpt(*request->pkt, frame.link.srcMac);
   in_.forward(*request);
 }
@@ -102,7 +102,7 @@ bool ClientLinkLayerSm::updateDhcp6LinkLayerAddressOrCachePkt(const Dhcp6DuidMac
         "entId: {}, xid: {}",
         key.duid.duidType, key.duid.hardwareType, key.duid.llAddr, key.duid.uuid, key.duid.entno,
         key.duid.entId, key.xid);
-  const auto entry = dhcp6DuidMacBindings_.try_emplace(key).first;
+  const auto entry = dhcp6DuidMacBindings_.try_emplace({request.intfId, key}).first;
   Dhcp6DuidMacBinding& binding = entry->second;
   if (!binding.llAddr.isZero()) {
     addDhcp6LinkLayerAddressOpt(*request.pkt, binding.llAddr);
@@ -134,7 +134,8 @@ void ClientLinkLayerSm::noteGrowth(const Dhcp6DuidMacBindingKey& key, std::size_
 void ClientLinkLayerSm::handleDuidMacBindingTimer() {
   bytesSinceSweep_ = 0;
   for (auto entry = dhcp6DuidMacBindings_.begin(); entry != dhcp6DuidMacBindings_.end();) {
-    auto& [key, binding] = *entry;
+    auto& [intfAndKey, binding] = *entry;
+    const auto& key = intfAndKey.second;
     if (std::exchange(binding.keepAlive, false)) {
       TRACE(4, " sets keepAlive to false for binding with DUID{}", key);
       ++entry;

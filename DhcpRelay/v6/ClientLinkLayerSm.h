@@ -2,8 +2,9 @@
 // is on.
 //
 // The relay's socket does not show a request's Ethernet header, so the same request is also
-// captured as a frame. The two arrive in either order and meet in a table, under the client's DUID
-// and transaction id. Whichever comes second completes the Relay-Forward; a sweep removes the rest.
+// captured as a frame. The two arrive in either order and meet in a table, under the interface, the
+// client's DUID and transaction id: a frame seen on one link says nothing of a request from
+// another. Whichever comes second completes the Relay-Forward; a sweep removes the rest.
 #pragma once
 
 #include "DhcpRelay/shadow/VrfDhcpIntfsDir.h"
@@ -70,7 +71,8 @@ class ClientLinkLayerSm : public Vek::Reactor {
   std::map<Pelko::IntfId, Vek::Watch> readers_;
   Vek::Owned<Interface::EthDevPamManager> ethDevPamManager_;
   // Ordered, not hashed: clients choose their keys.
-  std::map<Dhcp6DuidMacBindingKey, Dhcp6DuidMacBinding> dhcp6DuidMacBindings_;
+  std::map<std::pair<Pelko::IntfId, Dhcp6DuidMacBindingKey>, Dhcp6DuidMacBinding>
+      dhcp6DuidMacBindings_;
   std::size_t bytesSinceSweep_ = 0;
   Vek::Timer duidMacBindingTimer_{*this, &ClientLinkLayerSm::handleDuidMacBindingTimer};
 };

@@ -237,6 +237,33 @@ TEST_F(Dhcp6Forward, Option79InEitherOrderAndOnlyOnce) {
   EXPECT_EQ(counters().totalRequestsDropped(), 0U);
 }
 
+TEST_F(Dhcp6Forward, Option79ComesFromAFrameOnTheRequestsOwnLink) {
+  const U32 vlan20 = intfIs("Vlan20", {"fe80::b/64", "2001:db8:b::1/64"});
+  configure(R"({"clientLinkLayerAddrOptOn": true,
+                "intfConfig": {"Vlan20": {"serverIp6": [{"ip": "2001:db8:f::2"}]}}})");
+  const auto fromVlan20 = [&](const Bytes& payload) { return receive(vlan20, "fe80::c", payload); };
+  const auto forwardOnVlan20 = [](const Bytes& inner) {
+    return relayMessage(kRelayForw, 0, "2001:db8:b::1",
+                        option(9, inner) + kOption79 + interfaceId("Vlan20"));
+  };
+
+  // Parked on Vlan20: the same client key in a frame on Vlan10 neither sends it nor names its MAC.
+  EXPECT_THAT(fromVlan20(solicit), IsEmpty());
+  network.receiveFrame(vlan, frameOf(solicit));
+  EXPECT_THAT(network.takeDatagrams(), IsEmpty());
+  network.receiveFrame(vlan20, frameOf(solicit));
+  EXPECT_EQ(only(network.takeDatagrams()), forwardOnVlan20(solicit));
+
+  // Learnt on Vlan10: the address serves Vlan10's request, not one from Vlan20.
+  const Bytes request = message(kRequest);
+  network.receiveFrame(vlan, frameOf(request));
+  EXPECT_THAT(fromVlan20(request), IsEmpty());
+  EXPECT_EQ(only(fromClient(request)), forwardOf(request, kOption79 + interfaceId()));
+  network.receiveFrame(vlan20, frameOf(request));
+  EXPECT_EQ(only(network.takeDatagrams()), forwardOnVlan20(request));
+  EXPECT_EQ(counters().totalRequestsDropped(), 0U);
+}
+
 TEST_F(Dhcp6Forward, ParkedRequestsAreReplacedExpireOrAreDiscarded) {
   configure(R"({"clientLinkLayerAddrOptOn": true, "alwaysOn": true})");
   fromClient(solicit);
