@@ -32,11 +32,10 @@ void traceReceipt(const Arrival& in) {
 bool isSubnetBroadcast(const DhcpRelaySm& sm, const Pelko::IntfId& intf, Pelko::IpAddr address) {
   const auto status = sm.in().ipStatus->ipIntfStatus(intf);
   if (!status) return false;
+  const U32 value = U32(address.wordAt(0) >> 32);
   const auto isBroadcastOf = [&](const Pelko::IpAddrWithMask& subnet) {
     // Subnets of /31 and /32 have no broadcast address.
     const U32 hostBits = subnet.len < 31 ? ~U32(0) >> subnet.len : 0;
-    const auto& b = address.bytes;
-    const U32 value = U32(b[0]) << 24 | U32(b[1]) << 16 | U32(b[2]) << 8 | b[3];
     return hostBits != 0 && (value & hostBits) == hostBits &&
            address.masked(subnet.len) == subnet.address.masked(subnet.len);
   };
