@@ -33,6 +33,8 @@ void Root::initializedIs(bool initialized) {
       .vtiStatusDir = s.vtiStatusDir,
       .timerWheel = s.timerWheel,
       .hwDhcpRelayFloodRestrictStatusDir = s.hwDhcpRelayFloodRestrictStatusDir,
+      .dhcpSnoopingStatus = s.dhcpSnoopingStatus,
+      .dhcp6SnoopingStatus = s.dhcp6SnoopingStatus,
   });
 }
 

@@ -97,6 +97,8 @@ void SmManager::handleDhcpRelayTunnel() {
       .intfStatusManager = in_.intfStatusManager,
       .intfCollectionv4 = in_.intfCollectionv4,
       .intfCollectionv6 = in_.intfCollectionv6,
+      .dhcpSnoopingStatus = in_.dhcpSnoopingStatus,
+      .dhcp6SnoopingStatus = in_.dhcp6SnoopingStatus,
   });
 }
 

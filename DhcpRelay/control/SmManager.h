@@ -31,6 +31,8 @@ class SmManager : public Vek::Reactor {
     Fenna::Ptr<const Moro::TimerWheel> timerWheel;
     Fenna::Ptr<const Vek::Dir<Ip::Helper::DhcpRelay::ReqFloodDisableHwStatus>>
         hwDhcpRelayFloodRestrictStatusDir;
+    Fenna::Ptr<const Bridging::DhcpSnooping::Status> dhcpSnoopingStatus;
+    Fenna::Ptr<const Bridging::DhcpSnooping::Status> dhcp6SnoopingStatus;
   };
 
   explicit SmManager(Inputs inputs);

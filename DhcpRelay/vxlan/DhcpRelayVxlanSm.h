@@ -6,6 +6,7 @@
 #include "DhcpRelay/common/DhcpPacketQueues.h"
 #include "platform/net/Network.h"
 #include "platform/services/IntfStatusManager.h"
+#include "platform/types/DhcpSnooping.h"
 #include "platform/types/KernelNetInfo.h"
 #include "platform/types/Vxlan.h"
 
@@ -33,6 +34,9 @@ class DhcpRelayVxlanSm : public Vek::Reactor {
     /// The client interfaces of each family.
     Fenna::Ptr<const Ip::Helper::DhcpRelay::IntfsWithDhcpServerv4> intfCollectionv4;
     Fenna::Ptr<const Ip::Helper::DhcpRelay::IntfsWithDhcpServerv6> intfCollectionv6;
+    /// The snooped VLANs of each family, whose clients the switch knows as well.
+    Fenna::Ptr<const Bridging::DhcpSnooping::Status> dhcpSnoopingStatus;
+    Fenna::Ptr<const Bridging::DhcpSnooping::Status> dhcp6SnoopingStatus;
   };
 
   explicit DhcpRelayVxlanSm(Inputs inputs);

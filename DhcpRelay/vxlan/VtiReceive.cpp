@@ -2,10 +2,11 @@
 // tunnel interface, from the moment that it is known to be DHCP.
 //
 // Nothing inside a tunnel is authenticated, so what speaks for a tunnel is decided by where it
-// comes from: not from the switch's own clients, who could otherwise pick any VLAN by its VNI and
-// pass as a server, and, where the reply is to go back through the tunnel, from an endpoint that is
-// reached by the way that the packet came in, so that a forged source cannot make the switch send
-// replies to a third party.
+// comes from: not from the switch's own clients, on an interface that relays or in a VLAN that is
+// snooped, in either mode, who could otherwise pick any VLAN by its VNI and pass as a server, and,
+// where the reply is to go back through the tunnel, from an endpoint that is reached by the way
+// that the packet came in, so that a forged source cannot make the switch send replies to a third
+// party.
 #include <fmt/format.h>
 
 #include "DhcpRelay/common/Counters.h"
@@ -127,6 +128,10 @@ std::string Sm::arrivalRefusal(const Pelko::IntfId& arrival) const {
     return fmt::format("packet that arrived on client interface {}", arrival);
   }
   const auto vlan = Bridging::VlanId::ofIntf(arrival);
+  if (vlan && (in_.dhcpSnoopingStatus->vlanStatusHas(*vlan) ||
+               in_.dhcp6SnoopingStatus->vlanStatusHas(*vlan))) {
+    return fmt::format("packet that arrived on {}, whose VLAN is snooped", arrival);
+  }
   const auto mapsVlan = [&](const auto& entry) { return entry.second->vlanToVniMapHas(*vlan); };
   if (vlan && std::ranges::any_of(in_.vtiStatusDir->vtiStatus().items(), mapsVlan)) {
     return fmt::format("packet that arrived on {}, whose VLAN has a VNI", arrival);

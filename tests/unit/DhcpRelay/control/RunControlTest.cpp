@@ -28,11 +28,11 @@ struct RunControlTest : testing::Test, Testing::Rig {
   ~RunControlTest() override { Moro::ioctlDrvFabIs(nullptr); }
 
   void startManager() {
-    manager.emplace(SmManager::Inputs{s.dhcpRelayShadowConfig, s.counterStatus, s.dhcpRelayStatus,
-                                      s.ipLockingStatus, s.dhcpPacketQueues, s.dhcp6PacketQueues,
-                                      s.vlanIntfStatusDir, s.intfStatusManager, s.intfCollectionv4,
-                                      s.intfCollectionv6, s.vtiStatusDir, s.timerWheel,
-                                      s.hwDhcpRelayFloodRestrictStatusDir});
+    manager.emplace(SmManager::Inputs{
+        s.dhcpRelayShadowConfig, s.counterStatus, s.dhcpRelayStatus, s.ipLockingStatus,
+        s.dhcpPacketQueues, s.dhcp6PacketQueues, s.vlanIntfStatusDir, s.intfStatusManager,
+        s.intfCollectionv4, s.intfCollectionv6, s.vtiStatusDir, s.timerWheel,
+        s.hwDhcpRelayFloodRestrictStatusDir, s.dhcpSnoopingStatus, s.dhcp6SnoopingStatus});
   }
 
   std::vector<std::string> commands() { return std::exchange(driver->commands, {}); }

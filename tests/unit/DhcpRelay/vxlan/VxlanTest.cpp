@@ -86,10 +86,10 @@ struct VxlanTest : testing::Test, Testing::Rig {
   ~VxlanTest() override { unsetenv("SIMULATION_VMID"); }
 
   void startSm() {
-    sm.emplace(DhcpRelayVxlanSm::Inputs{s.dhcpRelayStatus, s.counterStatus, s.dhcpPacketQueues,
-                                        s.dhcp6PacketQueues, s.intfStatusManager->kniRoot(),
-                                        s.vtiStatusDir, s.intfStatusManager, s.intfCollectionv4,
-                                        s.intfCollectionv6});
+    sm.emplace(DhcpRelayVxlanSm::Inputs{
+        s.dhcpRelayStatus, s.counterStatus, s.dhcpPacketQueues, s.dhcp6PacketQueues,
+        s.intfStatusManager->kniRoot(), s.vtiStatusDir, s.intfStatusManager, s.intfCollectionv4,
+        s.intfCollectionv6, s.dhcpSnoopingStatus, s.dhcp6SnoopingStatus});
   }
   void tunnelIs(std::string_view patch, std::string_view name = "Vxlan1") {
     set(fmt::format(R"({{"interface/status/eth/vxlan": {{"vtiStatus": {{"{}": {}}}}}}})", name,
@@ -268,12 +268,17 @@ TEST_F(VxlanTest, WithTunnelReplyARequestRemembersItsIpv4Endpoint) {
   EXPECT_EQ(counters().repliesReceived(), 1U);
 }
 
-TEST_F(VxlanTest, NothingThatArrivesFromAClientOrOnAVlanWithAVniIsRelayed) {
+TEST_F(VxlanTest, NothingThatArrivesFromAClientOrOnASnoopedVlanOrOneWithAVniIsRelayed) {
   const auto ethernet7 = U16(intfIs("Ethernet7", {"192.0.2.1/24"}));
   const auto vlan10 = U16(intfIs("Vlan10", {"198.51.100.1/24"}));
   const auto vlan20 = U16(intfIs("Vlan20"));
+  const auto vlan30 = U16(intfIs("Vlan30", {"203.0.113.1/24"}));
+  const auto vlan40 = U16(intfIs("Vlan40", {"2001:db8:40::1/64"}));
   s.intfCollectionv4->activeInterfaceIs("Vlan10");
   s.intfCollectionv6->activeInterfaceIs("Ethernet7");
+  // Snooped, in whatever mode, by one family only.
+  s.dhcpSnoopingStatus->vlanStatusIs(Bridging::VlanId(30));
+  s.dhcp6SnoopingStatus->vlanStatusIs(Bridging::VlanId(40));
   tunnelIs(R"({"vlanToVniMap": {"20": {"vni": 5020}}, "operStatus": "down"})", "Vxlan2");
   const std::pair<U16, const char*> cases[]{
       {0, "packet from an unknown interface"},
@@ -281,6 +286,8 @@ TEST_F(VxlanTest, NothingThatArrivesFromAClientOrOnAVlanWithAVniIsRelayed) {
       {vlan10, "packet that arrived on client interface Vlan10"},
       {ethernet7, "packet that arrived on client interface Ethernet7"},
       {vlan20, "packet that arrived on Vlan20, whose VLAN has a VNI"},
+      {vlan30, "packet that arrived on Vlan30, whose VLAN is snooped"},
+      {vlan40, "packet that arrived on Vlan40, whose VLAN is snooped"},
   };
   for (const bool fromServer : {false, true}) {
     for (const auto& [arrival, trace] : cases) {
@@ -303,6 +310,8 @@ TEST_F(VxlanTest, NothingThatArrivesFromAClientOrOnAVlanWithAVniIsRelayed) {
 
   s.intfCollectionv6->activeInterfaceDel("Ethernet7");
   EXPECT_TRUE(trap({.arrival = ethernet7})) << "the interface relays no more";
+  s.dhcp6SnoopingStatus->vlanStatusDel(Bridging::VlanId(40));
+  EXPECT_TRUE(trap({.arrival = vlan40})) << "the VLAN is snooped no more";
   EXPECT_TRUE(trap({.arrival = kUnderlay, .srcPort = 67, .dstPort = 67}));
 }
 
