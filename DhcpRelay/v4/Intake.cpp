@@ -47,13 +47,17 @@ bool isSubnetBroadcast(const DhcpRelaySm& sm, const Pelko::IntfId& intf, Pelko::
 }
 
 /// A request that another relay agent has relayed goes on to where that agent sent it, if that is
-/// one host: a broadcast would put it, with whatever it claims, into a subnet of ours.
+/// one host: a broadcast or a multicast group would put it, with whatever it claims, into a subnet
+/// of ours.
 bool passOn(const DhcpRelaySm& sm, const Arrival& in) {
   // Sent to ourselves, it would come back until its hops run out.
   const IntfLookupTbl& table = sm.intfLookupTbl();
   REFUSE_IF(table.isOwnAddress(in.vrf, in.destIp) || table.isOwnAddress(in.vrf, in.srcIp), 1,
             " dropping previously relayed packet that would loop, to {} from {}", in.destIp,
             in.srcIp);
+  REFUSE_IF(in.destIp.isMulticast(), 1,
+            " dropping previously relayed packet to multicast group {} from {} on {}", in.destIp,
+            in.srcIp, in.intf);
   const DhcpVrfSm& vrfSm = *sm.dhcpVrfSm(in.vrf);
   const Pelko::IntfId egress = vrfSm.getEgressIntf(in.destIp);
   REFUSE_IF(in.destIp.isBroadcast() || isSubnetBroadcast(sm, egress, in.destIp), 1,
@@ -69,7 +73,8 @@ bool passOn(const DhcpRelaySm& sm, const Arrival& in) {
 bool takeRequest(const DhcpRelaySm& sm, const Arrival& in) {
   const DhcpHdr& hdr = in.hdr();
   const bool relayed = !hdr.giaddr.isZero();
-  if (relayed && sm.intfLookupTbl().getIntfName(in.vrf, hdr.giaddr).empty()) return passOn(sm, in);
+  // An address of ours is no other agent's, whether its interface relays or not.
+  if (relayed && !sm.intfLookupTbl().isOwnAddress(in.vrf, hdr.giaddr)) return passOn(sm, in);
   if (hdr.flags & ~DhcpHdr::kBroadcastFlag) {
     TRACE(3, " Ignore MBZ (must be zero) bits in flags field not zero");
   }

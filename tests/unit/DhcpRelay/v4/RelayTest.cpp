@@ -175,6 +175,15 @@ TEST_F(RelayV4Test, AnotherAgentsRequestIsPassedOnButNeverToOurselves) {
   receive("Vlan10", foreign, "172.16.0.1", "192.0.3.254");
   receive("Vlan10", foreign, "172.16.0.1", "172.30.0.1");
   EXPECT_THAT(routes(), ElementsAre(">192.0.3.254", ">172.30.0.1"));
+
+  // Nor to a multicast group, and an address of ours is no other agent's, whether its interface
+  // relays or not; one of another VRF is.
+  for (const char* to : {"224.0.0.1", "239.1.2.3"}) receive("Vlan10", foreign, "172.16.0.1", to);
+  for (const char* giaddr : {"192.0.2.1", "10.255.0.1", "172.20.0.1", "198.51.100.1"}) {
+    receive("Vlan10", Dhcp4Message{.giaddr = giaddr}.text(), "172.16.0.1", "192.0.3.254");
+  }
+  EXPECT_THAT(routes(), ElementsAre(">192.0.3.254"));
+  EXPECT_EQ(counters("Vlan10").requestsDropped(), 11U);
 }
 
 TEST_F(RelayV4Test, EachTargetGetsItsOwnCopy) {
