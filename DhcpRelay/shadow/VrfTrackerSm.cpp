@@ -1,5 +1,6 @@
 #include "DhcpRelay/shadow/VrfTrackerSm.h"
 
+#include "DhcpRelay/common/Refuse.h"
 #include "platform/runtime/Log.h"
 
 namespace Ip::Helper::DhcpRelay {
@@ -61,6 +62,14 @@ void VrfTrackerSm::handleVrfAdd(const L3::VrfName& vrf, const Pelko::NamespaceNa
 void VrfTrackerSm::handleVrfDel(const L3::VrfName& vrf) {
   if (open_.take(vrf)) return in_.close(vrf);
   TRACE(3, " vrfSm for vrf {} does not exist ", vrf);
+}
+
+bool isServerVrfOpen(bool open, const L3::VrfName& vrf, const Pelko::IpGenAddr& server) {
+  REFUSE_IF(!open, 1,
+            " Not relaying to server {} in vrf {}: the VRF does not exist, is not active or could "
+            "not be opened. Dropping packet.",
+            server, vrf);
+  return true;
 }
 
 }  // namespace Ip::Helper::DhcpRelay

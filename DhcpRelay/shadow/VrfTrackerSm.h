@@ -37,4 +37,9 @@ class VrfTrackerSm : public Vek::Reactor {
   Vek::Timer retry_{*this, &VrfTrackerSm::handleActiveVrfDir};
 };
 
+/// Whether a server's VRF is open, as the relay of either family finds it. If not, the VRF does not
+/// exist here, is not active or could not be opened; that is traced, naming the VRF, and the
+/// caller counts the request as dropped.
+bool isServerVrfOpen(bool open, const L3::VrfName& vrf, const Pelko::IpGenAddr& server);
+
 }  // namespace Ip::Helper::DhcpRelay

@@ -84,11 +84,10 @@ void relayToServers(const DhcpRelaySm& sm, const ClientRequest& request,
   std::vector<const VrfIpSrcIntfSrcIp*> crossVrfTargets;
   for (const auto& [target, count] : servers.serverIp().items()) {
     const DhcpVrfSm* serverVrf = sm.dhcpVrfSm(target.vrf);
-    if (!serverVrf) {
-      TRACE(3, " No vrfSm for vrf {}", target.vrf);
-    } else if (request.dhcp && target.vrf != clientVrf) {
+    if (serverVrf && request.dhcp && target.vrf != clientVrf) {
       crossVrfTargets.push_back(&target);
-    } else if (!canCarry(request, target) || !relayRequest(sm, request, target, *serverVrf)) {
+    } else if (!isServerVrfOpen(serverVrf != nullptr, target.vrf, target.ip) ||
+               !canCarry(request, target) || !relayRequest(sm, request, target, *serverVrf)) {
       drop();
     }
   }

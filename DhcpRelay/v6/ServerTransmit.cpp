@@ -46,7 +46,7 @@ bool DhcpRelaySmv6::forwardPacketHelper(const RelayForward& request, const L3::V
   const L3::VrfName& serverVrf = server.first.vrf;
   const Ip6Addr serverIp = server.first.ip.v6Addr();
   const auto vrfSm = dhcpVrfSmv6_.get(serverVrf);
-  REFUSE_IF(!vrfSm, 1, "VrfSm not initialized vrf: {}. Dropping packet.", serverVrf);
+  if (!isServerVrfOpen(vrfSm != nullptr, serverVrf, server.first.ip)) return false;
 
   const Pelko::IntfId egress = vrfSm->getEgressIntf6(serverIp);
   const auto addressing = chooseAddressing(request, vrf, server, egress);

@@ -200,7 +200,8 @@ TEST_F(RelayV4Test, EachTargetGetsItsOwnCopy) {
   const Dhcp4Message original = renewal("0.0.0.0", "10.0.0.1", "");
 
   EXPECT_THAT(request(original), ElementsAre("10.0.0.1>192.0.2.3", "10.9.9.9>192.0.2.4"));
-  EXPECT_EQ(counters("Vlan10").requestsDropped(), 3U);  // One for all of the VRF red.
+  // One for all of the VRF red, and one for the VRF that does not exist.
+  EXPECT_EQ(counters("Vlan10").requestsDropped(), 4U);
 
   configure(R"({"circuitIdOptOn": true})");
   ASSERT_THAT(request(original),
@@ -211,7 +212,7 @@ TEST_F(RelayV4Test, EachTargetGetsItsOwnCopy) {
   EXPECT_EQ(sent[0], relayed(renewal("10.255.0.1", "10.0.0.1", tlv(82, link))));
   EXPECT_EQ(sent[1], relayed(renewal("10.0.0.1", "10.0.0.1", tlv(82, kCircuit))));
   EXPECT_EQ(sent[3], relayed(renewal("198.51.100.1", "198.51.100.2", tlv(82, vss + tlv(152, "")))));
-  EXPECT_EQ(counters("Vlan10").requestsDropped(), 5U);
+  EXPECT_EQ(counters("Vlan10").requestsDropped(), 7U);
   EXPECT_EQ(counters("Vlan10").requestsForwardedWithNonSubnetIp(), 2U);
   EXPECT_EQ(counters("Vlan10").requestsForwardedWithCrossVrfIp(), 1U);
 
