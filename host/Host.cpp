@@ -51,8 +51,9 @@ class Program : public Vek::Reactor, private ControlServer::Handler {
   void watchSignals() {
     sigset_t signals;
     sigemptyset(&signals);
-    sigaddset(&signals, SIGTERM);
-    sigaddset(&signals, SIGINT);
+    // A closing terminal sends SIGHUP, and so do those who expect a reload: each ends the program
+    // as the others do, never as if it were killed.
+    for (const int ending : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&signals, ending);
     sigprocmask(SIG_BLOCK, &signals, nullptr);
     signals_ = Vek::Fd(signalfd(-1, &signals, SFD_NONBLOCK | SFD_CLOEXEC), "signalfd");
     signalWatch_.start(signals_.get());

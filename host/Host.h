@@ -12,7 +12,8 @@ struct Options {
   AgentBase::Settings settings;
 };
 
-/// Throws when it cannot start. Otherwise it runs until SIGTERM or SIGINT, and ends the process.
+/// Throws when it cannot start. Otherwise it runs until SIGTERM, SIGINT or SIGHUP, and ends the
+/// process.
 [[noreturn]] void run(const Options& options, const Vaultra::StateDocument& state);
 
 }  // namespace Host

@@ -152,8 +152,8 @@ class Relay:
         eventually(answers, "dhcp-relay to answer", timeout=100)
         return self
 
-    def stop(self):
-        self.process.terminate()
+    def stop(self, ending=signal.SIGTERM):
+        self.process.send_signal(ending)
         assert self.process.wait(30) == 0, self.log.read_text()
         self.process = None
 

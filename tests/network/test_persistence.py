@@ -7,6 +7,7 @@ import os
 import random
 import select
 import shutil
+import signal
 import socket
 import sqlite3
 import struct
@@ -63,14 +64,14 @@ def reboot(relay):
     return relay.start()
 
 
-@pytest.mark.parametrize("ending", ["SIGTERM", "crash and restart"])
+@pytest.mark.parametrize("ending", ["SIGTERM", "SIGHUP", "crash and restart"])
 def test_a_binding_that_was_not_stored_yet_returns_after_a_reboot(lab, campus, ending):
     relay = lab.relay(campus.switch, state(interval=3600))
     prefix = delegate(campus)
     before = bindings(relay)
     assert list(before) == [prefix] and stored(relay) == []
-    if ending == "SIGTERM":
-        relay.stop()
+    if ending.startswith("SIG"):
+        relay.stop(getattr(signal, ending))
     else:
         relay.kill()
         assert bindings(relay.start()) == before and routes(campus.switch) == [prefix]
