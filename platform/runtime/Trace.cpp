@@ -59,20 +59,33 @@ fs::path directory() {
   return fromEnvironment ? fromEnvironment : defaultDirectory;
 }
 
-/// Oldest first.
+/// Oldest first. A link whose ring is gone is left out.
 std::vector<fs::path> ringFiles(std::string_view namePrefix = {}) {
-  std::vector<fs::path> files;
+  std::vector<std::pair<fs::file_time_type, fs::path>> files;
   std::error_code missing;
   for (const auto& entry : fs::directory_iterator(directory(), missing)) {
     const fs::path& path = entry.path();
-    if (path.extension() == ".qt" && path.filename().string().starts_with(namePrefix)) {
-      files.push_back(path);
-    }
+    if (path.extension() != ".qt" || !path.filename().string().starts_with(namePrefix)) continue;
+    std::error_code gone;
+    const auto written = fs::last_write_time(path, gone);
+    if (!gone) files.emplace_back(written, path);
   }
-  std::sort(files.begin(), files.end(), [](const fs::path& a, const fs::path& b) {
-    return fs::last_write_time(a) < fs::last_write_time(b);
-  });
-  return files;
+  std::sort(files.begin(), files.end());
+  std::vector<fs::path> paths;
+  for (auto& [_, path] : files) paths.push_back(std::move(path));
+  return paths;
+}
+
+/// A ring that ZIPMARKDIR moves elsewhere is linked from the usual directory, so that a reader
+/// without the variable finds it there.
+void linkFromDefaultDirectory(const fs::path& ring) {
+  const fs::path link = fs::path(defaultDirectory) / ring.filename();
+  std::error_code failed;
+  if (fs::equivalent(ring.parent_path(), defaultDirectory, failed) || failed) return;
+  fs::remove(link, failed);
+  fs::create_symlink(fs::absolute(ring), link, failed);
+  if (failed)
+    Vek::logWarning("{}: cannot link the trace ring: {}", link.string(), failed.message());
 }
 
 void mapRing(const fs::path& path, const Sizes& sizes) {
@@ -180,6 +193,7 @@ void initialize(std::string fileName, const Sizes& sizes) {
       fileName.replace(pid, 2, std::to_string(getpid()));
     }
     mapRing(directory() / fileName, sizes);
+    if (std::getenv("ZIPMARKDIR")) linkFromDefaultDirectory(directory() / fileName);
   } catch (const std::system_error& error) {
     Vek::logWarning("no trace ring: {}", error.what());
   }

@@ -227,6 +227,19 @@ def test_trace_says_why_it_cannot_read_the_ring(lab, switch):
     assert "Agent::doInit" in relay.cli("trace").stdout
 
 
+def test_trace_finds_a_ring_that_zipmarkdir_moved(lab, switch):
+    moved = lab.directory("rings")
+    relay = lab.relay(switch, env={"ZIPMARKDIR": str(moved)})
+    assert [ring.name for ring in moved.iterdir()] == ["DhcpRelay.qt"]
+    for environment in ({}, {"ZIPMARKDIR": str(moved)}):
+        traced = relay.cli("trace", env={**os.environ, **environment})
+        assert "Agent::doInit" in traced.stdout, environment
+    relay.stop()
+    shutil.rmtree(moved)
+    result = relay.cli("trace", check=False)
+    assert (result.returncode, result.stderr) == (1, f"{relay.run_dir}: there is no trace ring\n")
+
+
 def test_the_dump_comes_from_a_child_that_is_reaped(lab, switch):
     odd = "Odd\x15name"  # The byte that refuses a request, in a name that the dump shows.
     switch.run("ip", "link", "add", odd, "up", "type", "bridge")
