@@ -25,10 +25,11 @@ def option4(code, value):
 
 
 def dhcp4(op=1, port=67, tags=(), flags=0, options=b"", missing=0, extra=b"", padding=0,
-          to=(b"\xff" * 6, "255.255.255.255"), source="0.0.0.0"):
+          to=(b"\xff" * 6, "255.255.255.255"), source="0.0.0.0", giaddr="0.0.0.0"):
     """`flags` and `options` are the IP header's; `extra` are further DHCP options; `to` are the
     MAC and IP destination."""
-    message = struct.pack("!4BI20x16s192x", op, 1, 6, 0, next(serials), CLIENT_MAC)
+    message = struct.pack("!4BI16x4s16s192x", op, 1, 6, 0, next(serials), socket.inet_aton(giaddr),
+                          CLIENT_MAC)
     message += bytes([99, 130, 83, 99, 53, 1, op]) + extra + b"\xff" + bytes(padding)
     udp = struct.pack("!4H", 68, port, 8 + len(message), 0) + message
     header = struct.pack("!BxHxxHBB2x4s4s", 0x45 + len(options) // 4,

@@ -1,11 +1,13 @@
 """The DHCPv4 relay between dhclient and Kea, and against what else a network sends it."""
 
+import re
 import select
 import socket
 import struct
 import threading
 
 import pytest
+from frames import dhcp4, dhcp6
 from lab import CONFIG, Campus, eventually, run
 from peers import Dhclient, kea4
 
@@ -157,3 +159,20 @@ def test_bad_packets_a_taken_port_and_a_failed_send_do_not_stop_the_relay(lab):
     assert (len(relayed), control[0][2], source) == (65507, bytes([184]), (GATEWAY, 67))
     assert relay.counters("Vlan10")["requestsDropped"] == 5
     assert "cannot send: Network is unreachable" in relay.log.read_text()
+
+
+@pytest.mark.parametrize("family", [4, 6])
+def test_a_request_for_a_server_in_a_vrf_that_does_not_exist_counts_as_dropped(lab, family):
+    """Either family, alike."""
+    campus = Campus(lab)
+    server = {"ip": Campus.SERVER if family == 4 else Campus.SERVER6, "vrf": "blue"}
+    servers = {"serverIp" if family == 4 else "serverIp6": [server]}
+    relay = lab.relay(campus.switch, relaying(servers))
+    eventually(lambda: relay.get()[f"dhcpRelayRunControlV{family}"], "the relay to run")
+
+    campus.client.packet_socket("eth0").send(dhcp4() if family == 4 else dhcp6())
+    eventually(lambda: relay.counters("Vlan10").get("requestsDropped") == 1, "the drop")
+    assert relay.counters("Vlan10")["requestsReceived"] == 1
+    assert relay.counters().get("totalRequestsForwarded", 0) == 0
+    assert re.search(f" 1 DhcpRelayAgent .* Not relaying to server {server['ip']} in vrf blue: the "
+                     "VRF does not exist", relay.cli("trace").stdout)

@@ -175,7 +175,7 @@ def test_a_clients_own_option_82_does_not_choose_the_interface(lab, steering):
     assert relay.counters("Vlan20").get("repliesForwarded", 0) == 0
 
 
-@pytest.mark.parametrize("destination", ["192.0.3.255", "255.255.255.255"])
+@pytest.mark.parametrize("destination", ["192.0.3.255", "255.255.255.255", "224.0.0.1"])
 def test_another_agents_request_is_never_broadcast(lab, destination):
     net = Attack(lab)
     relay = lab.relay(net.switch, net.state())
@@ -188,6 +188,31 @@ def test_another_agents_request_is_never_broadcast(lab, destination):
     assert neighbour.messages(4, "requests") == []
     assert relay.counters("Vlan10")["requestsReceived"] == 1
     assert relay.counters().get("totalRequestsForwarded", 0) == 0
+    kind = "multicast group" if destination.startswith("224.") else "broadcast address"
+    assert f"previously relayed packet to {kind} {destination}" in relay.cli("trace").stdout
+
+
+@pytest.mark.parametrize("giaddr", ["198.51.100.1", "192.0.2.1"])
+def test_a_request_that_names_an_address_of_the_switch_as_giaddr_is_dropped(lab, giaddr):
+    """The uplink, which relays for no client, or another client VLAN's gateway, given by a host on
+    Vlan20, which is snooped and relays, to the server."""
+    net = Attack(lab)
+    state = net.state(informationOptOn=True)
+    state["bridging/dhcpsnooping/config"] = {
+        "snoopingEnabled": True, "informationOptionEnabled": True, "vlan": [20]}
+    relay = lab.relay(net.switch, state)
+    relay.wait_until_snooping(4)
+    at_server = Sniffer(net.server, "eth0")
+    host = net.hosts["Vlan20"].packet_socket("eth0")
+
+    host.send(dhcp4(giaddr=giaddr, to=(b"\xff" * 6, net.SERVER)))
+    eventually(lambda: relay.counters("Vlan20").get("requestsDropped") == 1, "the drop")
+    assert f"dropping request packet already handled ( giaddr={giaddr} )" in relay.cli(
+        "trace").stdout
+    host.send(dhcp4())
+    eventually(lambda: at_server.messages(4, "requests"), "the host's own request")
+    assert [m[24:28] for m in at_server.messages(4, "requests")] == [socket.inet_aton("192.0.3.1")]
+    assert relay.counters("Ethernet9")["requestsForwarded"] == 1
 
 
 @pytest.mark.parametrize("server_vrf", [None, "red"])

@@ -29,11 +29,16 @@ class Overlay(Campus):
         self.relay = lab.relay(self.switch, {
             TUNNELS: {"vtiStatus": {"Vxlan1": {
                 "localVtepAddr": LOCAL, "vlanToVniMap": {"10": {"vni": 5010}}, **tunnel}}},
-            CONFIG: {"intfConfig": {"Vlan10": servers, **(intf_config or {})}, **config}})
+            CONFIG: {"intfConfig": {"Vlan10": servers, **(intf_config or {})}, **config},
+            **self.more_state()})
         eventually(self.has_trap, "the device vxlan")
 
     def furnish(self, lab):
         """Adds to the network before the relay starts."""
+
+    def more_state(self):
+        """Further paths of the state document."""
+        return {}
 
     def has_trap(self):
         return "vxlan" in self.relay.get("kni/ns/default/status")["interfaceByDeviceName"]
@@ -62,6 +67,45 @@ def test_lease_through_the_tunnel(lab, family):
     assert not on_the_vlan.messages(family, "replies")
     icmp = net.switch.run("nstat", "-asz", "IcmpOutDestUnreachs").stdout
     assert icmp.split()[2] == "0", icmp
+
+
+class SnoopedNeighbour(Overlay):
+    """The overlay, with a host on Vlan20, which is snooped in bridging mode and relays nothing.
+
+    host eth0 [100.64.20.2] -- Ethernet4 [Vlan20 100.64.20.1] switch
+    """
+
+    def furnish(self, lab):
+        self.host = lab.node("host")
+        lab.link(self.host, "eth0", self.switch, "Ethernet4")
+        self.switch.bridge("Vlan20", ["Ethernet4"], ["100.64.20.1/24"])
+        self.host.address("eth0", "100.64.20.2/24")
+        self.host.ip("route add default via 100.64.20.1")
+
+    def more_state(self):
+        return {"bridging/dhcpsnooping/config": {
+            "snoopingEnabled": True, "informationOptionEnabled": True,
+            "snoopingBridgingEnabled": True, "vlan": [20]}}
+
+
+def test_no_host_of_a_snooped_vlan_speaks_for_a_tunnel(lab):
+    net = SnoopedNeighbour(lab, TUNNEL_REPLY)
+    net.relay.wait_until_snooping(4)
+    kea4(net.server)
+    at_server = Sniffer(net.server, "eth0")
+    for node in (net.host, net.remote):
+        node.ip(f"link add vx type vxlan id 5010 remote {LOCAL} dstport 4789", "link set vx up")
+
+    Dhclient(net.host, "-4", device="vx")
+    eventually(lambda: net.relay.counters("Vxlan1").get("requestsDropped", 0) >= 2,
+               "the host's requests to be refused")
+    assert " Not forwarding packet that arrived on Vlan20, whose VLAN is snooped" in net.relay.cli(
+        "trace").stdout
+    assert not at_server.messages(4, "requests")
+
+    # Endpoints beyond the underlay are served still.
+    assert Dhclient(net.remote, "-4", device="vx").lease().startswith("192.0.2.1")
+    assert all(b"Vlan10" in request for request in at_server.messages(4, "requests"))
 
 
 def test_32_bit_vni(lab):
