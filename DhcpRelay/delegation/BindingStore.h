@@ -29,6 +29,11 @@ class BindingStore {
   /// The interfaces on which either side holds the prefix, in ascending order.
   std::vector<Pelko::IntfId> intfsWith(const Pelko::Ip6Prefix& prefix) const;
 
+  /// The bindings of one side whose prefixes equal, cover or lie inside `prefix`.
+  std::vector<PrefixIntfId> meeting(const Pelko::Ip6Prefix& prefix, Side side) const {
+    return (side == Side::local ? local_ : peer_).meeting(prefix);
+  }
+
   /// Calls visit(binding) for each binding of one side on the interface; it may remove any.
   template <class Visit>
   void forEachBinding(const Pelko::IntfId& intf, Side side, Visit visit) const {

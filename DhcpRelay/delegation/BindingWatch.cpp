@@ -11,6 +11,25 @@ std::vector<Pelko::IntfId> BindingWatch::intfsWith(const Pelko::Ip6Prefix& prefi
   return intfs;
 }
 
+std::vector<PrefixIntfId> BindingWatch::meeting(const Pelko::Ip6Prefix& prefix) const {
+  std::vector<PrefixIntfId> keys;
+  const auto from = [&](const Pelko::Ip6Prefix& first, auto holds) {
+    for (auto record = records_.lower_bound({first, {}});
+         record != records_.end() && holds(record->first.prefix); ++record) {
+      keys.push_back(record->first);
+    }
+  };
+  // Those with their address inside, and then those that cover it from below its address.
+  from({prefix.address, 0}, [&](const auto& other) { return prefix.contains(other.address); });
+  for (U8 len = 0; len < prefix.len; ++len) {
+    const Pelko::Ip6Prefix cover{prefix.address.masked(len), len};
+    if (cover.address != prefix.address) {
+      from(cover, [&](const auto& other) { return other == cover; });
+    }
+  }
+  return keys;
+}
+
 void BindingWatch::handleBinding(const PrefixIntfId& key,
                                  const Fenna::Ptr<const PrefixBinding>& binding) {
   const auto record = records_.find(key);

@@ -87,6 +87,8 @@ class BindingWatch : public Vek::Reactor {
 
   /// In ascending order.
   std::vector<Pelko::IntfId> intfsWith(const Pelko::Ip6Prefix& prefix) const;
+  /// The bindings whose prefixes equal, cover or lie inside `prefix`.
+  std::vector<PrefixIntfId> meeting(const Pelko::Ip6Prefix& prefix) const;
 
   /// When the binding is announced as expired, on the clock of Vek::System::currentTime.
   void expiryIs(const PrefixIntfId& key, Fenna::Duration deadline);

@@ -23,20 +23,22 @@ Fenna::Ptr<Routing::RouteInput> PdRoutes::getDhcpRouteInputPath(const L3::VrfNam
 
 namespace {
 
-/// The subnet of one of the switch's interfaces in `vrf` that the prefix equals, covers or lies in.
-std::optional<Pelko::Ip6Prefix> ownSubnetMeeting(const Ip6::Status& ip6Status,
-                                                 const Pelko::Ip6Prefix& prefix,
-                                                 const L3::VrfName& vrf) {
-  const auto inVrf = ip6Status.vrfIp6IntfStatus(vrf);
-  if (!inVrf) return std::nullopt;
-  for (const auto& [intf, status] : inVrf->ip6IntfStatus().items()) {
-    if (!status) continue;
-    for (const Pelko::Ip6AddrWithMask& addr : status->addr().keys()) {
-      const U8 shorter = std::min(addr.len, prefix.len);
-      if (addr.address.masked(shorter) == prefix.address.masked(shorter)) return addr.subnet();
-    }
+void traceMeeting(const Pelko::Ip6Prefix& prefix, const L3::VrfName& vrf,
+                  const RouteGuard::Meeting& met) {
+  switch (met.kind) {
+    case RouteGuard::Kind::subnet:
+      TRACE(1, "Prefix {} meets subnet {} of an interface in vrf {}. Skipping route addition.",
+            prefix, met.guarded, vrf);
+      break;
+    case RouteGuard::Kind::server:
+      TRACE(1, "Prefix {} covers server {} in vrf {}. Skipping route addition.", prefix,
+            met.guarded.address, vrf);
+      break;
+    case RouteGuard::Kind::remoteDevice:
+      TRACE(1, "Prefix {} covers remote device {} in vrf {}. Skipping route addition.", prefix,
+            met.guarded.address, vrf);
+      break;
   }
-  return std::nullopt;
 }
 
 }  // namespace
@@ -63,13 +65,10 @@ bool PdRoutes::mayInstall(const Pelko::IntfId& intf, const PrefixBinding& bindin
           status->vrf());
   } else if (!in_.activeVrfDir->vrfDhcpIntfsHas(vrf)) {
     TRACE(2, "Couldn't find {} VrfSm. Skipping route addition.", vrf);
-  } else if (const auto subnet = isHostRoutePrefix(prefix)
-                                     ? std::nullopt
-                                     : ownSubnetMeeting(*in_.ip6Status, prefix, vrf)) {
-    // It would take traffic from a subnet of ours, the way to the server perhaps. An address
-    // (a host route) lies in its client's subnet by nature.
-    TRACE(1, "Prefix {} meets subnet {} of an interface in vrf {}. Skipping route addition.",
-          prefix, *subnet, vrf);
+  } else if (const auto met = guard_.meeting(prefix, vrf, !isHostRoutePrefix(prefix))) {
+    // An address (a host route) lies in its client's subnet by nature, but may still be a
+    // server's.
+    traceMeeting(prefix, vrf, *met);
   } else {
     return true;
   }
@@ -148,6 +147,23 @@ void PdRoutes::withdraw(Routing::RouteInput& input, const PrefixIntfId& key,
   TRACE(4, "Prefix: {} in vrf {} deleted from routeInput collection", key.prefix, vrf);
 }
 
+void PdRoutes::reviewMeeting(const L3::VrfName& vrf, const Pelko::Ip6Prefix& guarded) const {
+  TRACE_ENTRY(" for {} in vrf {}", guarded, vrf);
+  const auto input = getDhcpRouteInputPath(vrf);
+  if (!input) return;
+  for (const Side side : {Side::local, Side::peer}) {
+    for (const PrefixIntfId& key : store_.meeting(guarded, side)) {
+      const auto binding = store_.getPrefixBinding(key.intfId, key.prefix, side);
+      if (!binding || binding->addrAttrs().vrfName != vrf) continue;
+      if (!input->routeHas(key.prefix)) {
+        doAddPdRoute(key.intfId, *binding);
+      } else if (!mayInstall(key.intfId, *binding)) {
+        withdraw(*input, key, vrf);
+      }
+    }
+  }
+}
+
 void PdRoutes::cleanupRtInput(const Pelko::IntfId& intf, Dhcp6RouteType routeType,
                               const L3::VrfName& vrfToCleanup) const {
   TRACE_ENTRY(" for intfId {}", intf);
@@ -180,8 +196,11 @@ bool PdRoutes::isStillBacked(const Pelko::Ip6Prefix& prefix, const Routing::Via&
 void PdRoutes::syncRouteInputDir() const {
   for (const auto& [vrf, input] : routeInputForVrf_.routeInput()) {
     for (const auto& [prefix, via] : input->route()) {
-      if (isStillBacked(prefix, via, vrf)) continue;
-      if (via.intfId.empty()) {
+      if (isStillBacked(prefix, via, vrf)) {
+        const auto met = guard_.meeting(prefix, vrf, !isHostRoutePrefix(prefix));
+        if (!met) continue;
+        traceMeeting(prefix, vrf, *met);
+      } else if (via.intfId.empty()) {
         TRACE(3, " removing {} in vrf {} from routeInputDir ", prefix, vrf);
       } else {
         TRACE(3, "Binding corresponding to route: {} not found in vrf {}. Removing route", prefix,

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "DhcpRelay/delegation/BindingStore.h"
+#include "DhcpRelay/delegation/RouteGuard.h"
 #include "platform/services/RouteInputInitSm.h"
 
 namespace Ip::Helper::DhcpRelay {
@@ -16,8 +17,8 @@ void maybeInitializeRouteInputDhcpRelay(Routing::RouteInput& input);
 class PdRoutes {
  public:
   PdRoutes(const DelegationInputs& inputs, const BindingStore& store,
-           const Routing::RouteInputForVrf& routeInputForVrf)
-      : in_(inputs), store_(store), routeInputForVrf_(routeInputForVrf) {}
+           const Routing::RouteInputForVrf& routeInputForVrf, const RouteGuard& guard)
+      : in_(inputs), store_(store), routeInputForVrf_(routeInputForVrf), guard_(guard) {}
 
   /// Installs or re-points the route, if the interface's setting and VRF allow it.
   void doAddPdRoute(const Pelko::IntfId& intf, const PrefixBinding& binding) const;
@@ -30,6 +31,10 @@ class PdRoutes {
   /// in one VRF or, with the empty name, in every one.
   void cleanupRtInput(const Pelko::IntfId& intf, Dhcp6RouteType routeType,
                       const L3::VrfName& vrfToCleanup = {}) const;
+
+  /// Something guarded has come to the VRF or left it: the bindings that meet it are judged anew,
+  /// and lose or get their routes.
+  void reviewMeeting(const L3::VrfName& vrf, const Pelko::Ip6Prefix& guarded) const;
 
   /// Routes outlive the relay: removes those that no binding backs any more.
   void syncRouteInputDir() const;
@@ -47,6 +52,7 @@ class PdRoutes {
   const DelegationInputs& in_;
   const BindingStore& store_;
   const Routing::RouteInputForVrf& routeInputForVrf_;
+  const RouteGuard& guard_;
 };
 
 }  // namespace Ip::Helper::DhcpRelay

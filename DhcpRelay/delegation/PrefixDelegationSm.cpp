@@ -36,6 +36,9 @@ PrefixDelegationSm::PrefixDelegationSm(Inputs inputs) : in_(std::move(inputs)) {
       .localBindings = localBindings_,
   });
   watchBindings();
+  guard_->onChange = [this](const L3::VrfName& vrf, const Pelko::Ip6Prefix& guarded) {
+    if (initialized_) routes_.reviewMeeting(vrf, guarded);
+  };
   routes_.syncRouteInputDir();
   for (const auto& vrf : in_.activeVrfDir->vrfDhcpIntfs().keys()) handleRouteInputForVrf(vrf);
   initializePdBindings();
@@ -59,6 +62,7 @@ PrefixDelegationSm::PrefixDelegationSm(Inputs inputs) : in_(std::move(inputs)) {
 /// Every binding is treated as if it went. It is still in its status, so it backs its own route.
 PrefixDelegationSm::~PrefixDelegationSm() {
   TRACE_ENTRY();
+  guard_->onChange = nullptr;
   prefixDelegationPersistenceSm_.reset();
   pdSyncSm_.reset();
   forEachBinding(*in_.dhcpRelayStatus, bind(&PrefixDelegationSm::handleLocalRemoved));

@@ -93,7 +93,8 @@ class PrefixDelegationSm : public Vek::Reactor {
   const Fenna::Ptr<BindingWatch> localBindings_ = Fenna::make<BindingWatch>(in_.dhcpRelayStatus);
   const Fenna::Ptr<BindingWatch> peerBindings_ = Fenna::make<BindingWatch>(in_.mlagDhcpRelayStatus);
   const BindingStore store_{in_, *localBindings_, *peerBindings_};
-  const PdRoutes routes_{in_, store_, *routeInputForVrf_};
+  const Fenna::Ptr<RouteGuard> guard_ = Fenna::make<RouteGuard>(in_);
+  const PdRoutes routes_{in_, store_, *routeInputForVrf_, *guard_};
   ClientPrefixMap clientPrefixMap_{in_, store_};
   std::map<Pelko::IntfId, IntfVrf> intfVrf_;
   /// Set once the bindings found at the start have had their turn.

@@ -336,18 +336,66 @@ TEST_F(BindingsTest, AStaleBindingDoesNotTakeAMovedClientsRoute) {
   EXPECT_THAT(routes(), IsEmpty()) << "the old interface is gone, and so cannot take over";
 }
 
-TEST_F(BindingsTest, APrefixThatMeetsASubnetOfOursIsBoundButNotRouted) {
+TEST_F(BindingsTest, APrefixThatMeetsASubnetOrAServerOfOursIsBoundButNotRouted) {
   moveTo("Vlan20", "red");
-  // The uplink's subnet, one that covers it, one inside it, and the client's own.
-  const char* ours[] = {"2001:db8:f::/64", "2001:db8::/32", "2001:db8:f:0:8000::/65",
-                        "2001:db8:10::/64"};
-  for (const char* prefix : ours) delegate("Vlan10", 1, pd(prefix));
-  EXPECT_THAT(bindings(), testing::SizeIs(4));
-  EXPECT_THAT(routes(), IsEmpty());
-  // A subnet of another VRF is no way of this one; an address is routed in its own subnet.
-  delegate("Vlan10", 1, pd("2001:db8:20::/64") + na("2001:db8:10::100"));
-  EXPECT_THAT(routes(), ElementsAre(via("2001:db8:10::100/128", "fe80::1", "Vlan10"),
-                                    via("2001:db8:20::/64", "fe80::1", "Vlan10")));
+  configureIntf("Vlan10", R"({"serverIp6": [{"ip": "2001:db8:f::2"}, {"ip": "2001:db8:99::2"},
+                                            {"ip": "2001:db8:55::5", "vrf": "red"}]})");
+  configure(R"({"remoteDeviceConfig": {"2001:db8:77::7": {}, "192.0.2.7": {}}})");
+  const struct {
+    const char* name;
+    Bytes ias;
+    bool routed;
+  } cases[] = {
+      {"the uplink's subnet", pd("2001:db8:f::/64"), false},
+      {"a prefix that covers it", pd("2001:db8::/32"), false},
+      {"a prefix inside it", pd("2001:db8:f:0:8000::/65"), false},
+      {"the client's own subnet", pd("2001:db8:10::/64"), false},
+      {"a link-local prefix", pd("fe80::/16"), false},
+      {"a prefix over a server", pd("2001:db8:99::/56"), false},
+      {"a server's address", na("2001:db8:99::2"), false},
+      {"a prefix over a remote device", pd("2001:db8:77::/48"), false},
+      {"a subnet of another VRF", pd("2001:db8:20::/64"), true},
+      {"a prefix over a server reached in another VRF", pd("2001:db8:55::/48"), true},
+      {"a prefix beside a server", pd("2001:db8:98::/56"), true},
+      {"an address in the client's subnet", na("2001:db8:10::100"), true},
+  };
+  for (const auto& [name, ias, routed] : cases) {
+    status()->intfStatus("Vlan10")->prefixBindingDelAll();
+    ASSERT_THAT(routes(), IsEmpty());
+    delegate("Vlan10", 1, ias);
+    EXPECT_THAT(bindings(), testing::SizeIs(1)) << name;
+    EXPECT_EQ(routes().size(), routed ? 1U : 0U) << name;
+  }
+}
+
+TEST_F(BindingsTest, ARouteFollowsTheSubnetsAndServersThatItMeets) {
+  const std::string overServer = via("2001:db8:99::/56", "fe80::1", "Vlan10");
+  const std::string overSubnet = via("2001:db8:30::/48", "fe80::1", "Vlan10");
+  const std::string host = via("2001:db8:10::2/128", "fe80::1", "Vlan10");
+  const auto servers = [&](std::string_view list) {
+    configureIntf("Vlan10", fmt::format(R"({{"serverIp6": [{}]}})", list));
+  };
+  servers(R"({"ip": "2001:db8:f::2"}, {"ip": "2001:db8:99::2"}, {"ip": "2001:db8:10::2"})");
+  delegate("Vlan10", 1, pd("2001:db8:99::/56") + pd("2001:db8:30::/48") + na("2001:db8:10::2"));
+  peerBinds("Vlan20", "2001:db8:30:1::/64", 2);
+  const std::string peers = via("2001:db8:30:1::/64", "fe80::99", "Vlan20");
+  EXPECT_THAT(routes(), ElementsAre(overSubnet, peers));
+
+  servers(R"({"ip": "2001:db8:f::2"})");
+  EXPECT_THAT(routes(), ElementsAre(host, overSubnet, peers, overServer))
+      << "the servers that they covered are gone";
+  intfIs("Vlan30", {"2001:db8:30:1::1/64"});
+  EXPECT_THAT(routes(), ElementsAre(host, overServer)) << "a new subnet meets two";
+  configure(R"({"serverIp6Global": [{"ip": "2001:db8:99::2"}]})");
+  EXPECT_THAT(routes(), ElementsAre(host)) << "the interfaces without servers of their own";
+
+  crash();
+  intfDel("Vlan30");
+  configure(R"({"serverIp6Global": null})");
+  servers(R"({"ip": "2001:db8:f::2"}, {"ip": "2001:db8:10::2"})");
+  start();
+  EXPECT_THAT(routes(), ElementsAre(overSubnet, peers, overServer)) << "judged anew at the start";
+  EXPECT_THAT(bindings(), testing::SizeIs(3));
 }
 
 TEST_F(BindingsTest, ARouteStaysWithItsLatestHolder) {
