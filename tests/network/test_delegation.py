@@ -4,7 +4,7 @@ import time
 
 import pytest
 from lab import CONFIG, Campus, eventually
-from peers import Dhclient, kea6
+from peers import Dhclient, Kea, kea6
 
 PEER = "ip/helper/dhcprelay/mlagStatus"
 
@@ -169,3 +169,32 @@ def test_vrf_that_comes_later_gets_its_routes(lab):
 
     red.delete()
     eventually(lambda: "red" not in relay.get("routing6/vrf/input"), "the VRF's inputs to go")
+
+
+def test_a_prefix_over_the_server_is_bound_but_not_routed(lab):
+    """The server's network is not the switch's, and its pool starts with the prefix over it."""
+    net = Campus(lab)
+    server = "2001:db8:99::2"
+    net.server.address("eth0", f"{server}/64")
+    net.switch.ip(f"route add default via {net.server.link_local('eth0')} dev Ethernet9")
+    pool = {"prefix": "2001:db8:99::", "prefix-len": 48, "delegated-len": 56}
+    Kea(net.server, 6, [{"subnet": "2001:db8:a::/64", "pd-pools": [pool]}],
+        interfaces=[f"eth0/{server}"])
+    relay = lab.relay(net.switch, {CONFIG: {"intfConfig": {"Vlan10": {
+        "serverIp6": [{"ip": server}], "route6Install": "pd"}}}})
+
+    covering = Dhclient(net.client, "-6", "-P").lease()
+    assert covering == "2001:db8:99::/56"
+    eventually(lambda: covering in relay.get()["intfStatus"]["Vlan10"]["prefixBinding"],
+               "the binding")
+    assert routes(net.switch) == {}
+    assert f"covers server {server}" in relay.cli("trace").stdout
+
+    second = lab.node("second")
+    lab.link(second, "eth0", net.switch, "Ethernet2")
+    net.switch.ip("link set Ethernet2 master Vlan10")
+    prefix = Dhclient(second, "-6", "-P").lease()
+    assert prefix == "2001:db8:99:100::/56"
+    await_routes(net.switch, {prefix: (second.link_local("eth0"), "Vlan10")})
+    assert set(relay.get()["intfStatus"]["Vlan10"]["prefixBinding"]) == {covering, prefix}
+    assert net.switch.ip_json(f"-6 route get {server}")[0]["dev"] == "Ethernet9"
