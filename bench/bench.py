@@ -67,6 +67,14 @@ def load(kind, exchanges, in_flight=IN_FLIGHT, clients=1000):
     run(*map(str, (TOOLS / "load", kind, exchanges, in_flight, clients)))
 
 
+def renewal_microseconds(relay, clients, renewals=100_000):
+    """The CPU time of a Reply that renews a binding, and so writes its route again."""
+    before = cpu_seconds(relay.process)
+    load("pd", renewals, clients=clients)
+    settle(relay.process)
+    return (cpu_seconds(relay.process) - before) / renewals * 1e6
+
+
 def microseconds_each(process, kind, in_flight):
     load(kind, 1000, in_flight)
     before, end, count = cpu_seconds(process), time.monotonic() + SECONDS_A_ROUND, 0
@@ -133,6 +141,16 @@ def start_milliseconds(campus):
 
 
 def interfaces(campus):
+    def renewals():
+        relay = start_relay(campus, DELEGATING)
+        load("pd", 1000, clients=1000)
+        settle(relay.process)
+        costs = [renewal_microseconds(relay, 1000, 50_000) for _ in range(ROUNDS)]
+        relay.stop()
+        shutil.rmtree(relay.persist_dir, ignore_errors=True)
+        campus.switch.run("ip", "-6", "route", "flush", "proto", "16")
+        return costs
+
     def add(numbers):
         campus.switch.ip(*(line for n in numbers for line in (
             f"link add port{n} type veth peer name port{n + 1}",
@@ -145,6 +163,7 @@ def interfaces(campus):
 
     # Thousands of links that look for routers and report groups would drown what is measured.
     campus.switch.sysctl("net.ipv6.conf.default.router_solicitations=0")
+    alone = renewals()
     few, many = add(range(2, 410, 2)), add(range(410, 4094, 2))
     compared("start with 4,094 interfaces, against 410", [(many, few)], "ms", at_most=12)
     relay = start_relay(campus, RELAYING)
@@ -152,6 +171,8 @@ def interfaces(campus):
     row("memory with 4,094 interfaces", "", megabytes(relay.process), at_most=100, unit=" MB")
     relay.stop()
     against_floor(campus, ", 4,094 interfaces")
+    compared("a Reply that installs a route, 4,094 interfaces against few",
+             list(zip(renewals(), alone)), "µs", at_most=1.1)
 
 
 def bindings(campus):
@@ -163,19 +184,13 @@ def bindings(campus):
         campus.switch.run("ip", "-6", "route", "flush", "proto", "16")
         assert routes() == 0
 
-    def reply_microseconds(relay, clients):
-        before = cpu_seconds(relay.process)
-        load("pd", 100_000, clients=clients)
-        settle(relay.process)
-        return (cpu_seconds(relay.process) - before) * 10
-
     cost, restore = {}, {}  # By the number of bindings held.
     for held in (1000, 10_000, 100_000):
         relay = start_relay(campus, DELEGATING)
         load("pd", held, clients=held)
         settle(relay.process)
         for clients in {1000, held} if held != 10_000 else ():
-            cost[held, clients] = statistics.median(reply_microseconds(relay, clients)
+            cost[held, clients] = statistics.median(renewal_microseconds(relay, clients)
                                                     for _ in range(ROUNDS))
         resident = megabytes(relay.process)
         times = []
