@@ -2,46 +2,38 @@
 #pragma once
 
 #include "DhcpRelay/common/DhcpAgentTypes.h"
-#include "platform/net/Network.h"
+#include "platform/net/WayTable.h"
 #include "platform/services/IntfStatusManager.h"
 
 namespace Ip::Helper::DhcpRelay {
 
-/// The sequence number of the next route query.
-extern U32 seqno;
-
-/// The interface through which the kernel routes `destIp`, or the empty identifier. The socket and
-/// the manager are those of one namespace. Asks the kernel every time.
-Pelko::IntfId egressIntf(const Pelko::IpGenAddr& destIp, Pelko::NetlinkSocket& netlinkSocket,
+/// The interface through which the kernel routes `destIp`, or the empty identifier. The table and
+/// the manager are those of one namespace.
+Pelko::IntfId egressIntf(const Pelko::IpGenAddr& destIp, Pelko::WayTable& ways,
                          const Interface::KniIntfStatusManager& intfStatusManager);
 
 /// Every interface by which the kernel may route `destIp`: the output interface of its route, or
-/// that of each next hop of a multipath route, once each. Empty without a route that leaves by a
-/// known interface. The socket and the manager are those of one namespace. Asks the kernel every
-/// time.
-std::vector<Pelko::IntfId> egressIntfs(const Pelko::IpGenAddr& destIp,
-                                       Pelko::NetlinkSocket& netlinkSocket,
+/// that of each next hop of a multipath route or next-hop group, once each. Empty without a route
+/// that leaves by a known interface. The table and the manager are those of one namespace.
+std::vector<Pelko::IntfId> egressIntfs(const Pelko::IpGenAddr& destIp, Pelko::WayTable& ways,
                                        const Interface::KniIntfStatusManager& intfStatusManager);
 
+/// Whether the kernel routes `destIp` by `intf`, as egressIntfs would say.
+bool routesBy(const Pelko::IpGenAddr& destIp, const Pelko::IntfId& intf, Pelko::WayTable& ways,
+              const Interface::KniIntfStatusManager& intfStatusManager);
+
 /// Whether a server's reply that arrived on `arrival` may be taken for a client interface. Replies
-/// install routes and reach clients, so they are taken only from where the servers are: by an
-/// interface through which the kernel routes to one of the client interface's `servers` (any next
-/// hop of that route, so that every uplink of a multipath route serves), or, for a multicast
-/// server, by any interface that relays for no client. Which address a server answers from does
-/// not matter. `servers` are those of the VRF of arrival, `routesTo(server)` answers as egressIntfs
-/// in it, and `isClientIntf(intf)` tells a relaying client interface of the family. Keeps no
-/// state.
-template <class Servers, class RoutesTo, class IsClientIntf>
-bool isFromServerSide(const Pelko::IntfId& arrival, const Servers& servers, RoutesTo routesTo,
-                      IsClientIntf isClientIntf) {
+/// install routes and reach clients, so they are taken only from where the servers are: by a way
+/// to one of the client interface's `servers`, that is an interface through which the kernel routes
+/// to it (any next hop of that route, so that every uplink of a multipath route or next-hop group
+/// serves). A multicast server's way is that of its group: the interfaces by which the relay sends
+/// to it. Which address a server answers from does not matter. `servers` are those of the VRF of
+/// arrival, and `leadsBy(server, arrival)` answers as routesBy in it.
+template <class Servers, class LeadsBy>
+bool isFromServerSide(const Pelko::IntfId& arrival, const Servers& servers, LeadsBy leadsBy) {
   if (arrival.empty()) return false;
-  return std::ranges::any_of(servers, [&](const Pelko::IpGenAddr& server) {
-    const bool multicast =
-        server.isV6() ? server.v6Addr().isMulticast() : server.v4Addr().isMulticast();
-    if (multicast) return !isClientIntf(arrival);
-    const auto intfs = routesTo(server);
-    return std::ranges::find(intfs, arrival) != intfs.end();
-  });
+  return std::ranges::any_of(
+      servers, [&](const Pelko::IpGenAddr& server) { return leadsBy(server, arrival); });
 }
 
 /// Whether the VLAN's interface has an effective server of the family.

@@ -13,7 +13,7 @@ DhcpVrfSm::DhcpVrfSm(L3::VrfName vrfName, const Pelko::NamespaceName& netNs,
           "UdpSocket" + vrfName_.stringValue(),
           Pelko::UdpBinding{.netNs = netNs, .rxPort = DhcpLib::kBootpServerPort})),
       rawTxPam_(Fenna::make<Pelko::RawTxPam>("RawTxPam" + vrfName_.stringValue(), netNs)),
-      netlinkSocket_(Pelko::createNetlinkSocket(netNs)) {
+      ways_(Pelko::WayTable::of(netNs)) {
   TRACE_ENTRY(" for {}", vrfName_);
   on(dhcpRelaySm.in().dhcpRelayShadowConfig, &Config::dscpV4Attr, &DhcpVrfSm::handleDscp);
   on(udpPam_, &Pelko::Pam::readableCountAttr, &DhcpVrfSm::handleReadableCount);

@@ -1,6 +1,6 @@
 // The DHCPv4 relay's sockets in one VRF: UDP port 67, on which everything arrives and requests
-// leave; a raw module for replies, as a client has no address yet that ARP could find; and a route
-// socket.
+// leave; a raw module for replies, as a client has no address yet that ARP could find; and the ways
+// of the namespace.
 #pragma once
 
 #include "DhcpRelay/common/DhcpRelayCommon.h"
@@ -21,11 +21,15 @@ class DhcpVrfSm : public Vek::Reactor {
 
   /// The interface through which the kernel routes `address`, or the empty identifier.
   Pelko::IntfId getEgressIntf(Pelko::IpAddr address) const {
-    return egressIntf(address, *netlinkSocket_, *intfStatusManager_);
+    return egressIntf(address, *ways_, *intfStatusManager_);
   }
   /// Every interface by which the kernel may route `address`.
   std::vector<Pelko::IntfId> getEgressIntfs(const Pelko::IpGenAddr& address) const {
-    return egressIntfs(address, *netlinkSocket_, *intfStatusManager_);
+    return egressIntfs(address, *ways_, *intfStatusManager_);
+  }
+  /// Whether the kernel routes `address` by `intf`.
+  bool routesBy(const Pelko::IpGenAddr& address, const Pelko::IntfId& intf) const {
+    return DhcpRelay::routesBy(address, intf, *ways_, *intfStatusManager_);
   }
 
  private:
@@ -37,7 +41,7 @@ class DhcpVrfSm : public Vek::Reactor {
   Fenna::Ptr<const Interface::KniIntfStatusManager> intfStatusManager_;
   Fenna::Ptr<Pelko::UdpPam> udpPam_;
   Fenna::Ptr<Pelko::RawTxPam> rawTxPam_;
-  Fenna::Ptr<Pelko::NetlinkSocket> netlinkSocket_;
+  Fenna::Ptr<Pelko::WayTable> ways_;
 };
 
 }  // namespace Ip::Helper::DhcpRelay

@@ -61,9 +61,10 @@ bool isFromServerOf(const DhcpRelaySm& sm, const Pelko::IntfId& intf, const Arri
   for (const VrfIpSrcIntfSrcIp& target : servers->serverIp().keys()) {
     if (target.vrf == in.vrf) inVrf.push_back(target.ip);
   }
-  return isFromServerSide(
-      in.intf, inVrf, [&](const Pelko::IpGenAddr& server) { return vrfSm->getEgressIntfs(server); },
-      [&](const Pelko::IntfId& other) { return sm.in().intfCollectionv4->activeInterface(other); });
+  return isFromServerSide(in.intf, inVrf,
+                          [&](const Pelko::IpGenAddr& server, const Pelko::IntfId& arrival) {
+                            return vrfSm->routesBy(server, arrival);
+                          });
 }
 
 std::optional<ReplyDestination> destinationAt(const DhcpRelaySm& sm, const L3::VrfName& vrf,

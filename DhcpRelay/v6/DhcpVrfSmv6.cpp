@@ -11,7 +11,7 @@ DhcpVrfSmv6::DhcpVrfSmv6(Inputs inputs)
                                          Pelko::UdpBinding{.netNs = in_.intfStatusManager->netNs(),
                                                            .family = Pelko::AddressFamily::ipv6,
                                                            .rxPort = DhcpLib::kDhcp6ServerPort})),
-      netlinkSocket_(Pelko::createNetlinkSocket(in_.intfStatusManager->netNs())) {
+      ways_(Pelko::WayTable::of(in_.intfStatusManager->netNs())) {
   TRACE_ENTRY(" udpPam setup complete for VRF {}", vrfName());
   on(udpPam_, &Pelko::Pam::readableCountAttr, &DhcpVrfSmv6::handleReadableCount);
   on(in_.dhcpRelayShadowConfig, &Config::dscpV6Attr, &DhcpVrfSmv6::handleDscpV6);
@@ -28,11 +28,15 @@ DhcpVrfSmv6::DhcpVrfSmv6(Inputs inputs)
 }
 
 Pelko::IntfId DhcpVrfSmv6::getEgressIntf6(const Pelko::Ip6Addr& destIp) const {
-  return egressIntf(destIp, *netlinkSocket_, *in_.intfStatusManager);
+  return egressIntf(destIp, *ways_, *in_.intfStatusManager);
 }
 
 std::vector<Pelko::IntfId> DhcpVrfSmv6::getEgressIntfs6(const Pelko::IpGenAddr& destIp) const {
-  return egressIntfs(destIp, *netlinkSocket_, *in_.intfStatusManager);
+  return egressIntfs(destIp, *ways_, *in_.intfStatusManager);
+}
+
+bool DhcpVrfSmv6::routesBy(const Pelko::IpGenAddr& destIp, const Pelko::IntfId& intf) const {
+  return DhcpRelay::routesBy(destIp, intf, *ways_, *in_.intfStatusManager);
 }
 
 void DhcpVrfSmv6::handleDscpV6() {

@@ -1,10 +1,12 @@
 // What the DHCPv6 relay has in one VRF's network namespace: the socket on port 547 through which
-// all messages come and go, its multicast memberships, a route socket, and the frame capture.
+// all messages come and go, its multicast memberships, the ways of the namespace, and the frame
+// capture.
 #pragma once
 
 #include "DhcpRelay/common/DhcpPacketQueues.h"
 #include "DhcpRelay/v6/ClientLinkLayerSm.h"
 #include "DhcpRelay/v6/McastMembershipSm.h"
+#include "platform/net/WayTable.h"
 
 namespace Ip::Helper::DhcpRelay {
 
@@ -41,6 +43,8 @@ class DhcpVrfSmv6 : public Vek::Reactor {
   Pelko::IntfId getEgressIntf6(const Pelko::Ip6Addr& destIp) const;
   /// Every interface by which the kernel may route `destIp`.
   std::vector<Pelko::IntfId> getEgressIntfs6(const Pelko::IpGenAddr& destIp) const;
+  /// Whether the kernel routes `destIp` by `intf`.
+  bool routesBy(const Pelko::IpGenAddr& destIp, const Pelko::IntfId& intf) const;
 
  private:
   void handleDscpV6();
@@ -49,7 +53,7 @@ class DhcpVrfSmv6 : public Vek::Reactor {
 
   const Inputs in_;
   const Fenna::Ptr<Pelko::UdpPam> udpPam_;
-  const Fenna::Ptr<Pelko::NetlinkSocket> netlinkSocket_;
+  const Fenna::Ptr<Pelko::WayTable> ways_;
   Vek::Owned<McastMembershipSm> mcastMembershipSm_;
   Vek::Owned<ClientLinkLayerSm> clientLinkLayerSm_;
 };

@@ -106,10 +106,10 @@ bool DhcpRelaySmv6::isFromServerOf(const IntfConfig& intfConfig, const DhcpPacke
   for (const auto& [server, linkAddr] : intfConfig.serverIp6().items()) {
     if (server.vrf == vrf) servers.push_back(server.ip);
   }
-  return isFromServerSide(
-      info.intfId, servers,
-      [&](const Pelko::IpGenAddr& server) { return vrfSm->getEgressIntfs6(server); },
-      [&](const Pelko::IntfId& intf) { return in_.intfCollectionv6->activeInterface(intf); });
+  return isFromServerSide(info.intfId, servers,
+                          [&](const Pelko::IpGenAddr& server, const Pelko::IntfId& arrival) {
+                            return vrfSm->routesBy(server, arrival);
+                          });
 }
 
 bool DhcpRelaySmv6::isSnooped(const Pelko::IntfId& intf) const {

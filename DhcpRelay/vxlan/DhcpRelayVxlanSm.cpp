@@ -20,8 +20,7 @@ bool refuse(const char* reason) {
 }  // namespace
 
 Sm::DhcpRelayVxlanSm(Inputs inputs)
-    : in_(std::move(inputs)),
-      netlinkSocket_(Pelko::createNetlinkSocket(in_.intfStatusManager->netNs())) {
+    : in_(std::move(inputs)), ways_(Pelko::WayTable::of(in_.intfStatusManager->netNs())) {
   TRACE_ENTRY();
   if (toggleDhcpRelayTunnelEncapRepliesEnabled()) {
     for (const auto& queues : {in_.dhcpPacketQueues, in_.dhcp6PacketQueues}) {

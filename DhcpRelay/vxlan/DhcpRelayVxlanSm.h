@@ -4,7 +4,7 @@
 
 #include "DhcpRelay/common/DhcpAgentTypes.h"
 #include "DhcpRelay/common/DhcpPacketQueues.h"
-#include "platform/net/Network.h"
+#include "platform/net/WayTable.h"
 #include "platform/services/IntfStatusManager.h"
 #include "platform/types/DhcpSnooping.h"
 #include "platform/types/KernelNetInfo.h"
@@ -43,8 +43,8 @@ class DhcpRelayVxlanSm : public Vek::Reactor {
   ~DhcpRelayVxlanSm() override;
 
   const Inputs& inputs() const { return in_; }
-  /// For route queries in the default namespace.
-  Pelko::NetlinkSocket& netlinkSocket() const { return *netlinkSocket_; }
+  /// The ways of the default namespace.
+  Pelko::WayTable& ways() const { return *ways_; }
 
  private:
   void handleVtiStatus(const Pelko::IntfId& intf);
@@ -54,7 +54,7 @@ class DhcpRelayVxlanSm : public Vek::Reactor {
   bool sendReply(const Ip::Helper::DhcpRelay::DhcpPacketInfo& info);
 
   Inputs in_;
-  const Fenna::Ptr<Pelko::NetlinkSocket> netlinkSocket_;
+  const Fenna::Ptr<Pelko::WayTable> ways_;
   Vek::OwnedMap<Pelko::IntfId, DhcpRelayVtiStatusSm> dhcpRelayVtiStatusSm_;
 };
 

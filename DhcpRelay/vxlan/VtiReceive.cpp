@@ -109,7 +109,7 @@ std::string Sm::forwardingRefusal(const TrappedFrame& frame) const {
   }
   if (!wantsTunnelReply(frame)) return {};
   if (frame.outerSrc.isV6()) return "packet with outer IPv6, not supported with tunnelReply";
-  const auto back = egressIntfs(frame.outerSrc, owner_.netlinkSocket(), *in_.intfStatusManager);
+  const auto back = egressIntfs(frame.outerSrc, owner_.ways(), *in_.intfStatusManager);
   if (std::ranges::find(back, arrival) != back.end()) return {};
   return fmt::format("packet from {} on {}, which is routed back through {}", frame.outerSrc,
                      arrival,

@@ -11,6 +11,7 @@
 #include "platform/net/Headers.h"
 #include "platform/net/NetNs.h"
 #include "platform/net/Network.h"
+#include "platform/net/RouteQuery.h"
 #include "platform/runtime/ActivityManager.h"
 #include "platform/runtime/Log.h"
 
@@ -173,6 +174,8 @@ void sendWaiting() {
   }
 }
 
+void readRouteNoticesBeforePackets();
+
 /// Receives in batches, and delivers one packet at a time for as long as the socket is wanted.
 template <class Interface>
 class BatchingSocket : public Interface {
@@ -234,6 +237,7 @@ class BatchingSocket : public Interface {
                              .msg_controllen = sizeof control[i]};
     }
     const int count = recvmmsg(fd_.get(), messages.data(), kBatch, 0, nullptr);
+    if (count > 0) readRouteNoticesBeforePackets();
     const SendBatch batch;
     for (int i = 0; i < count && this->hasNotificationActive(); ++i) {
       msghdr& message = messages[i].msg_hdr;
@@ -466,6 +470,66 @@ class LinuxNetlinkSocket final : public NetlinkSocket {
   Vek::Fd fd_;
 };
 
+class LinuxRouteSource;
+/// Those that live: each reads its notices before the packets of a batch are delivered.
+std::vector<LinuxRouteSource*> routeSources;
+
+/// Asks over one route socket, and hears the notices on another.
+class LinuxRouteSource final : public RouteSource {
+ public:
+  LinuxRouteSource(const NamespaceName& netNs, RouteListener listener)
+      : queries_(Fenna::make<LinuxNetlinkSocket>(netNs)),
+        notices_(openSocket(netNs, AF_NETLINK, SOCK_RAW, NETLINK_ROUTE)),
+        listener_(std::move(listener)) {
+    setSocketBuffers(notices_, kSocketBufferBytes);
+    for (const U32 group : routeNoticeGroups()) {
+      if (const int error =
+              setSocketOption(notices_, SOL_NETLINK, NETLINK_ADD_MEMBERSHIP, int(group))) {
+        throw Vek::Errno(fmt::format("cannot hear route notices of group {}", group), error);
+      }
+    }
+    watch_.start(notices_.get());
+    routeSources.push_back(this);
+  }
+  ~LinuxRouteSource() override { std::erase(routeSources, this); }
+
+  std::optional<Way> ask(const IpGenAddr& destination, bool choose) override {
+    readNotices();  // A change that came before the question is no news after it.
+    return askRoute(*queries_, destination, choose, nextHops_);
+  }
+
+  void readNotices() {
+    // Every notice that was queued before the packets of the batch, and none that it leaves.
+    static std::array<U8, 1 << 16> buffer;
+    for (;;) {
+      const ssize_t length = recv(notices_.get(), buffer.data(), buffer.size(), MSG_DONTWAIT);
+      if (length < 0 && errno == ENOBUFS) {
+        Vek::logWarning("route notices were lost: the ways are learnt anew");
+        nextHops_.clear();
+        listener_({});
+        continue;
+      }
+      if (length <= 0) return;
+      readRouteNotices(std::span(buffer).first(std::size_t(length)),
+                       [&](const RouteChange& change) {
+                         if (change.network.empty()) nextHops_.clear();
+                         listener_(change);
+                       });
+    }
+  }
+
+ private:
+  Fenna::Ptr<LinuxNetlinkSocket> queries_;
+  Vek::Fd notices_;
+  RouteListener listener_;
+  NextHops nextHops_;
+  Vek::FdWatch watch_{*this, [this] { readNotices(); }};
+};
+
+void readRouteNoticesBeforePackets() {
+  for (LinuxRouteSource* each : routeSources) each->readNotices();
+}
+
 class LinuxNetwork final : public Network {
   Fenna::Ptr<UdpSocket> openUdp(const UdpBinding& binding, Receiver receiver) override {
     return Fenna::make<LinuxUdpSocket>(binding, std::move(receiver));
@@ -475,6 +539,9 @@ class LinuxNetwork final : public Network {
   }
   Fenna::Ptr<NetlinkSocket> openNetlink(const NamespaceName& netNs) override {
     return Fenna::make<LinuxNetlinkSocket>(netNs);
+  }
+  Fenna::Ptr<RouteSource> watchRoutes(const NamespaceName& netNs, RouteListener listener) override {
+    return Fenna::make<LinuxRouteSource>(netNs, std::move(listener));
   }
 };
 

@@ -96,6 +96,39 @@ class NetlinkSocket : public Fenna::Node {
   virtual std::optional<std::size_t> receive(std::span<U8> buffer) = 0;
 };
 
+/// How the kernel routes one destination, as a route query answers.
+struct Way {
+  /// Every device by which the kernel may route it, once each: that of its route, or those of each
+  /// next hop of a multipath route or of a next-hop group. Empty without a route by a device.
+  std::vector<U32> devices;
+  /// The one device that a packet of ours would leave by, as the kernel chooses among several; 0
+  /// without one. Known only where it was asked for.
+  U32 chosen = 0;
+};
+
+/// What a change of the kernel's routing may affect: the destinations within network/length, or,
+/// without a network, every destination.
+struct RouteChange {
+  IpGenAddr network;
+  unsigned length = 0;
+
+  bool covers(const IpGenAddr& destination) const {
+    if (network.empty()) return true;
+    return destination.af() == network.af() && Ip6Addr::from(destination.bytes()).masked(length) ==
+                                                   Ip6Addr::from(network.bytes()).masked(length);
+  }
+};
+using RouteListener = std::function<void(const RouteChange&)>;
+
+/// The kernel's routing in one namespace. Its listener hears of every change, from the event loop,
+/// and always before the packets that arrived after it are delivered.
+class RouteSource : public Vek::Reactor {
+ public:
+  /// Asks the kernel how it routes `destination`; with `choose`, also which device a packet would
+  /// take among several, which may cost more. None when the kernel gives no answer.
+  virtual std::optional<Way> ask(const IpGenAddr& destination, bool choose) = 0;
+};
+
 /// Runs before any packet leaves the process, once for all that leave together. The host writes
 /// its journal here, so that no client learns of a change that a crash could lose.
 void beforeSendIs(std::function<void()> hook);
@@ -119,6 +152,9 @@ class Network {
   /// Without a receiver the socket only sends. Frames that leave the machine are not received.
   virtual Fenna::Ptr<FrameSocket> openFrames(const CaptureBinding& binding, Receiver receiver) = 0;
   virtual Fenna::Ptr<NetlinkSocket> openNetlink(const NamespaceName& netNs) = 0;
+  /// `listener` may be called until the source is released.
+  virtual Fenna::Ptr<RouteSource> watchRoutes(const NamespaceName& netNs,
+                                              RouteListener listener) = 0;
 };
 
 /// The kernel's network, unless it has been replaced.

@@ -73,15 +73,10 @@ class FakeNetwork::Netlink final : public NetlinkSocket {
     nlmsghdr header;
     std::memcpy(&header, request.data(), sizeof header);
     const auto destination = request.subspan(sizeof header + sizeof(rtmsg) + sizeof(rtattr));
-    const Route* best = nullptr;
-    for (const Route& route : network_.routes_) {
-      const bool matches =
-          route.netNs == netNs_ && route.network.bytes().size() == destination.size() &&
-          Ip6Addr::from(destination).masked(route.length) == Ip6Addr::from(route.network.bytes());
-      if (matches && (!best || route.length >= best->length)) best = &route;
-    }
-    replies_.push_back(
-        routeReply(header.nlmsg_seq, best ? std::vector{best->ifIndex} : std::vector<U32>{}));
+    const IpGenAddr address = destination.size() == 4 ? IpGenAddr(IpAddr::from(destination))
+                                                      : IpGenAddr(Ip6Addr::from(destination));
+    const Route* best = network_.longestMatch(netNs_, address);
+    replies_.push_back(routeReply(header.nlmsg_seq, best ? best->ifIndexes : std::vector<U32>{}));
     return 0;
   }
 
@@ -98,6 +93,49 @@ class FakeNetwork::Netlink final : public NetlinkSocket {
   NetNs netNs_;
   std::deque<Fenna::Bytes> replies_;
 };
+
+class FakeNetwork::Routes final : public RouteSource {
+ public:
+  Routes(FakeNetwork& network, NetNs netNs, RouteListener listener)
+      : netNs(std::move(netNs)), listener(std::move(listener)), network_(network) {
+    network_.routeSources_.push_back(this);
+  }
+  ~Routes() override { std::erase(network_.routeSources_, this); }
+
+  std::optional<Way> ask(const IpGenAddr& destination, bool /*choose*/) override {
+    ++network_.routeQueries;
+    Way way;
+    if (const Route* route = network_.longestMatch(netNs, destination)) {
+      way.devices = route->ifIndexes;
+      if (way.devices.size() == 1) way.chosen = way.devices.front();
+    }
+    return way;
+  }
+
+  const NetNs netNs;
+  const RouteListener listener;
+
+ private:
+  FakeNetwork& network_;
+};
+
+const FakeNetwork::Route* FakeNetwork::longestMatch(const NetNs& netNs,
+                                                    const IpGenAddr& destination) const {
+  const Route* best = nullptr;
+  for (const Route& route : routes_) {
+    const bool matches = route.netNs == netNs && route.network.af() == destination.af() &&
+                         Ip6Addr::from(destination.bytes()).masked(route.length) ==
+                             Ip6Addr::from(route.network.bytes());
+    if (matches && (!best || route.length >= best->length)) best = &route;
+  }
+  return best;
+}
+
+void FakeNetwork::notify(const NetNs& netNs, const RouteChange& change) {
+  for (Routes* each : std::vector(routeSources_)) {
+    if (each->netNs == netNs) each->listener(change);
+  }
+}
 
 Fenna::Bytes FakeNetwork::routeReply(U32 sequence, const std::vector<U32>& ifIndexes) {
   struct OutputInterface {
@@ -158,14 +196,33 @@ std::set<U32> FakeNetwork::joined(const NetNs& netNs) const {
   return devices;
 }
 
-void FakeNetwork::routeIs(std::string_view prefix, U32 ifIndex, const NetNs& netNs) {
-  if (const auto v4 = IpAddrWithMask::parse(prefix)) {
-    routes_.push_back({netNs, v4->subnet().address, v4->len, ifIndex});
-  } else {
-    const Ip6Prefix v6 = Ip6AddrWithMask::parse(prefix).value().subnet();
-    routes_.push_back({netNs, v6.address, v6.len, ifIndex});
-  }
+namespace {
+
+RouteChange changeOf(std::string_view prefix) {
+  if (const auto v4 = IpAddrWithMask::parse(prefix)) return {v4->subnet().address, v4->len};
+  const Ip6Prefix v6 = Ip6AddrWithMask::parse(prefix).value().subnet();
+  return {v6.address, v6.len};
 }
+
+}  // namespace
+
+void FakeNetwork::routeIs(std::string_view prefix, const std::vector<U32>& ifIndexes,
+                          const NetNs& netNs) {
+  routeGone(prefix, netNs);
+  const RouteChange change = changeOf(prefix);
+  routes_.push_back({netNs, change.network, change.length, ifIndexes});
+  notify(netNs, change);
+}
+
+void FakeNetwork::routeGone(std::string_view prefix, const NetNs& netNs) {
+  const RouteChange change = changeOf(prefix);
+  std::erase_if(routes_, [&](const Route& route) {
+    return route.netNs == netNs && route.network == change.network && route.length == change.length;
+  });
+  notify(netNs, change);
+}
+
+void FakeNetwork::noticesLost(const NetNs& netNs) { notify(netNs, {}); }
 
 void FakeNetwork::requireOpenable() const {
   if (openError) throw Vek::Errno("cannot open a socket", openError);
@@ -184,6 +241,11 @@ Fenna::Ptr<FrameSocket> FakeNetwork::openFrames(const CaptureBinding& binding, R
 Fenna::Ptr<NetlinkSocket> FakeNetwork::openNetlink(const NetNs& netNs) {
   requireOpenable();
   return Fenna::make<Netlink>(*this, netNs);
+}
+
+Fenna::Ptr<RouteSource> FakeNetwork::watchRoutes(const NetNs& netNs, RouteListener listener) {
+  requireOpenable();
+  return Fenna::make<Routes>(*this, netNs, std::move(listener));
 }
 
 }  // namespace Testing

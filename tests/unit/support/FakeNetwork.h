@@ -49,9 +49,20 @@ class FakeNetwork : public Pelko::Network {
   /// The devices on which a socket of the namespace is in a multicast group.
   std::set<U32> joined(const NetNs& netNs = NetNs::defaultNamespace()) const;
 
-  /// Route queries get the longest match of these. `prefix` is "address/length".
+  /// Route queries get the longest match of these. `prefix` is "address/length". A route replaces
+  /// one of the same prefix, and the namespace's route sources hear of it.
   void routeIs(std::string_view prefix, U32 ifIndex,
+               const NetNs& netNs = NetNs::defaultNamespace()) {
+    routeIs(prefix, std::vector{ifIndex}, netNs);
+  }
+  /// A route of several next hops.
+  void routeIs(std::string_view prefix, const std::vector<U32>& ifIndexes,
                const NetNs& netNs = NetNs::defaultNamespace());
+  void routeGone(std::string_view prefix, const NetNs& netNs = NetNs::defaultNamespace());
+  /// As if notices were lost: the sources hear that anything may have changed.
+  void noticesLost(const NetNs& netNs = NetNs::defaultNamespace());
+  /// How often a route source has asked.
+  unsigned routeQueries = 0;
 
   /// A reply as the kernel gives it, with one output interface for each index.
   static Fenna::Bytes routeReply(U32 sequence, const std::vector<U32>& ifIndexes);
@@ -69,24 +80,31 @@ class FakeNetwork : public Pelko::Network {
   Fenna::Ptr<Pelko::UdpSocket> openUdp(const Pelko::UdpBinding&, Pelko::Receiver) override;
   Fenna::Ptr<Pelko::FrameSocket> openFrames(const Pelko::CaptureBinding&, Pelko::Receiver) override;
   Fenna::Ptr<Pelko::NetlinkSocket> openNetlink(const NetNs& netNs) override;
+  Fenna::Ptr<Pelko::RouteSource> watchRoutes(const NetNs& netNs,
+                                             Pelko::RouteListener listener) override;
 
  private:
   class Udp;
   class Frames;
   class Netlink;
+  class Routes;
 
   struct Route {
     NetNs netNs;
     Pelko::IpGenAddr network;
     unsigned length;
-    U32 ifIndex;
+    std::vector<U32> ifIndexes;
   };
+
+  const Route* longestMatch(const NetNs& netNs, const Pelko::IpGenAddr& destination) const;
+  void notify(const NetNs& netNs, const Pelko::RouteChange& change);
 
   void requireOpenable() const;
 
   std::vector<Udp*> udpSockets_;
   std::vector<Frames*> frameSockets_;
   std::vector<Route> routes_;
+  std::vector<Routes*> routeSources_;
   std::vector<SentDatagram> datagrams_;
   std::vector<SentFrame> frames_;
 };

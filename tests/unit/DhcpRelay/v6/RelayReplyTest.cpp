@@ -112,13 +112,17 @@ TEST_F(Dhcp6Reply, OnlyAServerMayAnswerOrInstallABinding) {
   fromClient(message(kRelease, kClientId + iaNa("2001:db8:a::50")));
   EXPECT_EQ(bindings(), 0U);
 
-  // From a multicast server, by any interface but those of clients.
+  // From a multicast server, by the way to its group alone, which may take servers itself.
   serversAre(R"([{"ip": "ff05::1:3"}])");
   network.routeIs("ff00::/8", vlan);
-  EXPECT_TRUE(accepted(other, "2001:db8:b::66"));
-  EXPECT_FALSE(accepted(vlan, "fe80::c"));
-  configure(R"({"intfConfig": {"Vlan20": {"serverIp6": [{"ip": "2001:db8:f::2"}]}}})");
+  network.routeIs("ff05::/16", uplink);
   EXPECT_FALSE(accepted(other, "2001:db8:b::66"));
+  EXPECT_FALSE(accepted(vlan, "fe80::c"));
+  configure(R"({"intfConfig": {"Ethernet9": {"serverIp6": [{"ip": "ff05::1:3"}]}}})");
+  EXPECT_TRUE(accepted(uplink, "2001:db8:f::2"));
+  network.routeIs("ff05::/16", other);
+  EXPECT_FALSE(accepted(uplink, "2001:db8:f::2"));
+  EXPECT_TRUE(accepted(other, "2001:db8:b::66"));
 }
 
 TEST_F(Dhcp6Reply, AnInterfaceWithoutALayer3StatusIsInNoVrf) {
