@@ -482,6 +482,10 @@ class LinuxRouteSource final : public RouteSource {
         notices_(openSocket(netNs, AF_NETLINK, SOCK_RAW, NETLINK_ROUTE)),
         listener_(std::move(listener)) {
     setSocketBuffers(notices_, kSocketBufferBytes);
+    const sockaddr_nl address{.nl_family = AF_NETLINK};
+    if (::bind(notices_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) < 0) {
+      throw Vek::Errno("cannot bind a socket for route notices");
+    }
     for (const U32 group : routeNoticeGroups()) {
       if (const int error =
               setSocketOption(notices_, SOL_NETLINK, NETLINK_ADD_MEMBERSHIP, int(group))) {

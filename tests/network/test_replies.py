@@ -1,8 +1,11 @@
 """What an attacker on a client port can make of the relay: no reply, no route, no other VLAN."""
 
+import contextlib
+import select
 import socket
 import struct
-from ipaddress import ip_address
+import threading
+from ipaddress import ip_address, ip_network
 
 import pytest
 from frames import Sniffer, dhcp4, option4
@@ -41,9 +44,10 @@ class Attack(Campus):
         return {CONFIG: {"intfConfig": {"Vlan10": intf, "Vlan20": intf}, **settings}}
 
 
-def udp(node, family, address, port):
+def udp(node, family, address, port, shared=False):
     made = node.socket(family, socket.SOCK_DGRAM)
     made.setsockopt(socket.SOL_SOCKET, socket.SO_BROADCAST, 1)
+    made.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, int(shared))
     made.bind((address, port))
     return made
 
@@ -283,3 +287,239 @@ def test_replies_come_by_every_way_of_a_multipath_route(lab):
     served6(net)
     assert relay.counters("Ethernet8")["repliesReceived"] == 2
     assert relay.counters()["totalRepliesDropped"] == 0
+
+
+GROUP = "ff05::1:3"
+DUID = option6(1, bytes.fromhex("000300010200000000cc"))
+# What Vlan20, where the attacker is, relays: DHCPv4 alone, nothing, or DHCPv6 turned off.
+BESIDE = {"DHCPv4 only": {"serverIp": [{"ip": Campus.SERVER}]}, "unconfigured": None,
+          "disabledV6": {"serverIp6": [{"ip": GROUP}], "disabledV6": True}}
+
+
+def group_member(node, *devices):
+    """A server's socket in the multicast group of DHCPv6 servers on `devices`."""
+    server = udp(node, socket.AF_INET6, "::", 547, shared=True)
+    for device in devices:
+        index = node.ip_json(f"link show {device}")[0]["ifindex"]
+        membership = ip_address(GROUP).packed + struct.pack("I", index)
+        server.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_JOIN_GROUP, membership)
+    return server
+
+
+def total_dropped(relay):
+    return relay.counters().get("totalRepliesDropped", 0)
+
+
+@pytest.mark.parametrize("beside", BESIDE)
+def test_a_multicast_servers_reply_comes_only_by_the_way_to_its_group(lab, beside):
+    net = Attack(lab)
+    net.switch.ip("route add multicast ff05::/16 dev Ethernet9 table local")
+    state = net.state()
+    configs = state[CONFIG]["intfConfig"]
+    configs["Vlan10"] = {"serverIp6": [{"ip": GROUP}], "route6Install": "pd"}
+    configs.pop("Vlan20")
+    if BESIDE[beside]:
+        configs["Vlan20"] = BESIDE[beside]
+    relay = lab.relay(net.switch, state)
+    victim = net.client.socket(socket.AF_INET6, socket.SOCK_DGRAM)
+    victim.bind(("::", 546))
+    victim.setblocking(False)
+    forged = udp(net.hosts["Vlan20"], socket.AF_INET6, "2001:db8:b::66", 547)
+
+    forged.sendto(relay_reply("fe80::c", b"\x07\x01\x02\x03" + DUID + ia_pd("2001:db8:77::/48")),
+                  ("2001:db8:b::1", 547))
+    eventually(lambda: total_dropped(relay) == 1, "the forged reply to be dropped")
+    with pytest.raises(BlockingIOError):
+        victim.recv(2000)
+    assert relay.get()["intfStatus"]["Vlan10"].get("prefixBinding", {}) == {}
+    assert routes(net.switch) == {}
+    victim.close()
+
+    # The group's members answer by its way.
+    assert solicited(net, group_member(net.server, "eth0"))
+
+
+def solicited(net, server):
+    """Whether a client's Solicit, echoed by `server`, comes back to it."""
+    client = net.client.socket(socket.AF_INET6, socket.SOCK_DGRAM)
+    client.bind(("::", 546))
+    client.settimeout(2)
+    scope = net.client.ip_json("link show eth0")[0]["ifindex"]
+    client.sendto(SOLICIT, ("ff02::1:2", 547, 0, scope))
+    echo6(server)
+    try:
+        return client.recv(2000) == b"\x07" + SOLICIT[1:]
+    except TimeoutError:
+        return False
+    finally:
+        client.close()
+
+
+def forward_to_kea(group, kea, to_kea):
+    """Passes what comes to the group on to Kea, and Kea's answers back to their relays."""
+    relays = {}
+    while True:
+        ready, _, _ = select.select([group, to_kea], [], [])
+        if group in ready:
+            message, sender = group.recvfrom(4000)
+            relays[message[2:18]] = sender
+            to_kea.sendto(message, (kea, 547))
+        if to_kea in ready:
+            message = to_kea.recv(4000)
+            if message[2:18] in relays:
+                group.sendto(message, relays[message[2:18]])
+
+
+def test_a_global_multicast_server_serves_with_no_other_setting(lab):
+    net = Campus(lab)
+    net.switch.ip("route add multicast ff05::/16 dev Ethernet9 table local")
+    # Kea hears only its own addresses: one member of the group passes requests on to it.
+    kea6(net.server)
+    net.server.ip("addr add 2001:db8:f::3/64 dev eth0 nodad")
+    to_kea = udp(net.server, socket.AF_INET6, "2001:db8:f::3", 547, shared=True)
+    group = group_member(net.server, "eth0")
+    threading.Thread(target=forward_to_kea, args=(group, net.SERVER6, to_kea), daemon=True).start()
+    relay = lab.relay(net.switch, {CONFIG: {"serverIp6Global": [{"ip": GROUP}]}})
+
+    assert ip_address(Dhclient(net.client, "-6").lease()) in ip_network("2001:db8:a::100/120")
+    assert relay.counters("Ethernet9")["repliesReceived"] >= 2
+    assert relay.get()["intfStatus"]["Ethernet9"]["usingGlobalModeServersV6"]
+
+
+class Uplinks(Attack):
+    """The attack's network, where the switch reaches the server by Ethernet8 too, and a third
+    uplink, Ethernet7, leads to it as well but is no way of the switch to it.
+
+    Ethernet8 [198.51.101.1, fe80::] -- eth1 server [198.51.101.2]
+    Ethernet7 [198.51.102.1, fe80::] -- eth2 server [198.51.102.2]
+    """
+
+    def __init__(self, lab):
+        super().__init__(lab)
+        self.near, self.far = {}, {}
+        for port, device, net in (("Ethernet8", "eth1", 101), ("Ethernet7", "eth2", 102)):
+            lab.link(self.switch, port, self.server, device)
+            self.switch.address(port, f"198.51.{net}.1/24")
+            self.server.address(device, f"198.51.{net}.2/24")
+            self.near[device] = self.switch.link_local(port)
+            self.far[port] = self.server.link_local(device)
+        self.far["Ethernet9"] = self.server.link_local("eth0")
+
+    def answer_by(self, device):
+        """The server answers the switch's client VLANs by `device`."""
+        subnets = ("192.0.2.0/24", "192.0.3.0/24", "2001:db8:a::/64", "2001:db8:b::/64")
+        if getattr(self, "answering", "eth0") != "eth0":
+            self.server.ip(*(f"route del {subnet}" for subnet in subnets))
+        self.answering = device
+        if device != "eth0":
+            net = 100 + int(device[-1])
+            self.server.ip(*(f"route add {subnet} via 198.51.{net}.1 dev {device}"
+                             for subnet in subnets[:2]),
+                           *(f"route add {subnet} via {self.near[device]} dev {device}"
+                             for subnet in subnets[2:]))
+
+
+def served_by(net, relay, device):
+    """Whether both families' replies are taken when the server answers by `device`; if not, both
+    are dropped."""
+    net.answer_by(device)
+    before = total_dropped(relay)
+    victim = Sniffer(net.client, "eth0")
+    client = net.client.socket(socket.AF_INET6, socket.SOCK_DGRAM)
+    client.bind(("::", 546))
+    client.setblocking(False)
+    server4 = udp(net.server, socket.AF_INET, "", 67)
+    server6 = udp(net.server, socket.AF_INET6, "::", 547)
+    net.client.packet_socket("eth0").send(dhcp4())
+    request, sender = server4.recvfrom(2000)
+    server4.sendto(b"\x02" + request[1:10] + b"\x80" + request[11:], sender)
+    client.sendto(SOLICIT, ("ff02::1:2", 547, 0, net.client.ip_json("link show eth0")[0]["ifindex"]))
+    echo6(server6)
+    got = {}
+
+    def outcome():
+        with contextlib.suppress(BlockingIOError):
+            got[6] = client.recv(2000) == b"\x07" + SOLICIT[1:]
+        got[4] = bool(victim.messages(4, "replies"))
+        if got.get(6) and got[4]:
+            return "taken"
+        return total_dropped(relay) == before + 2 and "dropped"
+
+    try:
+        taken = eventually(outcome, f"the replies by {device}") == "taken"
+    finally:
+        for each in (client, server4, server6):
+            each.close()
+    assert total_dropped(relay) == before + (0 if taken else 2)
+    assert taken or not got.get(6) and not got[4]
+    return taken
+
+
+@pytest.mark.parametrize("compat", [0, 1])
+def test_replies_come_by_every_member_of_a_next_hop_group(lab, compat):
+    net = Uplinks(lab)
+    net.switch.run("sysctl", "-qw", f"net.ipv4.nexthop_compat_mode={compat}")
+    net.switch.ip(f"nexthop add id 1 via {net.SERVER} dev Ethernet9",
+                  "nexthop add id 2 via 198.51.101.2 dev Ethernet8", "nexthop add id 3 group 1/2",
+                  f"route add {net.SERVER}/32 nhid 3",
+                  f"nexthop add id 4 via {net.far['Ethernet9']} dev Ethernet9",
+                  f"nexthop add id 5 via {net.far['Ethernet8']} dev Ethernet8",
+                  "nexthop add id 6 group 4/5", f"route add {net.SERVER6}/128 nhid 6")
+    relay = lab.relay(net.switch, net.state())
+
+    assert served_by(net, relay, "eth0")
+    assert served_by(net, relay, "eth1")
+    assert not served_by(net, relay, "eth2")
+    # The group loses a member, and the routes keep their group.
+    net.switch.ip("nexthop replace id 3 group 1", "nexthop replace id 6 group 4")
+    assert not served_by(net, relay, "eth1")
+    assert served_by(net, relay, "eth0")
+
+
+def test_the_way_to_a_server_is_followed_as_it_changes(lab):
+    net = Uplinks(lab)
+    net.switch.ip("route add multicast ff05::/16 dev Ethernet9 table local")
+    state = net.state()
+    configs = state[CONFIG]["intfConfig"]
+    configs["Vlan20"] = {**configs["Vlan20"], "serverIp6": [{"ip": GROUP}]}
+    relay = lab.relay(net.switch, state)
+    assert served_by(net, relay, "eth0")
+
+    moved = (f"route add {net.SERVER}/32 via 198.51.101.2 dev Ethernet8",
+             f"route add {net.SERVER6}/128 via {net.far['Ethernet8']} dev Ethernet8")
+    net.switch.ip(*moved)
+    assert served_by(net, relay, "eth1")
+    assert not served_by(net, relay, "eth0")
+    net.switch.ip(f"route del {net.SERVER}/32", f"route del {net.SERVER6}/128")
+    assert not served_by(net, relay, "eth1")
+    assert served_by(net, relay, "eth0")
+    net.switch.ip(*moved)
+    assert served_by(net, relay, "eth1")
+
+    # A multicast server's group moves too.
+    eve = net.hosts["Vlan20"]
+    answers = group_member(net.server, "eth0", "eth1")
+    net.answer_by("eth0")
+
+    def from_group():
+        before = total_dropped(relay)
+        asking = udp(eve, socket.AF_INET6, "2001:db8:b::66", 546)
+        asking.setblocking(False)
+        asking.sendto(SOLICIT, ("ff02::1:2", 547, 0, eve.ip_json("link show eth0")[0]["ifindex"]))
+        echo6(answers)
+
+        def outcome():
+            with contextlib.suppress(BlockingIOError):
+                return "taken" if asking.recv(2000) == b"\x07" + SOLICIT[1:] else "wrong"
+            return total_dropped(relay) == before + 1 and "dropped"
+
+        try:
+            return eventually(outcome, "the group's reply") == "taken"
+        finally:
+            asking.close()
+
+    assert from_group()
+    net.switch.ip("route replace multicast ff05::/16 dev Ethernet8 table local")
+    assert not from_group()
+    net.answer_by("eth1")
+    assert from_group()

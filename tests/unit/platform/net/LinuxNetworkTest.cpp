@@ -15,6 +15,8 @@
 #include <chrono>
 
 #include "platform/net/Pam.h"
+#include "platform/net/WayTable.h"
+#include "platform/runtime/ActivityManager.h"
 #include "platform/runtime/Fd.h"
 #include "platform/runtime/Log.h"
 
@@ -108,6 +110,32 @@ TEST(LinuxNetworkTest, AHeldFrameThatTheKernelRefusesIsLostToItsOwnModuleAlone) 
     EXPECT_THAT(log, ElementsAre(HasSubstr("bad: cannot send: No such device"),
                                  HasSubstr("bad: cannot send: No such device")));
     Vek::logSinkIs(nullptr);
+  });
+}
+
+TEST(LinuxNetworkTest, TheWaysFollowTheKernelsRoutes) {
+  inOwnNetwork([] {
+    ASSERT_EQ(std::system("ip link add wa type veth peer name wb && ip link set wa up && "
+                          "ip link set wb up && ip link set lo up && "
+                          "ip route add 10.1.0.0/16 dev wa"),
+              0);
+    const U32 wa = if_nametoindex("wa");
+    const U32 wb = if_nametoindex("wb");
+    const auto ways = WayTable::of(NamespaceName::defaultNamespace());
+    const IpGenAddr destination = IpAddr{{10, 1, 2, 3}};
+    EXPECT_EQ(ways->devices(destination), std::vector<U32>{wa});
+    ASSERT_EQ(std::system("ip route add 10.1.2.0/24 dev wb"), 0);
+    Vek::activityManager().runOnce(Fenna::Duration{});
+    EXPECT_EQ(ways->devices(destination), std::vector<U32>{wb});
+    ASSERT_EQ(std::system("ip nexthop add id 1 dev wa && ip nexthop add id 2 dev wb && "
+                          "ip nexthop add id 3 group 1/2 && ip route replace 10.1.2.0/24 nhid 3"),
+              0);
+    Vek::activityManager().runOnce(Fenna::Duration{});
+    EXPECT_EQ(ways->devices(destination), (std::vector<U32>{wa, wb}));
+    ASSERT_EQ(std::system("ip nexthop replace id 3 group 2"), 0);
+    Vek::activityManager().runOnce(Fenna::Duration{});
+    EXPECT_EQ(ways->devices(destination), std::vector<U32>{wb});
+    std::system("ip link del wa");
   });
 }
 
