@@ -107,15 +107,15 @@ def in_turn(campus, family, measure):
     return rounds
 
 
-def against_floor(campus, setting, in_flight=IN_FLIGHT):
+def against_floor(campus, setting, in_flight=IN_FLIGHT, at_most=1.0):
     for family, name in (("4", "DHCPv4 with option 82"), ("6", "DHCPv6")):
         rounds = in_turn(campus, family, lambda p: microseconds_each(p, family, in_flight))
-        compared(name + setting, rounds, "µs", at_most=1.3)
+        compared(name + setting, rounds, "µs", at_most=at_most)
 
 
 def exchanges(campus):
     against_floor(campus, "")
-    against_floor(campus, ", one exchange at a time", in_flight=1)
+    against_floor(campus, ", one exchange at a time", in_flight=1, at_most=1.2)
 
 
 def kea(campus):
