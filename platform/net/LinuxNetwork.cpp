@@ -237,7 +237,9 @@ class BatchingSocket : public Interface {
                              .msg_controllen = sizeof control[i]};
     }
     const int count = recvmmsg(fd_.get(), messages.data(), kBatch, 0, nullptr);
-    if (count > 0) readRouteNoticesBeforePackets();
+    // The first packet was there when the turn began, and the notices before it were read first in
+    // the turn; those behind it may have come later, and so may their notices.
+    if (count > 1) readRouteNoticesBeforePackets();
     const SendBatch batch;
     for (int i = 0; i < count && this->hasNotificationActive(); ++i) {
       msghdr& message = messages[i].msg_hdr;
@@ -492,6 +494,7 @@ class LinuxRouteSource final : public RouteSource {
         throw Vek::Errno(fmt::format("cannot hear route notices of group {}", group), error);
       }
     }
+    watch_.firstInTurnIs(true);
     watch_.start(notices_.get());
     routeSources.push_back(this);
   }

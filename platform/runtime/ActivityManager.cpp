@@ -57,6 +57,7 @@ void FdWatch::start(int fd, U32 events) {
   }
   fd_ = fd;
   loop.watches_[id_] = this;
+  if (first_ && !known) loop.firstWatches_.push_back(this);
 }
 
 void FdWatch::stop() {
@@ -64,6 +65,7 @@ void FdWatch::stop() {
   ActivityManager& loop = activityManager();
   epoll_ctl(loop.epoll_.get(), EPOLL_CTL_DEL, std::exchange(fd_, -1), nullptr);
   loop.watches_.erase(id_);
+  std::erase(loop.firstWatches_, this);
 }
 
 ActivityManager::ActivityManager()
@@ -99,13 +101,35 @@ bool ActivityManager::runOnce(Fenna::Duration maxWait) {
   std::array<epoll_event, kEventsPerTurn> events;
   const int ready =
       epoll_wait(epoll_.get(), events.data(), kEventsPerTurn, millisecondsToWait(maxWait));
+  // A full turn may have left out a descriptor that was ready: those that go first then all run,
+  // and read nothing if nothing waits.
+  const bool full = ready == kEventsPerTurn;
+  for (const U64 firstId : firstIds(events, ready, full)) {
+    const auto found = watches_.find(firstId);
+    if (found != watches_.end()) run(found->second->owner_, found->second->handler_);
+  }
   for (int i = 0; i < ready; ++i) {
     const U64 id = events[i].data.u64;
     if (id == kAlarmId) alarmTime_ = Fenna::kNever;
     const auto found = watches_.find(id);
-    if (found != watches_.end()) run(found->second->owner_, found->second->handler_);
+    if (found != watches_.end() && !found->second->first_) {
+      run(found->second->owner_, found->second->handler_);
+    }
   }
   return runDueTimers() || ready > 0;
+}
+
+std::vector<U64> ActivityManager::firstIds(std::span<const epoll_event> events, int ready,
+                                           bool all) const {
+  std::vector<U64> ids;
+  if (firstWatches_.empty()) return ids;
+  for (const FdWatch* watch : firstWatches_) {
+    const bool isReady =
+        std::any_of(events.begin(), events.begin() + ready,
+                    [&](const epoll_event& event) { return event.data.u64 == watch->id_; });
+    if (all || isReady) ids.push_back(watch->id_);
+  }
+  return ids;
 }
 
 bool ActivityManager::runDueTimers() {

@@ -2,8 +2,11 @@
 // that are due. Handlers run to completion; one that throws is logged, and the loop goes on.
 #pragma once
 
+#include <sys/epoll.h>
+
 #include <functional>
 #include <map>
+#include <span>
 #include <unordered_map>
 
 #include "platform/runtime/Clock.h"
@@ -57,6 +60,10 @@ class FdWatch {
   void start(int fd, U32 events = kReadable);
   void stop();
 
+  /// Runs before the other watches of a turn, in every turn in which its descriptor is ready: for
+  /// notices that must be read before what the other descriptors brought. Set before start().
+  void firstInTurnIs(bool first) { first_ = first; }
+
  private:
   friend class ActivityManager;
 
@@ -64,6 +71,7 @@ class FdWatch {
   std::function<void()> handler_;
   int fd_ = -1;
   U64 id_ = 0;
+  bool first_ = false;
 };
 
 class ActivityManager {
@@ -81,6 +89,8 @@ class ActivityManager {
   ActivityManager();
 
   int millisecondsToWait(Fenna::Duration maxWait);
+  /// The watches that go first in this turn, by id.
+  std::vector<U64> firstIds(std::span<const epoll_event> events, int ready, bool all) const;
   bool runDueTimers();
 
   Fd epoll_;
@@ -91,6 +101,8 @@ class ActivityManager {
   // Events name a watch by a number that is never reused: an earlier handler of the same turn may
   // have deleted the watch.
   std::unordered_map<U64, FdWatch*> watches_;
+  /// Those that run first in a turn.
+  std::vector<FdWatch*> firstWatches_;
   Timer::Queue timers_;
   U64 nextSerial_ = 1;
 };

@@ -1,4 +1,5 @@
 #include <gmock/gmock.h>
+#include <unistd.h>
 
 #include <random>
 
@@ -162,6 +163,31 @@ TEST_F(ReactorTest, AQueueKeepsItsKeysAcrossTheWrapAndDropsTheOldest) {
   queue.delAll();
   queue.enq(14);
   EXPECT_EQ(queue.get(3), 14);
+}
+
+TEST(ActivityManagerTest, AWatchThatGoesFirstRunsBeforeTheOthersOfItsTurn) {
+  // More ready descriptors than a turn takes: the one that goes first runs all the same.
+  std::vector<std::array<int, 2>> pipes(70);
+  std::vector<int> order;
+  const auto reactor = Fenna::make<Probe>();
+  std::vector<std::unique_ptr<FdWatch>> watches;
+  for (std::size_t i = 0; i < pipes.size(); ++i) {
+    ASSERT_EQ(pipe(pipes[i].data()), 0);
+    watches.push_back(std::make_unique<FdWatch>(*reactor, [&, i] {
+      std::array<char, 1> byte;
+      ASSERT_EQ(read(pipes[i][0], byte.data(), 1), 1);
+      order.push_back(int(i));
+    }));
+    watches.back()->firstInTurnIs(i == pipes.size() - 1);
+    watches.back()->start(pipes[i][0]);
+    ASSERT_EQ(write(pipes[i][1], "x", 1), 1);
+  }
+  activityManager().runOnce(0);
+  ASSERT_FALSE(order.empty());
+  EXPECT_EQ(order.front(), 69);
+  EXPECT_EQ(std::count(order.begin(), order.end(), 69), 1);
+  watches.clear();
+  for (const auto& [out, in] : pipes) close(out), close(in);
 }
 
 }  // namespace
