@@ -23,10 +23,6 @@ class DhcpVrfSm : public Vek::Reactor {
   Pelko::IntfId getEgressIntf(Pelko::IpAddr address) const {
     return egressIntf(address, *ways_, *intfStatusManager_);
   }
-  /// Every interface by which the kernel may route `address`.
-  std::vector<Pelko::IntfId> getEgressIntfs(const Pelko::IpGenAddr& address) const {
-    return egressIntfs(address, *ways_, *intfStatusManager_);
-  }
   /// Whether the kernel routes `address` by `intf`.
   bool routesBy(const Pelko::IpGenAddr& address, const Pelko::IntfId& intf) const {
     return DhcpRelay::routesBy(address, intf, *ways_, *intfStatusManager_);

@@ -31,10 +31,6 @@ Pelko::IntfId DhcpVrfSmv6::getEgressIntf6(const Pelko::Ip6Addr& destIp) const {
   return egressIntf(destIp, *ways_, *in_.intfStatusManager);
 }
 
-std::vector<Pelko::IntfId> DhcpVrfSmv6::getEgressIntfs6(const Pelko::IpGenAddr& destIp) const {
-  return egressIntfs(destIp, *ways_, *in_.intfStatusManager);
-}
-
 bool DhcpVrfSmv6::routesBy(const Pelko::IpGenAddr& destIp, const Pelko::IntfId& intf) const {
   return DhcpRelay::routesBy(destIp, intf, *ways_, *in_.intfStatusManager);
 }

@@ -41,8 +41,6 @@ class DhcpVrfSmv6 : public Vek::Reactor {
   }
   /// Empty without a single route.
   Pelko::IntfId getEgressIntf6(const Pelko::Ip6Addr& destIp) const;
-  /// Every interface by which the kernel may route `destIp`.
-  std::vector<Pelko::IntfId> getEgressIntfs6(const Pelko::IpGenAddr& destIp) const;
   /// Whether the kernel routes `destIp` by `intf`.
   bool routesBy(const Pelko::IpGenAddr& destIp, const Pelko::IntfId& intf) const;
 

@@ -473,7 +473,7 @@ class LinuxNetlinkSocket final : public NetlinkSocket {
 };
 
 class LinuxRouteSource;
-/// Those that live: each reads its notices before the packets of a batch are delivered.
+/// Those that live: each reads its notices before the later packets of a batch are delivered.
 std::vector<LinuxRouteSource*> routeSources;
 
 /// Asks over one route socket, and hears the notices on another.
@@ -506,11 +506,13 @@ class LinuxRouteSource final : public RouteSource {
   }
 
   void readNotices() {
-    // Every notice that was queued before the packets of the batch, and none that it leaves.
+    // Everything that waits. A notice that does not fit, or that the kernel could not queue, is
+    // lost, and so is what the ways knew.
     static std::array<U8, 1 << 16> buffer;
     for (;;) {
-      const ssize_t length = recv(notices_.get(), buffer.data(), buffer.size(), MSG_DONTWAIT);
-      if (length < 0 && errno == ENOBUFS) {
+      const ssize_t length =
+          recv(notices_.get(), buffer.data(), buffer.size(), MSG_DONTWAIT | MSG_TRUNC);
+      if ((length < 0 && errno == ENOBUFS) || length > ssize_t(buffer.size())) {
         Vek::logWarning("route notices were lost: the ways are learnt anew");
         nextHops_.clear();
         listener_({});
