@@ -7,8 +7,8 @@ namespace Pelko {
 namespace {
 
 std::map<NamespaceName, WayTable*>& tables() {
-  static std::map<NamespaceName, WayTable*> all;
-  return all;
+  static auto* const all = new std::map<NamespaceName, WayTable*>;  // Outlives a table of a static.
+  return *all;
 }
 
 /// A packet chooses the addresses, so their hash is keyed.
