@@ -189,11 +189,11 @@ std::optional<Way> askRoute(NetlinkSocket& socket, const IpGenAddr& destination,
   Way way;
   const auto route = ask(socket, destination, RTM_F_FIB_MATCH);
   if (route && route->unicast) {
-    if (route->nextHopId != 0) {
+    for (const U32 device : route->nextHops) addDevice(way.devices, device);
+    addDevice(way.devices, onlyDevice(*route));
+    // A route by a next-hop object names its next hops only in the compatible form.
+    if (way.devices.empty() && route->nextHopId != 0) {
       way.devices = nextHopDevices(socket, route->nextHopId, nextHops, false);
-    } else {
-      for (const U32 device : route->nextHops) addDevice(way.devices, device);
-      addDevice(way.devices, onlyDevice(*route));
     }
   }
   std::optional<Answer> plain;
