@@ -33,12 +33,24 @@ std::string tableCommands() {
       kTable);
 }
 
+// The kernel has taken the tag off, and a payload match puts it back.
+constexpr std::string_view kUntagged = "ether type != { 0x8100, 0x88a8, 0x9100 } ";
+
 std::string filterCommands(const BridgeFilter& filter) {
   std::string commands = fmt::format("add set {} {} {{ type ifname; }}\n", kTable, filter.name);
+  std::vector<std::string> scopes = {""};
+  if (filter.tags == BridgeFilter::Tags::ofVlans) {
+    commands += fmt::format("add set {} {}_vlans {{ typeof vlan id; }}\n", kTable, filter.name);
+    scopes = {fmt::format("vlan id @{}_vlans ", filter.name)};
+  } else if (filter.tags == BridgeFilter::Tags::none) {
+    scopes = {std::string(kUntagged), "vlan id 0 "};
+  }
   const auto addRules = [&](std::string_view chain, const std::vector<std::string>& matches) {
-    for (const std::string& match : matches) {
-      commands +=
-          fmt::format("add rule {} {} iifname @{} {} drop\n", kTable, chain, filter.name, match);
+    for (const std::string& scope : scopes) {
+      for (const std::string& match : matches) {
+        commands += fmt::format("add rule {} {} iifname @{} {}{} drop\n", kTable, chain,
+                                filter.name, scope, match);
+      }
     }
   };
   addRules("forward", filter.forward);
@@ -53,6 +65,19 @@ std::string portCommands(const BridgeFilter& filter, const std::set<Pelko::IntfI
   return commands + " }\n";
 }
 
+std::string vlanCommands(const BridgeFilter& filter, const std::set<Bridging::VlanId>& vlans) {
+  if (vlans.empty()) return {};
+  std::string numbers;
+  for (const Bridging::VlanId vlan : vlans) numbers += fmt::format(" {},", vlan.value());
+  return fmt::format("add element {} {}_vlans {{{} }}\n", kTable, filter.name, numbers);
+}
+
+template <class Entries>
+Entries entriesOf(const std::map<const BridgeFilter*, Entries>& all, const BridgeFilter* filter) {
+  const auto found = all.find(filter);
+  return found == all.end() ? Entries() : found->second;
+}
+
 }  // namespace
 
 BridgeTable::BridgeTable() : context_(nullptr, nft_ctx_free) {}
@@ -63,6 +88,13 @@ void BridgeTable::portIs(const BridgeFilter& filter, const Pelko::IntfId& port, 
   }
   auto& ports = ports_[&filter];
   if (filtered ? !ports.insert(port).second : ports.erase(port) == 0) return;
+  changed_.insert(&filter);
+  commit_.scheduleTask();
+}
+
+void BridgeTable::vlanIs(const BridgeFilter& filter, Bridging::VlanId vlan, bool filtered) {
+  auto& vlans = vlans_[&filter];
+  if (filtered ? !vlans.insert(vlan).second : vlans.erase(vlan) == 0) return;
   changed_.insert(&filter);
   commit_.scheduleTask();
 }
@@ -87,9 +119,17 @@ void BridgeTable::commit() {
 std::string BridgeTable::transaction() const {
   std::string commands = installed_.empty() ? tableCommands() : "";
   for (const BridgeFilter* filter : changed_) {
-    commands += installed_.contains(filter) ? fmt::format("flush set {} {}\n", kTable, filter->name)
-                                            : filterCommands(*filter);
-    commands += portCommands(*filter, ports_.at(filter));
+    if (!installed_.contains(filter)) {
+      commands += filterCommands(*filter);
+    } else {
+      commands += fmt::format("flush set {} {}\n", kTable, filter->name);
+      if (filter->tags == BridgeFilter::Tags::ofVlans) {
+        commands += fmt::format("flush set {} {}_vlans\n", kTable, filter->name);
+      }
+    }
+    commands += portCommands(*filter, entriesOf(ports_, filter));
+    if (filter->tags == BridgeFilter::Tags::ofVlans)
+      commands += vlanCommands(*filter, entriesOf(vlans_, filter));
   }
   return commands;
 }

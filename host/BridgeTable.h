@@ -12,6 +12,7 @@
 
 #include "platform/net/Names.h"
 #include "platform/runtime/Task.h"
+#include "platform/types/Bridging.h"
 
 struct nft_ctx;
 
@@ -25,6 +26,10 @@ struct BridgeFilter {
   std::vector<std::string> forward;
   /// The same for the frames that do not reach the bridge's own interface.
   std::vector<std::string> input;
+  /// Which frames the matches are for: all, those with the tag of one of the filter's VLANs, or
+  /// the untagged (and priority-tagged) ones.
+  enum class Tags : U8 { any, ofVlans, none };
+  Tags tags = Tags::any;
 };
 
 class BridgeTable : public Vek::Reactor {
@@ -35,6 +40,8 @@ class BridgeTable : public Vek::Reactor {
   BridgeTable();
 
   void portIs(const BridgeFilter& filter, const Pelko::IntfId& port, bool filtered);
+  /// For a filter for the tags of its VLANs.
+  void vlanIs(const BridgeFilter& filter, Bridging::VlanId vlan, bool filtered);
 
   /// False while a change waits for the end of the turn or, having been refused, for its retry.
   bool inStep() const { return changed_.empty(); }
@@ -45,6 +52,7 @@ class BridgeTable : public Vek::Reactor {
   void run(const std::string& commands);
 
   std::map<const BridgeFilter*, std::set<Pelko::IntfId>> ports_;
+  std::map<const BridgeFilter*, std::set<Bridging::VlanId>> vlans_;
   std::set<const BridgeFilter*> changed_;
   /// The filters whose rules are in the kernel.
   std::set<const BridgeFilter*> installed_;

@@ -56,7 +56,7 @@ void IntfPublisher::publish(const Pelko::IntfId& intf, const Link& link, const L
                             const Pelko::NamespaceName& netNs) {
   local_->intfStatusLocalIs(intf)->netNsNameIs(netNs);
   // A port is switched, not routed.
-  link.master == 0 ? routedIs(intf, link, vrf) : routedDel(intf);
+  link.device.master == 0 ? routedIs(intf, link, vrf) : routedDel(intf);
   operStatusIs(intf, link.up);
 }
 

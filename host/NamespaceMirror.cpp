@@ -50,7 +50,7 @@ U32 applyLink(const nlmsghdr& message, Links& links) {
     link.device.addr = Pelko::EthAddr::from(attributes.bytes(IFLA_ADDRESS));
   }
   link.up = (header.ifi_flags & IFF_UP) && (header.ifi_flags & IFF_LOWER_UP);
-  link.master = attributes.u32(IFLA_MASTER);
+  link.device.master = attributes.u32(IFLA_MASTER);
   const Attributes info = attributes.nested(IFLA_LINKINFO);
   link.isBridge = info.text(IFLA_INFO_KIND) == "bridge";
   link.blocked =

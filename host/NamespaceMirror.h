@@ -22,8 +22,6 @@ struct Link {
   KernelNetInfo::Interface device;
   /// Enabled, and with a carrier.
   bool up = false;
-  /// The bridge, or other device, of which it is a port; 0 if none.
-  U32 master = 0;
   bool isBridge = false;
   /// A bridge's port that spanning tree keeps from forwarding.
   bool blocked = false;

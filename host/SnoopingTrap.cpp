@@ -10,14 +10,19 @@ struct SnoopingTrap::Family {
   std::string_view hardwarePath;
   BridgeFilter clientMessages;
   BridgeFilter serverMessages;
+  /// Those of the VLANs whose server messages the agent takes from every port: with their tags,
+  /// or untagged on the ports of their bridges, whatever VLAN the port says is native.
+  BridgeFilter taggedServerMessages;
+  BridgeFilter untaggedServerMessages;
 };
 
 namespace {
 
 constexpr const char* kSlice = "nftables";
 
-BridgeFilter dropEverywhere(std::string name, const std::vector<std::string>& matches) {
-  return {.name = std::move(name), .forward = matches, .input = matches};
+BridgeFilter dropEverywhere(std::string name, const std::vector<std::string>& matches,
+                            BridgeFilter::Tags tags = BridgeFilter::Tags::any) {
+  return {.name = std::move(name), .forward = matches, .input = matches, .tags = tags};
 }
 
 // The trap must hold what the capture filters pass, and no more. Offsets are in bits. Most are raw
@@ -81,6 +86,10 @@ const SnoopingTrap::Family SnoopingTrap::kDhcp4{
     .hardwarePath = "bridging/dhcpsnooping/hardware/status",
     .clientMessages = dropEverywhere("snooped_clients4", dhcp4Clients()),
     .serverMessages = dropEverywhere("snooped_servers4", dhcp4(kOffsetZero, "2")),
+    .taggedServerMessages = dropEverywhere("snooped_tagged_servers4", dhcp4(kOffsetZero, "2"),
+                                           BridgeFilter::Tags::ofVlans),
+    .untaggedServerMessages = dropEverywhere("snooped_untagged_servers4", dhcp4(kOffsetZero, "2"),
+                                             BridgeFilter::Tags::none),
 };
 
 // Advertise, Reply and Reconfigure are the servers'. The agent never forwards a Relay-Reply (13).
@@ -90,6 +99,10 @@ const SnoopingTrap::Family SnoopingTrap::kDhcp6{
     .hardwarePath = "bridging/dhcpsnooping/hardware/dhcp6Status",
     .clientMessages = dropEverywhere("snooped_clients6", dhcp6Clients()),
     .serverMessages = dropEverywhere("snooped_servers6", dhcp6("{ 2, 7, 10 }")),
+    .taggedServerMessages = dropEverywhere("snooped_tagged_servers6", dhcp6("{ 2, 7, 10 }"),
+                                           BridgeFilter::Tags::ofVlans),
+    .untaggedServerMessages = dropEverywhere("snooped_untagged_servers6", dhcp6("{ 2, 7, 10 }"),
+                                             BridgeFilter::Tags::none),
 };
 
 SnoopingTrap::SnoopingTrap(const Family& family, const Vaultra::EntityManager& em,
@@ -99,9 +112,19 @@ SnoopingTrap::SnoopingTrap(const Family& family, const Vaultra::EntityManager& e
       table_(std::move(table)),
       trap_(em.getEntity<Snooping::TrapStatus>(family.trapPath)),
       status_(em.getEntity<Snooping::Status>(family.statusPath)),
-      slices_(em.getEntity<Vek::Dir<Snooping::HwStatus>>(family.hardwarePath)) {
+      slices_(em.getEntity<Vek::Dir<Snooping::HwStatus>>(family.hardwarePath)),
+      kni_(em.getEntity<KernelNetInfo::Status>(
+          KernelNetInfo::pathOf(Pelko::NamespaceName::defaultNamespace()))) {
   // What the journal has left in the trap is not followed: the agent empties it as it starts.
   on(trap_, &Snooping::TrapStatus::portAttr, &SnoopingTrap::handlePort);
+  on(trap_, &Snooping::TrapStatus::serverVlanAttr, [this](Bridging::VlanId vlan) {
+    table_->vlanIs(family_.taggedServerMessages, vlan, trap_->serverVlanHas(vlan));
+    handleAllPorts();
+  });
+  // A port's bridge, or a bridge's name, may change.
+  on(kni_, &KernelNetInfo::Status::interfaceByDeviceNameAttr, [this](const Fenna::String& name) {
+    Bridging::VlanId::ofIntf(name) ? handleAllPorts() : handlePort(name);
+  });
   on(status_, &Snooping::Status::vlanStatusAttr, [this] { report_.scheduleTask(); });
   on(table_, &BridgeTable::commitCountAttr, &SnoopingTrap::report);
   report_.scheduleTask();
@@ -111,6 +134,16 @@ void SnoopingTrap::handlePort(const Pelko::IntfId& port) {
   const Snooping::Trapped trapped = trap_->port(port);
   table_->portIs(family_.clientMessages, port, trapped != Snooping::Trapped::nothing);
   table_->portIs(family_.serverMessages, port, trapped == Snooping::Trapped::allMessages);
+  const bool captured = trapped != Snooping::Trapped::nothing;
+  table_->portIs(family_.taggedServerMessages, port, captured);
+  const auto bridge = kni_->interface(kni_->interfaceByDeviceName(port.stringValue()).master);
+  const auto vlan = Bridging::VlanId::ofIntf(bridge.deviceName);
+  table_->portIs(family_.untaggedServerMessages, port,
+                 captured && vlan && trap_->serverVlanHas(*vlan));
+}
+
+void SnoopingTrap::handleAllPorts() {
+  for (const Pelko::IntfId& port : trap_->port().keys()) handlePort(port);
 }
 
 void SnoopingTrap::report() {

@@ -5,6 +5,7 @@
 #include "host/BridgeTable.h"
 #include "platform/services/StateDocument.h"
 #include "platform/types/DhcpSnooping.h"
+#include "platform/types/KernelNetInfo.h"
 
 namespace Host {
 
@@ -26,6 +27,7 @@ class SnoopingTrap : public Vek::Reactor {
 
  private:
   void handlePort(const Pelko::IntfId& port);
+  void handleAllPorts();
 
   const Family& family_;
   const Vaultra::StateDocument& given_;
@@ -33,6 +35,8 @@ class SnoopingTrap : public Vek::Reactor {
   Fenna::Ptr<const Bridging::DhcpSnooping::TrapStatus> trap_;
   Fenna::Ptr<const Bridging::DhcpSnooping::Status> status_;
   Fenna::Ptr<Vek::Dir<Bridging::DhcpSnooping::HwStatus>> slices_;
+  /// Which bridge each port is in.
+  Fenna::Ptr<const KernelNetInfo::Status> kni_;
   Moro::Task report_{*this, &SnoopingTrap::report};
 };
 

@@ -40,8 +40,9 @@ void VlanPublisher::publish(const NamespaceMirror& kernel, const std::set<Pelko:
 
 void VlanPublisher::publishPort(const NamespaceMirror& kernel, const Pelko::IntfId& port) {
   const Link* link = kernel.link(port);
-  const bool enslaved = link && link->master != 0;
-  const auto vlan = enslaved && !link->blocked ? vlanOf(kernel.link(link->master)) : std::nullopt;
+  const bool enslaved = link && link->device.master != 0;
+  const auto vlan =
+      enslaved && !link->blocked ? vlanOf(kernel.link(link->device.master)) : std::nullopt;
   const auto before =
       (enslaved ? ports_.put(port, vlan) : ports_.take(port)).value_or(std::nullopt);
 

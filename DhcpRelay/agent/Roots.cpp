@@ -118,6 +118,8 @@ Bridging::DhcpSnooping::Root::Inputs snoopingInputs(const AgentState& s) {
       .hwDhcp6SnoopingStatusDir = s.hwDhcp6SnoopingStatusDir,
       .dhcpTrapStatus = s.dhcpTrapStatus,
       .dhcp6TrapStatus = s.dhcp6TrapStatus,
+      .ipStatus = s.ipStatus,
+      .ip6Status = s.ip6Status,
       .intfCollectionv4 = s.intfCollectionv4,
       .intfCollectionv6 = s.intfCollectionv6,
   };

@@ -18,19 +18,16 @@ void ControlSm::doRecvOnePacket(const Fenna::Ptr<Pelko::Pkt>& pkt, const Pelko::
   }
   pkt->truncate(parser.endOffset());
 
-  const VlanIdOrNone vlan = vlanOf(parser.link, port);
   const bool isRequest = parser.op == BootpOption::bootRequest;
-  if (!isRequest && !(parser.op == BootpOption::bootReply && takesBridgedReplies(vlan))) return;
+  const VlanIdOrNone vlan = isRequest ? vlanOf(parser.link, port) : serverVlanOf(parser.link, port);
+  if (!isRequest && !(parser.op == BootpOption::bootReply && takes(port, vlan))) return;
   const Direction direction = isRequest ? Direction::request : Direction::response;
   if (!admit(direction, port, vlan)) return;
 
-  const SnoopedFrame frame{pkt, port, *vlan, direction, parser.link.dstMac};
+  SnoopedFrame frame{pkt, port, *vlan, direction, parser.link.dstMac};
+  frame.dstIp = pkt->at<Pelko::IpHdr>(parser.ipOffset())->dst;
+  frame.dstPort = pkt->at<Pelko::UdpHdr>(parser.udpOffset())->dstPort;
   isRequest ? doProcessRequestPacket(frame, parser) : doProcessReplyPacket(frame, parser);
-}
-
-bool ControlSm::takesBridgedReplies(VlanIdOrNone vlan) const {
-  return config().snoopingBridgingEnabled() || engine().dhcpServerVrfStatus->snoopingEnabledV4() ||
-         (vlan && (isLockedOrProfiled(*vlan) || isSnoopedWithRelay(*vlan)));
 }
 
 bool ControlSm::isLockedOrProfiled(VlanId vlan) const {

@@ -29,7 +29,6 @@ class ControlSm : public Engine {
 
   // ControlSm.cpp: intake and bridging.
   void doRecvOnePacket(const Fenna::Ptr<Pelko::Pkt>& pkt, const Pelko::IntfId& port) override;
-  bool takesBridgedReplies(VlanIdOrNone vlan) const;
   bool isLockedOrProfiled(VlanId vlan) const;
   bool isSnoopedWithRelay(VlanId vlan) const;
   bool bridgingEligible(const SnoopedFrame& frame) const;

@@ -34,16 +34,18 @@ void Dhcp6ControlSm::doRecvOnePacket(const Fenna::Ptr<Pelko::Pkt>& pkt, const Pe
     TRACE(1, "Could not parse DHCP6 message received on {}, dropping packet", port);
     return drop(Direction::request, ErrorType::parseErr);
   }
-  const VlanIdOrNone vlan = vlanOf(parser.link, port);
-  const bool takesReply = (ownServerSnoops() || (vlan && isSnoopedWithRelay(*vlan))) &&
-                          parser.msgType != DhcpLib::Dhcp6MsgType::relayRepl;
+  const VlanIdOrNone vlan =
+      parser.isRequest ? vlanOf(parser.link, port) : serverVlanOf(parser.link, port);
+  const bool takesReply = takes(port, vlan) && parser.msgType != DhcpLib::Dhcp6MsgType::relayRepl;
   if (!parser.isRequest && !takesReply) return;
   pkt->truncate(parser.endOffset());
 
   const Direction direction = parser.isRequest ? Direction::request : Direction::response;
   if (!admit(direction, port, vlan)) return;
 
-  const SnoopedFrame frame{pkt, port, *vlan, direction, parser.link.dstMac};
+  SnoopedFrame frame{pkt, port, *vlan, direction, parser.link.dstMac};
+  frame.dstIp = parser.dstIp6Addr;
+  frame.dstPort = pkt->at<Pelko::UdpHdr>(parser.udpOffset())->dstPort;
   if (parser.isRequest) return doProcessDhcp6ClientMessage(frame, parser);
   doProcessDhcp6ReplyPacket(frame, parser);
 }

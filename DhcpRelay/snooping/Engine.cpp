@@ -2,6 +2,7 @@
 
 #include "DhcpRelay/common/Refuse.h"
 #include "DhcpRelay/snooping/PamManager.h"
+#include "platform/dhcp/MessageTypes.h"
 #include "platform/runtime/Log.h"
 
 namespace Bridging::DhcpSnooping {
@@ -73,6 +74,20 @@ VlanIdOrNone Engine::vlanOf(const DhcpLib::LinkLayer& link, const Pelko::IntfId&
   return carried ? link.vlanId : std::nullopt;
 }
 
+VlanIdOrNone Engine::serverVlanOf(const DhcpLib::LinkLayer& link, const Pelko::IntfId& port) const {
+  if (link.tag != 0) return vlanOf(link, port);
+  const U32 bridge = in_.kniRoot->interfaceByDeviceName(port.stringValue()).master;
+  if (bridge == 0) return vlanOf(link, port);
+  return VlanId::ofIntf(in_.kniRoot->interface(bridge).deviceName);
+}
+
+bool Engine::takes(const Pelko::IntfId& port, VlanIdOrNone vlan) const {
+  const TrapStatus& trap = *in_.trapStatus;
+  if (vlan && trap.serverVlanHas(*vlan)) return true;
+  // Nothing traps what the switch's own stack sends: that is taken wherever every port's is.
+  return port == kCpuIntf ? trap.allServerMessages() : trap.port(port) == Trapped::allMessages;
+}
+
 bool Engine::admit(Direction direction, const Pelko::IntfId& intf, VlanIdOrNone vlan) {
   updateReceivedPktDebugCounter(status(), direction);
   if (vlan) return true;
@@ -134,12 +149,42 @@ bool Engine::maybeSendToVlanIntf(const SnoopedFrame& frame) {
 }
 
 bool Engine::isForRelay(const SnoopedFrame& reply) {
-  if (isOwnMac(reply.dstMac, reply.vlan)) return true;
+  const Pelko::Port relayPort = isV4_ ? DhcpLib::kBootpServerPort : DhcpLib::kDhcp6ServerPort;
+  if (isOwnMac(reply.dstMac, reply.vlan) && reply.dstPort == relayPort &&
+      isOwnAddress(reply.vlan, reply.dstIp)) {
+    return true;
+  }
   TRACE(1,
         "Server message received on {} in VlanId: {}, which the relay serves, is not for the "
-        "switch, dropping packet",
-        reply.intf, reply.vlan);
+        "relay ({} port {}), dropping packet",
+        reply.intf, reply.vlan, reply.dstIp, reply.dstPort);
   drop(reply, ErrorType::disabled);
+  return false;
+}
+
+bool Engine::isOwnAddress(VlanId vlan, const Pelko::IpGenAddr& address) const {
+  const Pelko::IntfId intf = vlan.intfId();
+  const auto is = [&](const auto& own) { return Pelko::IpGenAddr(own.address) == address; };
+  if (address.isV4()) {
+    const auto status = in_.ipStatus->ipIntfStatus(intf);
+    const auto inVrf = status ? in_.ipStatus->vrfIpIntfStatus(status->vrf()) : nullptr;
+    if (!inVrf) return false;
+    for (const auto& [name, holder] : inVrf->ipIntfStatus()) {
+      if (is(holder->activeAddrWithMask())) return true;
+      for (const auto& secondary : holder->activeSecondaryWithMask().keys()) {
+        if (is(secondary)) return true;
+      }
+    }
+    return false;
+  }
+  const auto status = in_.ip6Status->intf(intf);
+  const auto inVrf = status ? in_.ip6Status->vrfIp6IntfStatus(status->vrf()) : nullptr;
+  if (!inVrf) return false;
+  for (const auto& [name, holder] : inVrf->ip6IntfStatus()) {
+    for (const auto& own : holder->addr().keys()) {
+      if (is(own)) return true;
+    }
+  }
   return false;
 }
 

@@ -13,6 +13,7 @@
 #include "platform/dhcp/LinkLayer.h"
 #include "platform/services/EthDevPamManager.h"
 #include "platform/types/DhcpServer.h"
+#include "platform/types/Ip.h"
 
 namespace Bridging::DhcpSnooping {
 
@@ -27,6 +28,11 @@ struct EngineInputs {
   Fenna::Ptr<const DhcpServer::VrfStatusDir> dhcpServerVrfStatus;
   Fenna::Ptr<const Ip::Helper::DhcpRelay::ShadowConfig> dhcpRelayShadowConfig;
   Fenna::Ptr<const KernelNetInfo::Root> kniRoot;
+  /// What the switch forwards no more; the engine takes exactly that.
+  Fenna::Ptr<const TrapStatus> trapStatus;
+  /// The switch's own addresses.
+  Fenna::Ptr<const Ip::Status> ipStatus;
+  Fenna::Ptr<const Ip6::Status> ip6Status;
 };
 
 /// A frame on its way through an engine.
@@ -39,6 +45,9 @@ struct SnoopedFrame {
   /// As it arrived.
   Pelko::EthAddr dstMac;
   bool fromRelay = false;
+  /// Those of a server's message from a port.
+  Pelko::IpGenAddr dstIp;
+  Pelko::Port dstPort = 0;
 };
 
 class Engine : public Vek::Reactor {
@@ -53,6 +62,13 @@ class Engine : public Vek::Reactor {
 
   /// The frame's VLAN, provided that the port is in it.
   VlanIdOrNone vlanOf(const DhcpLib::LinkLayer& link, const Pelko::IntfId& port) const;
+  /// A server's message is judged by the VLAN whose clients it can reach: that of its tag or, if
+  /// it has none, that of the bridge in which it travels on this machine, whatever the port's
+  /// native VLAN (a trunk's may be no VLAN that the bridge carries). Where no bridge is known, the
+  /// port's native VLAN.
+  VlanIdOrNone serverVlanOf(const DhcpLib::LinkLayer& link, const Pelko::IntfId& port) const;
+  /// Whether the switch has left a server's message from a port to the engine.
+  bool takes(const Pelko::IntfId& port, VlanIdOrNone vlan) const;
   /// Counts a frame as received, and as dropped if it is in no VLAN; then the result is false.
   bool admit(Direction direction, const Pelko::IntfId& intf, VlanIdOrNone vlan);
   bool isSnooped(VlanId vlan) const { return status().vlanStatusHas(vlan); }
@@ -73,8 +89,11 @@ class Engine : public Vek::Reactor {
   }
   /// In a VLAN that the relay serves, no port may answer its clients: a server's message from a
   /// port may only go to the VLAN's interface, where the relay judges its sender, and only when it
-  /// is addressed to the switch. False, with the drop counted, when it is not.
+  /// is addressed to the relay: to the switch's MAC, to one of its addresses in the VLAN's VRF,
+  /// and to the relay's port. Else the switch's stack would route it on, or hand it to a client
+  /// of the switch's own. False, with the drop counted, when it is not.
   bool isForRelay(const SnoopedFrame& reply);
+  bool isOwnAddress(VlanId vlan, const Pelko::IpGenAddr& address) const;
 
   /// Counts a drop by its reason alone.
   void drop(Direction direction, ErrorType error);

@@ -10,6 +10,7 @@
 #include "platform/types/Dot1x.h"
 #include "platform/types/HostDhcpInfo.h"
 #include "platform/types/Interface.h"
+#include "platform/types/Ip.h"
 #include "platform/types/IpLocking.h"
 #include "platform/types/System.h"
 
@@ -41,6 +42,8 @@ struct RootInputs {
   Fenna::Ptr<const Vek::Dir<HwStatus>> hwDhcp6SnoopingStatusDir;
   Fenna::Ptr<TrapStatus> dhcpTrapStatus;
   Fenna::Ptr<TrapStatus> dhcp6TrapStatus;
+  Fenna::Ptr<const Ip::Status> ipStatus;
+  Fenna::Ptr<const Ip6::Status> ip6Status;
   Fenna::Ptr<const Ip::Helper::DhcpRelay::IntfsWithDhcpServerv4> intfCollectionv4;
   Fenna::Ptr<const Ip::Helper::DhcpRelay::IntfsWithDhcpServerv6> intfCollectionv6;
 };

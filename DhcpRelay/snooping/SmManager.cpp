@@ -169,6 +169,9 @@ void SmManager<Family>::startControlSm() {
       .dhcpServerVrfStatus = in_.dhcpServerVrfStatus,
       .dhcpRelayShadowConfig = in_.dhcpRelayShadowConfig,
       .kniRoot = in_.intfStatusManager->kniRoot(),
+      .trapStatus = in_.*Own::trapStatus,
+      .ipStatus = in_.ipStatus,
+      .ip6Status = in_.ip6Status,
   };
   if constexpr (kIsV4<Family>) {
     controlSm_.emplace(ControlSm::Inputs{

@@ -9,18 +9,15 @@ TrapSm<Family>::TrapSm(const RootInputs& inputs,
                        Fenna::Ptr<const Interface::EthDevPamCollection> pams)
     : in_(inputs), pams_(std::move(pams)) {
   on(pams_, &Interface::EthDevPamCollection::ethDevPamAttr, &TrapSm::handlePort);
-  on(in_.dhcpServerVrfStatus, Snooping<Family>::serverSnoopingEnabled, &TrapSm::handleAllPorts);
+  on(in_.dhcpServerVrfStatus, Snooping<Family>::serverSnoopingEnabled, &TrapSm::handleAll);
   if constexpr (kIsV4<Family>) {
     using Profiling = Dot1x::Dot1xProfilingDhcpInput;
-    on(in_.dhcpSnoopingConfig, &Config::snoopingBridgingEnabledAttr, &TrapSm::handleAllPorts);
-    on(in_.dot1xProfilingDhcpInput, &Profiling::profilingEnabledAttr, &TrapSm::handleAllPorts);
+    on(in_.dhcpSnoopingConfig, &Config::snoopingBridgingEnabledAttr, &TrapSm::handleAll);
+    on(in_.dot1xProfilingDhcpInput, &Profiling::profilingEnabledAttr, &TrapSm::handleAll);
     on(in_.dot1xProfilingDhcpInput, &Profiling::profilingVlanAttr, &TrapSm::handleVlan);
     on(in_.ipLockingEnabledVlanStatus, &IpLocking::EnabledVlanStatus::ipv4Attr,
        &TrapSm::handleVlan);
   }
-  const auto ports = &Bridging::Config::switchIntfConfigAttr;
-  onEach(in_.bridgingConfig, ports, &SwitchIntfConfig::nativeVlanAttr, &TrapSm::handlePort);
-  on(in_.bridgingConfig, ports, &TrapSm::handlePort);
   // A VLAN that the relay serves is snooped, and has relay servers.
   on(in_.*Snooping<Family>::status, &Status::vlanStatusAttr, &TrapSm::handleVlan);
   on(in_.*Snooping<Family>::intfCollection,
@@ -28,16 +25,16 @@ TrapSm<Family>::TrapSm(const RootInputs& inputs,
      [this](const Pelko::IntfId& intf) {
        if (const VlanIdOrNone vlan = VlanId::ofIntf(intf)) handleVlan(*vlan);
      });
-  handleAllPorts();
+  handleAll();
 }
 
-// A trap is set for a whole port, so on a trunk the native VLAN decides.
 template <class Family>
-bool TrapSm<Family>::takesServerMessages(const Pelko::IntfId& port) const {
-  if (serverSnoopingEnabled<Family>(in_) || snoopingBridgingEnabled<Family>(in_)) return true;
-  const auto config = in_.bridgingConfig->switchIntfConfig(port);
-  if (!config) return false;
-  const VlanId vlan = config->nativeVlan();
+bool TrapSm<Family>::takesAllServerMessages() const {
+  return serverSnoopingEnabled<Family>(in_) || snoopingBridgingEnabled<Family>(in_);
+}
+
+template <class Family>
+bool TrapSm<Family>::takesServerMessages(VlanId vlan) const {
   if (dhcpSnoopingWithRelayEnabled(vlan, *(in_.*Snooping<Family>::config),
                                    *in_.dhcpRelayShadowConfig, *in_.vlanIntfStatusDir)) {
     return true;
@@ -51,20 +48,31 @@ void TrapSm<Family>::handlePort(const Pelko::IntfId& port) {
   if (!pams_->ethDevPamHas(port) || port == kCpuIntf) {
     trap_->portDel(port);
   } else {
-    trap_->portIs(port, takesServerMessages(port) ? Trapped::allMessages : Trapped::clientMessages);
+    trap_->portIs(port,
+                  trap_->allServerMessages() ? Trapped::allMessages : Trapped::clientMessages);
   }
 }
 
 template <class Family>
 void TrapSm<Family>::handleVlan(VlanId vlan) {
-  if (const auto status = in_.vlanStatusDir->vlanStatus(vlan)) {
-    for (const Pelko::IntfId& port : status->vlanPortStatus().keys()) handlePort(port);
-  }
+  if (takesServerMessages(vlan)) return trap_->serverVlanIs(vlan);
+  trap_->serverVlanDel(vlan);
 }
 
 template <class Family>
-void TrapSm<Family>::handleAllPorts() {
+void TrapSm<Family>::handleAll() {
+  trap_->allServerMessagesIs(takesAllServerMessages());
   for (const Pelko::IntfId& port : pams_->ethDevPam().keys()) handlePort(port);
+  std::set<VlanId> vlans;
+  for (const VlanId vlan : trap_->serverVlan().keys()) vlans.insert(vlan);
+  for (const VlanId vlan : (in_.*Snooping<Family>::status)->vlanStatus().keys()) vlans.insert(vlan);
+  if constexpr (kIsV4<Family>) {
+    for (const VlanId vlan : in_.dot1xProfilingDhcpInput->profilingVlan().keys()) {
+      vlans.insert(vlan);
+    }
+    for (const VlanId vlan : in_.ipLockingEnabledVlanStatus->ipv4().keys()) vlans.insert(vlan);
+  }
+  for (const VlanId vlan : vlans) handleVlan(vlan);
 }
 
 template class TrapSm<IPv4>;

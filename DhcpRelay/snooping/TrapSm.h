@@ -1,7 +1,8 @@
 // Tells the switch which messages snooping takes over. A port is listed exactly while its capture
-// module is open, and with server messages only where the engine takes them: a message that is
-// trapped and then ignored would vanish, and one that is forwarded untrapped would arrive twice.
-// In a VLAN that the relay serves the engine takes them to keep them from the clients.
+// module is open, and server messages are trapped only where the engine takes them: a message that
+// is trapped and then ignored would vanish, and one that is forwarded untrapped would arrive twice.
+// In a VLAN that the relay serves the engine takes them to keep them from the clients. A trunk
+// carries many VLANs, so those are trapped by the frame's VLAN, not the port's (Engine::takes).
 #pragma once
 
 #include "DhcpRelay/snooping/Family.h"
@@ -14,13 +15,19 @@ class TrapSm : public Vek::Reactor {
  public:
   /// `inputs` must outlive the machine.
   TrapSm(const RootInputs& inputs, Fenna::Ptr<const Interface::EthDevPamCollection> pams);
-  ~TrapSm() override { trap_->portDelAll(); }
+  ~TrapSm() override {
+    trap_->portDelAll();
+    trap_->serverVlanDelAll();
+    trap_->allServerMessagesIs(false);
+  }
 
  private:
-  bool takesServerMessages(const Pelko::IntfId& port) const;
+  /// Whether every server message of every port is taken.
+  bool takesAllServerMessages() const;
+  bool takesServerMessages(VlanId vlan) const;
   void handlePort(const Pelko::IntfId& port);
   void handleVlan(VlanId vlan);
-  void handleAllPorts();
+  void handleAll();
 
   const RootInputs& in_;
   const Fenna::Ptr<TrapStatus> trap_ = in_.*Snooping<Family>::trapStatus;

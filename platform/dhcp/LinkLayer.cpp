@@ -27,6 +27,7 @@ std::optional<LinkLayer> parseLinkLayer(Fenna::ByteView frame, const Bridging::C
     const auto* dot1q = Pelko::viewAt<Pelko::Dot1QHdr>(frame, link.headerBytes);
     if (!dot1q) return std::nullopt;
     tag = dot1q->vlan();
+    link.tag = tag;
     link.ethType = dot1q->ethType;
     link.headerBytes += sizeof *dot1q;
   }

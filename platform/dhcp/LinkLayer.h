@@ -13,6 +13,8 @@ struct LinkLayer {
   U16 ethType = 0;
   /// The Ethernet header with its tag: the offset of the IP header.
   std::size_t headerBytes = 0;
+  /// The VLAN number in the frame's tag; 0 for an untagged or priority-tagged frame.
+  U16 tag = 0;
   /// The frame's tag, else the port's access or native VLAN. None for the reserved tag 4095, for
   /// another VLAN's tag on an access port, and for an untagged frame that is from no switch port.
   /// Whether a trunk is a member of the VLAN is the caller's to check.

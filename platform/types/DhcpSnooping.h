@@ -110,6 +110,12 @@ VEK_ENUM(Trapped, nothing, clientMessages, allMessages);
 class TrapStatus : public Vek::Entity {
   VEK_ENTITY(TrapStatus);
   VEK_MAP(Pelko::IntfId, Trapped, port);
+  /// VLANs whose server messages are taken off every port that is listed, also where the port
+  /// traps client messages only: a frame with the VLAN's tag, or an untagged one that travels in
+  /// the VLAN.
+  VEK_SET(VlanId, serverVlan);
+  /// Every server message of every listed port is taken, whatever its VLAN.
+  VEK_ATTR(bool, allServerMessages);
 };
 
 /// What one slice of the switching hardware reports.

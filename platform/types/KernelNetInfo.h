@@ -12,7 +12,9 @@ struct Interface {
   U32 ifIndex = 0;
   Fenna::String deviceName;
   Pelko::EthAddr addr;
-  VEK_FIELDS(Interface, ifIndex, deviceName, addr);
+  /// The bridge, or other device, of which it is a port; 0 if none.
+  U32 master = 0;
+  VEK_FIELDS(Interface, ifIndex, deviceName, addr, master);
 
   explicit operator bool() const { return ifIndex != 0; }
 };

@@ -284,27 +284,26 @@ def test_the_longest_request_is_captured_whole(campus):
 
 def test_a_port_cannot_answer_where_the_relay_serves(campus):
     campus.snoop(RELAYING, 4, 6)
-    at_client = Sniffer(campus.client, "eth0")
-    own4 = campus.switch.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    own4.bind(("", 68))
-    own6 = campus.switch.socket(socket.AF_INET6, socket.SOCK_DGRAM)
-    own6.bind(("", 546))
+    at_client, at_stack = Sniffer(campus.client, "eth0"), Sniffer(campus.switch, "Vlan10")
     forger = campus.neighbour.packet_socket("eth0")
     ours = marks(b"Ethernet1:10")
-    for frame in [dhcp4(op=2, port=68, extra=ours), dhcp4(op=2, extra=ours),
-                  dhcp6(2, port=546), dhcp6(7)]:
-        forger.send(frame)
-    # Addressed to the switch, they reach the VLAN's own interface.
     to_switch = bytes.fromhex(BRIDGE_MAC.replace(":", ""))
-    reply4 = dhcp4(op=2, port=68, to=(to_switch, "192.0.2.1"), source="192.0.2.2")
-    reply6 = dhcp6(7, port=546, to=(to_switch, "2001:db8:a::1"))
-    forger.send(reply4)
-    forger.send(reply6)
+    # Only what is for the relay reaches the VLAN's own stack: else the stack would route it on to
+    # the client, or answer the switch's own client with it.
+    for_relay = (dhcp4(op=2, to=(to_switch, "192.0.2.1"), source="192.0.2.2"),
+                 dhcp6(7, to=(to_switch, "2001:db8:a::1")))
+    for frame in [dhcp4(op=2, port=68, extra=ours), dhcp4(op=2, extra=ours),
+                  dhcp4(op=2, port=68, to=(to_switch, "192.0.2.77"), extra=ours),
+                  dhcp4(op=2, port=68, to=(to_switch, "192.0.2.1")),
+                  dhcp6(2, port=546), dhcp6(7),
+                  dhcp6(7, port=546, to=(to_switch, "2001:db8:a::77")),
+                  dhcp6(7, port=546, to=(to_switch, "2001:db8:a::1")), *for_relay]:
+        forger.send(frame)
 
-    assert own4.recv(2000) == reply4[42:]
-    assert own6.recv(2000) == reply6[62:]
-    expected = {"responsesReceived": 3, "responsesDropDisabled": 2, "responsesForwarded": 1}
+    expected = {"responsesReceived": 5, "responsesDropDisabled": 4, "responsesForwarded": 1}
     eventually(lambda: campus.counters(4) == expected == campus.counters(6), expected)
+    assert at_stack.messages(4, "replies") == [for_relay[0][42:]]
+    assert at_stack.messages(6, "replies") == [for_relay[1][62:]]
     assert not at_client.messages(4, "replies") and not at_client.messages(6, "replies")
 
 

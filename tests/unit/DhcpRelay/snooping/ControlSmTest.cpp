@@ -62,7 +62,10 @@ struct Dhcp4Snooping : EngineRig {
         .hostDhcpInfoTable = hosts});
   }
   void snoop(std::string_view patch) { set(fmt::format(R"({{"{}": {}}})", kConfig, patch)); }
-  void bridge() { snoop(R"({"snoopingBridgingEnabled": true})"); }
+  void bridge() {
+    snoop(R"({"snoopingBridgingEnabled": true})");
+    trapIs(true);
+  }
   void learn(EthAddr mac, const Pelko::IntfId& port) {
     entity<Shoal::Bridging::Status>("bridging/status")->fdbStatusIs({kVlan10, mac}, port);
   }
@@ -293,6 +296,7 @@ TEST_F(Dhcp4Snooping, IpLockingBridgesUnlessTheRelayCarriesTheVlan) {
   EXPECT_EQ(counted(), (Counts{{"requestsReceived", 1}}));
 
   set(R"({"iplocking/vlanStatus": {"ipv4": {"10": "on", "20": "on"}}})");
+  trapIs(false, {10, 20});
   EXPECT_EQ(capture("Ethernet4", request()), (Sent{{"Ethernet3", request()}}));
   EXPECT_EQ(capture("Ethernet3", reply()), (Sent{{"Ethernet4", reply()}}));
   relayOn("Vlan10");
@@ -303,6 +307,7 @@ TEST_F(Dhcp4Snooping, IpLockingBridgesUnlessTheRelayCarriesTheVlan) {
 TEST_F(Dhcp4Snooping, ServesTheSwitchsOwnServer) {
   snoop(R"({"snoopingEnabled": false})");
   set(R"({"dhcpServer/vrf/status": {"snoopingEnabledV4": true}})");
+  trapIs(true);
   status->snoopingServerVlanIs(kVlan10);
   const Sent delivered{{"Cpu", tagged(request(ids("Ethernet1:10")), 10)}};
   EXPECT_EQ(capture("Ethernet1", request()), delivered);

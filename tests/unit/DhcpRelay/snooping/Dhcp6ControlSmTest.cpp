@@ -39,7 +39,10 @@ struct Dhcp6Snooping : EngineRig {
     config->remoteIdOptionEnabledIs(true);
     engine.emplace(Dhcp6ControlSm::Inputs{engineInputs(), config});
   }
-  void ownServer() { set(R"({"dhcpServer/vrf/status": {"snoopingEnabledV6": true}})"); }
+  void ownServer() {
+    set(R"({"dhcpServer/vrf/status": {"snoopingEnabledV6": true}})");
+    trapIs(true);
+  }
 
   Fenna::Ptr<Bridging::DhcpSnooping::Dhcp6Config> config =
       Fenna::make<Bridging::DhcpSnooping::Dhcp6Config>();

@@ -60,6 +60,7 @@ class EngineRig : public testing::Test, public Rig {
       pams->ethDevPamIs(kPorts[index], Fenna::make<Pelko::EthDevPam>("", index, socket));
     }
     kniRoot_->interfaceByDeviceNameIs("cpu", {.ifIndex = kPorts.size() - 1});
+    trapIs(false);
     status->debugCountersIs();
     status->vlanStatusIs(kVlan10);
   }
@@ -73,12 +74,28 @@ class EngineRig : public testing::Test, public Rig {
             .vlanIntfStatusDir = entity<Interface::VlanIntfStatusDir>("interface/status/eth/vlan"),
             .dhcpServerVrfStatus = entity<DhcpServer::VrfStatusDir>("dhcpServer/vrf/status"),
             .dhcpRelayShadowConfig = shadow_,
-            .kniRoot = kniRoot_};
+            .kniRoot = kniRoot_,
+            .trapStatus = trap,
+            .ipStatus = entity<Ip::Status>("ip/status/"),
+            .ip6Status = entity<Ip6::Status>("ip6/status/")};
   }
 
   void relayOn(const Pelko::IntfId& intf) {
     shadow_->intfConfigIs(intf)->serverIpIs({.ip = ip("198.51.100.2")});
     shadow_->intfConfigIs(intf)->serverIp6Is({.ip = ip("2001:db8:f::2")}, {});
+  }
+
+  /// What the switch would leave to the engine: server messages of every port, or only those of
+  /// `vlans`, as the trap machine decides (tested on its own).
+  void trapIs(bool allServerMessages, std::initializer_list<int> vlans = {}) {
+    using Bridging::DhcpSnooping::Trapped;
+    trap->allServerMessagesIs(allServerMessages);
+    for (U32 index = 1; index + 1 < kPorts.size(); ++index) {
+      trap->portIs(kPorts[index],
+                   allServerMessages ? Trapped::allMessages : Trapped::clientMessages);
+    }
+    trap->serverVlanDelAll();
+    for (const int vlan : vlans) trap->serverVlanIs(Bridging::VlanId(vlan));
   }
 
   /// These two return what the engine has sent.
@@ -153,6 +170,9 @@ class EngineRig : public testing::Test, public Rig {
       Fenna::make<Ip::Helper::DhcpRelay::DhcpPacketQueues>("queues");
   const Fenna::Ptr<Interface::EthDevPamCollection> pams =
       Fenna::make<Interface::EthDevPamCollection>();
+  /// What the switch leaves to the engine; at first, every port's server messages.
+  const Fenna::Ptr<Bridging::DhcpSnooping::TrapStatus> trap =
+      Fenna::make<Bridging::DhcpSnooping::TrapStatus>();
 
  private:
   /// By device index.

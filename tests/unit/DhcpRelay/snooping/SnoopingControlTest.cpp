@@ -55,12 +55,18 @@ struct SnoopingControlTest : testing::Test, Testing::Rig {
   const Status& v6() const { return *state().dhcp6SnoopingStatus; }
   const Ip::Helper::DhcpRelay::Status& relay() const { return *state().dhcpRelayStatus; }
 
-  /// The digits of the trapped ports, each with a + if server messages are trapped too.
+  /// The digits of the trapped ports, each with a + if all server messages are trapped too, then
+  /// those VLANs whose server messages are: "13/10".
   static std::string trapped(const TrapStatus& trap) {
     std::string text;
     for (const auto& [port, messages] : trap.port()) {
       text += port.stringValue().back();
       if (messages == Trapped::allMessages) text += '+';
+    }
+    const char* separator = "/";
+    for (const Bridging::VlanId vlan : trap.serverVlan().keys()) {
+      text += separator + vlan.stringValue();
+      separator = ",";
     }
     return text;
   }
@@ -86,7 +92,7 @@ TEST_F(SnoopingControlTest, EachReasonSnoopsItsVlans) {
        .runnable = true,
        .enabled = true,
        .vlans = {10},
-       .trapped = "1+3"},
+       .trapped = "13/10"},
       {.config = R"({"snoopingBridgingEnabled": true})", .relayed = true, .trapped = ""},
       {.config = R"({"snoopingEnabled": true, "informationOptionEnabled": true,
                      "snoopingBridgingEnabled": true})",
@@ -113,7 +119,7 @@ TEST_F(SnoopingControlTest, EachReasonSnoopsItsVlans) {
        .enabled = true,
        .bridging = true,
        .vlans = {20},
-       .trapped = "2+3"},
+       .trapped = "23/20"},
   };
   patch("dhcpServer/vrf/config", R"({"vrfConfig": {"default": {"interfacesIpv4": ["Vlan10"]}}})");
   patch("dot1x/profilingDhcpInput", R"({"profilingVlan": {"20": {}}})");
@@ -180,7 +186,7 @@ TEST_F(SnoopingControlTest, AnInterfaceWithoutItsVlanIsNotSnooped) {
   upIs("Vlan10", false);
   upIs("Vlan10", true);
   patch(vlans, R"({"vlanStatus": {"10": {"vlanPortStatus": ["Ethernet1"]}}})");
-  EXPECT_EQ(trapped4() + trapped6(), "1+1+");
+  EXPECT_EQ(trapped4() + trapped6(), "1/101/10");
   EXPECT_TRUE(log.empty());
 }
 
@@ -212,15 +218,15 @@ TEST_F(SnoopingControlTest, APortIsCapturedWhileAnyOfItsVlansIs) {
   relayAndSnoopVlan10();
   patch("iplocking/vlanStatus", R"({"ipv4": {"20": "on", "40": "on"}})");
   start();
-  EXPECT_EQ(trapped4(), "1+2+3");
-  EXPECT_EQ(trapped6(), "1+3");
+  EXPECT_EQ(trapped4(), "123/10,20,40");
+  EXPECT_EQ(trapped6(), "13/10");
 
   // Neither reason undoes the other, and one family captures where only the other snoops.
   patch("iplocking/vlanStatus", R"({"ipv4": {"10": "on"}})");
-  EXPECT_EQ(trapped4(), "1+2+3");
+  EXPECT_EQ(trapped4(), "123/10,20,40");
   patch("iplocking/vlanStatus", R"({"ipv4": {"10": "off"}})");
   snoop4(R"({"vlan": []})");
-  EXPECT_EQ(trapped4(), "12+3");
+  EXPECT_EQ(trapped4(), "123/20,40");
 
   // A VLAN gives up only the references that it holds.
   const auto vlan20 =
@@ -239,10 +245,10 @@ TEST_F(SnoopingControlTest, NothingIsTrappedUntilCaptureIsOpen) {
   start();
   network.openError = EMFILE;
   relayAndSnoopVlan10();
-  EXPECT_EQ(trapped4() + trapped6(), "");
+  EXPECT_EQ(trapped4() + trapped6(), "/10/10");  // On no port.
   network.openError = 0;
   clock.advance(6);
-  EXPECT_EQ(trapped4() + trapped6(), "1+31+3");
+  EXPECT_EQ(trapped4() + trapped6(), "13/1013/10");
 }
 
 TEST_F(SnoopingControlTest, OneFamilysSnoopingMakesTheOthersRelayClaimTheHardware) {
@@ -318,7 +324,7 @@ TEST_F(SnoopingControlTest, BothFamiliesStartOnceWhenFloodRestrictionLetsGo) {
     EXPECT_EQ(numbers(status->vlanStatus()), Numbers{10});
     EXPECT_EQ(numbers(status->relaySnoopingVlan()), Numbers{10});
   }
-  EXPECT_EQ(trapped4() + trapped6(), "1+31+3");
+  EXPECT_EQ(trapped4() + trapped6(), "13/1013/10");
 
   snoop4("null");
   EXPECT_FALSE(relay().dhcpReqFloodRestrictRunControl());
