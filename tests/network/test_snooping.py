@@ -4,13 +4,15 @@ import contextlib
 import socket
 import struct
 import sys
+import threading
 import time
 from pathlib import Path
 
 import pytest
-from frames import CLIENT_MAC, Sniffer, dhcp4, dhcp6, fragments4, fragments6, hop_by_hop, option4
+from frames import (CLIENT_MAC, Sniffer, checksum, dhcp4, dhcp6, fragments4, fragments6, hop_by_hop,
+                    option4)
 from lab import CONFIG, STATUS, Campus, eventually
-from peers import Dhclient, kea4, kea6
+from peers import Dhclient, Kea, kea4, kea6
 
 SNOOPING = "bridging/dhcpsnooping/"
 BRIDGE_MAC = "02:00:00:00:00:fe"
@@ -305,6 +307,192 @@ def test_a_port_cannot_answer_where_the_relay_serves(campus):
     assert at_stack.messages(4, "replies") == [for_relay[0][42:]]
     assert at_stack.messages(6, "replies") == [for_relay[1][62:]]
     assert not at_client.messages(4, "replies") and not at_client.messages(6, "replies")
+
+
+class Rogue:
+    """A server on a port of Vlan10 that answers each of the client's requests at once, as it reads
+    them off the client's own wire, in each of `framings`: "tagged" (with VLAN 10), "untagged",
+    "hop-by-hop" (tagged, DHCPv6 only), or "to the switch" (to the switch's MAC, at the client's
+    address). It offers what no real server here has: 192.0.2.66 and 2001:db8:a::66."""
+
+    MAC = bytes.fromhex("020000000066")
+    ADDRESS, ADDRESS6 = socket.inet_aton("192.0.2.66"), socket.inet_pton(socket.AF_INET6,
+                                                                          "2001:db8:a::66")
+
+    def __init__(self, node, device, client, framings):
+        self.framings, self.sent = framings, {4: {}, 6: {}}
+        self._out = node.packet_socket(device)
+        self._wire = client.packet_socket("eth0")
+        self._wire.settimeout(0.1)
+        self._running = True
+        self._thread = threading.Thread(target=self._answer, daemon=True)
+        self._thread.start()
+        client.lab.cleanup.callback(self.stop)
+
+    def stop(self):
+        self._running = False
+        self._thread.join()
+
+    def count(self, family, *framings):
+        return sum(self.sent[family].get(framing, 0) for framing in framings)
+
+    def _answer(self):
+        while self._running:
+            try:
+                frame = self._wire.recv(65600)
+            except TimeoutError:
+                continue
+            kind, packet = frame[12:14], frame[14:]
+            if kind == b"\x08\x00" and packet[9] == 17 and packet[22:24] == b"\0\x43":
+                self._answer4(frame[6:12], packet[packet[0] % 16 * 4 + 8:])
+            elif kind == b"\x86\xdd" and packet[6] == 17 and packet[42:44] == b"\x02\x23":
+                self._answer6(frame[6:12], packet[8:24], packet[48:])
+
+    def _send(self, family, framing, frame):
+        self._out.send(frame)
+        self.sent[family][framing] = self.sent[family].get(framing, 0) + 1
+
+    def _answer4(self, client_mac, request):
+        types = {1: 2, 3: 5}  # DISCOVER gets an OFFER, REQUEST an ACK.
+        options = request[240:]
+        kind = options[2] if options[:2] == b"\x35\x01" else None
+        if request[0] != 1 or kind not in types:
+            return
+        ciaddr = request[12:16]
+        message = bytearray(request[:236])
+        message[0], message[3], message[16:20] = 2, 0, self.ADDRESS
+        message += bytes([99, 130, 83, 99, 53, 1, types[kind]]) + option4(54, self.ADDRESS)
+        message += option4(51, struct.pack("!I", 3600)) + option4(1, socket.inet_aton(
+            "255.255.255.0")) + option4(3, self.ADDRESS) + b"\xff"
+        for framing in self.framings:
+            to_switch = framing == "to the switch"
+            if framing == "hop-by-hop" or to_switch and ciaddr == bytes(4):
+                continue  # IPv4 has no such header; the switch would have no route yet.
+            destination = ciaddr if to_switch else b"\xff" * 4
+            udp = struct.pack("!4H", 67, 68, 8 + len(message), 0) + message
+            header = struct.pack("!BxHxxHBB2x4s4s", 0x45, 20 + len(udp), 0, 64, 17, self.ADDRESS,
+                                 destination)
+            packet = header[:10] + checksum(header) + header[12:] + udp
+            mac = bytes.fromhex(BRIDGE_MAC.replace(":", "")) if to_switch else b"\xff" * 6
+            self._send(4, framing, self._frame(mac, 0x0800, framing, packet))
+
+    def _answer6(self, client_mac, source, request):
+        types = {1: 2, 3: 7, 5: 7}  # Solicit, Request, Renew.
+        if request[0] not in types:
+            return
+        options, at, wanted = {}, 4, {}
+        while at + 4 <= len(request):
+            code, length = struct.unpack_from("!HH", request, at)
+            options[code] = request[at + 4:at + 4 + length]
+            at += 4 + length
+        if 1 not in options or 3 not in options:
+            return
+        # The client's address, which a Renew names.
+        inner, held = options[3][12:], None
+        if inner[:2] == b"\0\x05":
+            held = inner[4:20]
+        address = option6(5, self.ADDRESS6 + struct.pack("!II", 3600, 3600))
+        message = bytes([types[request[0]]]) + request[1:4] + option6(1, options[1]) + option6(
+            2, b"\0\x03\0\x01" + self.MAC) + option6(7, b"\xff") + option6(
+            3, options[3][:4] + struct.pack("!II", 1800, 2880) + address)
+        for framing in self.framings:
+            to_switch = framing == "to the switch"
+            if to_switch and not held:
+                continue
+            destination = held if to_switch else source
+            udp = struct.pack("!3H", 547, 546, 8 + len(message))
+            pseudo = self.LINK_LOCAL + destination + struct.pack("!HH", 8 + len(message), 17)
+            udp += checksum(pseudo + udp + message + b"\0" * (len(message) % 2)) + message
+            packet = struct.pack("!IHBB", 6 << 28, len(udp), 17, 1) + self.LINK_LOCAL + \
+                destination + udp
+            mac = bytes.fromhex(BRIDGE_MAC.replace(":", "")) if to_switch else client_mac
+            frame = self._frame(mac, 0x86dd, framing, packet)
+            self._send(6, framing, hop_by_hop(frame, tags=1) if framing == "hop-by-hop" else frame)
+
+    LINK_LOCAL = socket.inet_pton(socket.AF_INET6, "fe80::66")
+
+    def _frame(self, destination, kind, framing, packet):
+        tags = struct.pack("!HH", 0x8100, 10) if framing in ("tagged", "hop-by-hop") else b""
+        return destination + self.MAC + tags + struct.pack("!H", kind) + packet
+
+
+def option6(code, value):
+    return struct.pack("!HH", code, len(value)) + value
+
+
+def leases_despite(campus, rogue, kea_address, *events):
+    """Each family's lease, from Kea alone: every one of the client's `events` (dhclient's reasons
+    beside BOUND) names Kea, each of the rogue's frames is counted, and none reaches the client."""
+    at_client = Sniffer(campus.client, "eth0")
+    for family, pool in ((4, "192.0.2.1"), (6, "2001:db8:a::1")):
+        client = Dhclient(campus.client, f"-{family}")
+        assert client.lease().startswith(pool)
+        for reason in events:
+            event = client.wait_for(reason + ("6" if family == 6 else ""))
+            if family == 4:
+                assert event["new_dhcp_server_identifier"] == kea_address, event
+            else:
+                assert event["new_ip6_address"].startswith(pool), event
+        client.stop()
+        rogue_address = Rogue.ADDRESS if family == 4 else Rogue.ADDRESS6
+        assert not any(rogue_address in reply for reply in at_client.messages(family, "replies"))
+
+    def counted():
+        return all(campus.counters(family).get("responsesDropDisabled", 0) == rogue.count(
+            family, "tagged", "untagged", "to the switch") > 0 and campus.counters(family).get(
+            "requestsDropParseErr", 0) == rogue.count(family, "hop-by-hop") for family in (4, 6))
+    eventually(counted, "each of the rogue's frames to be counted")
+
+
+def test_a_trunk_cannot_answer_where_the_relay_serves(lab, campus):
+    """A rogue server on a trunk of Vlan10's bridge, whose native VLAN is another."""
+    kea4(campus.server)
+    kea6(campus.server)
+    rogue = lab.node("rogue")
+    lab.link(rogue, "eth0", campus.switch, "Ethernet3")
+    campus.switch.ip("link set Ethernet3 master Vlan10")
+    trunk = {"Ethernet3": {"switchportMode": "trunk", "nativeVlan": 1}}
+    campus.snoop({**RELAYING, "bridging/config": {"switchIntfConfig": trunk}}, 4, 6)
+    rogue = Rogue(rogue, "eth0", campus.client, ["tagged", "untagged", "hop-by-hop"])
+    leases_despite(campus, rogue, Campus.SERVER)
+
+
+def test_the_switchs_stack_does_not_pass_on_a_ports_server_message(campus):
+    """A rogue server on an access port answers the client's renewals through the switch: to its
+    MAC, at the client's address."""
+    kea4(campus.server, **{"valid-lifetime": 8, "renew-timer": 2, "rebind-timer": 6})
+    kea6(campus.server, **{"valid-lifetime": 8, "preferred-lifetime": 6, "renew-timer": 2,
+                           "rebind-timer": 4})
+    campus.snoop(RELAYING, 4, 6)
+    rogue = Rogue(campus.neighbour, "eth0", campus.client, ["to the switch"])
+    leases_despite(campus, rogue, Campus.SERVER, "RENEW")
+
+
+def test_a_server_where_the_relay_does_not_serve_answers_across_a_trunk(lab, campus):
+    """Vlan20 is neither relayed nor snooped; its server is on a trunk of its bridge that carries
+    Vlan10 too, and calls Vlan10 its native VLAN. Its answers travel in Vlan20, and reach the
+    client there."""
+    server, client = lab.node("local-server"), lab.node("client20")
+    lab.link(server, "eth0", campus.switch, "Ethernet3")
+    lab.link(client, "eth0", campus.switch, "Ethernet4")
+    campus.switch.bridge("Vlan20", ["Ethernet3", "Ethernet4"])
+    server.address("eth0", "203.0.113.2/24", "2001:db8:20::2/64")
+    server.link_local("eth0")
+    kea4(server, subnet="203.0.113.0/24", pool="203.0.113.100-203.0.113.199",
+         router="203.0.113.2", socket_type="raw")
+    Kea(server, 6, [{"subnet": "2001:db8:20::/64", "pools": [{"pool": "2001:db8:20::100/120"}],
+                     "interface": "eth0"}], interfaces=["eth0"])
+    campus.snoop({**RELAYING,
+                  "bridging/config": {"switchIntfConfig": {
+                      "Ethernet3": {"switchportMode": "trunk", "nativeVlan": 10}}},
+                  "bridging/vlan/status": {"vlanStatus": {
+                      "10": {"vlanPortStatus": ["Ethernet1", "Ethernet2", "Ethernet3"]},
+                      "20": {"vlanPortStatus": ["Ethernet3", "Ethernet4"]}}}}, 4, 6)
+
+    assert Dhclient(client).lease().startswith("203.0.113.1")
+    assert Dhclient(client, "-6").lease().startswith("2001:db8:20::1")
+    assert "responsesDropDisabled" not in campus.counters(4)
+    assert "responsesDropDisabled" not in campus.counters(6)
 
 
 @pytest.mark.parametrize("bridge", ["Vlan10", "br0"])

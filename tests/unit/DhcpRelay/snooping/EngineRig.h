@@ -98,6 +98,16 @@ class EngineRig : public testing::Test, public Rig {
     for (const int vlan : vlans) trap->serverVlanIs(Bridging::VlanId(vlan));
   }
 
+  /// Makes the port one of the bridge of a VLAN's interface, as the kernel has it here.
+  void bridgeIs(const Pelko::IntfId& port, const Pelko::IntfId& vlanIntf) {
+    constexpr U32 kBridge = 100;
+    kniRoot_->interfaceIs(kBridge, {.ifIndex = kBridge, .deviceName = vlanIntf.stringValue()});
+    kniRoot_->interfaceByDeviceNameIs(port.stringValue(), {.ifIndex = 99, .master = kBridge});
+  }
+  void bridgeDel(const Pelko::IntfId& port) {
+    kniRoot_->interfaceByDeviceNameDel(port.stringValue());
+  }
+
   /// These two return what the engine has sent.
   Sent capture(const Pelko::IntfId& port, const Bytes& frame) {
     pams->ethDevPam(port)->deliver({.pkt = Fenna::make<Pelko::Pkt>(frame)});
