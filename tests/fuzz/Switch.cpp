@@ -151,6 +151,7 @@ Switch::Switch(std::string_view journal) {
   uplink = intfIs("Ethernet9", {"192.0.2.1/24", "2001:db8:f::1/64"});
   redUplink = intfIs("Ethernet8", {"198.51.100.1/24", "2001:db8:e::1/64"}, "red");
   vxlan = intfIs("vxlan");
+  cpu = intfIs("cpu");
   set(kSwitch);
   start();
 }

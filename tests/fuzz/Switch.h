@@ -4,6 +4,7 @@
 //   clients -- Vlan10 [snooped; ports Ethernet1, trunk Ethernet3]   Ethernet9 -- servers
 //   clients -- Vlan20 [routed]                                      Ethernet8 [VRF red] -- server
 //   tunnels -- vxlan (the tap that the host writes trapped frames to)
+//   cpu: what snooping sends on it reaches the stack of the VLAN of its tag
 //
 // An input is a sequence of records: a road (one byte), a length (two bytes, big-endian) and that
 // many bytes, of which the last record may have fewer. Each target says which roads it takes.
@@ -55,7 +56,8 @@ class Switch : public Testing::Rig {
   /// the agent trace. With FUZZ_SHOW set, prints the ring and the log.
   void finish();
 
-  U32 vlan10 = 0, vlan20 = 0, ethernet1 = 0, ethernet3 = 0, uplink = 0, redUplink = 0, vxlan = 0;
+  U32 vlan10 = 0, vlan20 = 0, ethernet1 = 0, ethernet3 = 0, uplink = 0, redUplink = 0, vxlan = 0,
+      cpu = 0;
 
  private:
   std::optional<Testing::SentDatagram> relayed_;

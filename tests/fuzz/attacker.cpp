@@ -7,7 +7,11 @@
 //   - a route for a delegated prefix over a subnet of the switch's own interfaces;
 //   - a packet toward a client, a VLAN or the tunnel that is not the server's answer, or that
 //     reaches another VLAN than the one from which the answered request came;
-//   - a request from a snooped port that reaches a server without the option that snooping adds.
+//   - a request from a snooped port that reaches a server without the option that snooping adds;
+//   - a server's message on a port, in Vlan10 (where the relay serves), that the switch would
+//     forward: one that the trap the agent asks for lets pass;
+//   - a server's message that snooping hands to a VLAN's stack, which would route it on, or give it
+//     to the switch's own client: one that is not for the relay's port at an address of the switch.
 //
 // A breach is printed and aborts. The agent starts once and takes input after input, as it would
 // in service; between inputs, the clear command takes the bindings that an input left (the agent
@@ -21,7 +25,8 @@
 //           client may send to, from a source of the table or one that the bytes begin with.
 //   road 1  A frame on Ethernet1, the trunk Ethernet3, Vlan10 or Vlan20: the bytes as they are, or
 //           a DHCP message in a UDP frame made here, tagged or not, behind IPv4 options, as a
-//           fragment, or behind IPv6 extension headers.
+//           fragment, or behind IPv6 extension headers; to everyone or to the switch's MAC, at an
+//           IP address that the first byte chooses.
 //   road 2  A frame out of the tunnel, as the host traps it: the bytes as they are, or a message in
 //           a frame made here, from any inner source, between the outer addresses of the tables,
 //           in any VNI.
@@ -35,6 +40,7 @@
 #include "platform/net/VxlanHdr.h"
 #include "platform/types/DhcpRelayConfig.h"
 #include "platform/types/DhcpRelayStatus.h"
+#include "platform/types/DhcpSnooping.h"
 #include "platform/types/Routing.h"
 #include "tests/fuzz/Switch.h"
 
@@ -65,6 +71,14 @@ const std::vector<IpGenAddr> kDestinations = {
     ip("10.0.0.255"),      ip("10.0.1.255"),    ip("10.0.2.255"), ip("192.0.2.1"),
     ip("192.0.2.2"),       ip("ff02::1:2"),     ip("fe80::a"),    ip("fe80::b"),
     ip("2001:db8:a::1"),   ip("2001:db8:b::1"), ip("ff05::1:3"),  ip("2001:db8:f::2")};
+// Where a frame to the switch's MAC may go: a client, the switch in the VLAN, in another, on the
+// uplink, in VRF red, and a broadcast.
+const std::vector<IpGenAddr> kToSwitch4 = {ip("10.0.0.5"),  ip("10.0.0.1"),     ip("10.0.1.1"),
+                                           ip("192.0.2.1"), ip("198.51.100.1"), ip("10.0.0.255")};
+const std::vector<IpGenAddr> kToSwitch6 = {ip("2001:db8:a::5"), ip("2001:db8:a::1"),
+                                           ip("fe80::a"),       ip("fe80::c1"),
+                                           ip("2001:db8:f::1"), ip("2001:db8:e::1")};
+constexpr EthAddr kSwitchMac{{{2, 0, 0, 0, 0, 1}}};
 // Outer sources of a tunnelled frame: the remote endpoint, a client, a server, nobody.
 const std::vector<IpGenAddr> kOuterSources = {ip("192.0.2.7"), ip("10.0.0.5"), ip("192.0.2.2"),
                                               ip("0.0.0.0")};
@@ -104,6 +118,15 @@ bool isOwn(const IpGenAddr& address) {
   return own.contains(address);
 }
 
+/// Where a VLAN's stack (in the default VRF) takes a packet in, instead of routing it on.
+bool isOwnInDefault(const IpGenAddr& address) {
+  static const std::set<IpGenAddr> own = {
+      ip("10.0.0.1"),      ip("10.0.1.1"),     ip("10.0.2.1"),      ip("192.0.2.1"),
+      ip("fe80::a"),       ip("fe80::b"),      ip("2001:db8:a::1"), ip("2001:db8:b::1"),
+      ip("2001:db8:c::1"), ip("2001:db8:f::1")};
+  return own.contains(address);
+}
+
 bool isDirectedBroadcast(const IpGenAddr& address) {
   if (!address.isV4()) return false;
   return std::ranges::any_of(kSubnets, [&](const Subnet& subnet) {
@@ -126,10 +149,15 @@ enum class Framing : U8 { plain, optionsOrHopByHop, firstFragment, laterFragment
 
 /// A UDP frame around `payload`, with correct lengths and checksums unless the framing breaks them.
 Fenna::Bytes udpFrame(const IpGenAddr& src, const IpGenAddr& dst, Port srcPort, Port dstPort,
-                      Fenna::ByteView payload, std::optional<U16> vlan, Framing framing) {
+                      Fenna::ByteView payload, std::optional<U16> vlan, Framing framing,
+                      std::optional<EthAddr> dstMac = std::nullopt) {
   const bool v6 = dst.isV6();
   Fenna::Bytes frame;
-  append(frame, v6 ? Fenna::Bytes{0x33, 0x33, 0, 1, 0, 2} : Fenna::Bytes(6, 0xff));
+  if (dstMac) {
+    append(frame, dstMac->bytes);
+  } else {
+    append(frame, v6 ? Fenna::Bytes{0x33, 0x33, 0, 1, 0, 2} : Fenna::Bytes(6, 0xff));
+  }
   append(frame, Fenna::Bytes{2, 0, 0, 0, 0, 0xc1});
   if (vlan) {
     put16(frame, kEthTypeDot1Q);
@@ -193,6 +221,56 @@ Fenna::Bytes udpFrame(const IpGenAddr& src, const IpGenAddr& dst, Port srcPort, 
   append(frame, udp);
   (void)ipAt;
   return frame;
+}
+
+/// A server's DHCP message in a frame, as the switch's filters find it: the first fragment or the
+/// only one, behind one tag or none, and behind IPv6 extension headers.
+struct ServerMessage {
+  /// 0 when untagged or priority-tagged.
+  U16 tag = 0;
+  IpGenAddr dst;
+  Port dstPort = 0;
+};
+
+std::optional<ServerMessage> serverMessageIn(Fenna::ByteView frame) {
+  const auto at16 = [&](std::size_t at) { return unsigned(frame[at] << 8 | frame[at + 1]); };
+  if (frame.size() < 14) return std::nullopt;
+  ServerMessage found;
+  std::size_t at = 12;
+  if (isVlanTagType(U16(at16(at)))) {
+    if (frame.size() < 18) return std::nullopt;
+    found.tag = U16(at16(14) & 0xfff);
+    at += 4;
+  }
+  const unsigned type = at16(at);
+  at += 2;
+  if (type == kEthTypeIp) {
+    if (frame.size() < at + 20 || frame[at] >> 4 != 4 || frame[at + 9] != kIpProtoUdp) return {};
+    if ((at16(at + 6) & 0x1fff) != 0) return std::nullopt;
+    found.dst = IpAddr::from(frame.subspan(at + 16, 4));
+    const std::size_t udp = at + 4 * (frame[at] & 0xf);
+    if (frame.size() < udp + 9) return std::nullopt;
+    found.dstPort = Port(at16(udp + 2));
+    if ((found.dstPort != 67 && found.dstPort != 68) || frame[udp + 8] != 2) return std::nullopt;
+    return found;
+  }
+  if (type != kEthTypeIp6 || frame.size() < at + 40) return std::nullopt;
+  found.dst = Ip6Addr::from(frame.subspan(at + 24, 16));
+  unsigned next = frame[at + 6];
+  std::size_t header = at + 40;
+  for (int count = 0; count < 8 && (next == 0 || next == 43 || next == 60 || next == 44); ++count) {
+    if (frame.size() < header + 8) return std::nullopt;
+    if (next == 44 && (at16(header + 2) & 0xfff8) != 0) return std::nullopt;
+    const std::size_t length = next == 44 ? 8 : (frame[header + 1] + 1U) * 8;
+    next = frame[header];
+    header += length;
+  }
+  if (next != kIpProtoUdp || frame.size() < header + 9) return std::nullopt;
+  found.dstPort = Port(at16(header + 2));
+  const U8 kind = frame[header + 8];
+  if ((found.dstPort != 546 && found.dstPort != 547) || (kind != 2 && kind != 7 && kind != 10))
+    return std::nullopt;
+  return found;
 }
 
 /// A server's message for a relay agent goes to the agent's port: a Relay-Reply, or a BOOTREPLY
@@ -363,6 +441,8 @@ class Attack : public Fuzz::Switch {
     bool snooped = false;           // It came from a port where snooping is on.
     std::optional<IpGenAddr> from;  // The source address the step shows, if it is an IP one.
     bool answer = false;
+    U32 port = 0;       // The device on which the step put a frame,
+    Fenna::Bytes sent;  // and that frame.
     const auto traced = [&] {
       return fmt::format("road {} where {} who {} bytes {}", step.road, step.where, step.who,
                          Vek::toHex(step.bytes));
@@ -392,19 +472,28 @@ class Attack : public Fuzz::Switch {
         } else {
           origin = vlan20Side();
         }
+        port = device;
         if (!(step.where & 4)) {
+          sent = Fenna::Bytes(bytes.begin(), bytes.end());
           network.receiveFrame(device, bytes);
           break;
         }
         const bool v6 = step.where & 8;
         const bool fromServer = step.who & 0x80;
+        const bool toSwitch = step.where & 0x80;
+        IpGenAddr dst = v6 ? ip("ff02::1:2") : ip("255.255.255.255");
+        if (toSwitch && !bytes.empty()) {
+          const auto& table = v6 ? kToSwitch6 : kToSwitch4;
+          dst = table[bytes[0] % table.size()];
+          bytes = bytes.subspan(1);
+        }
         from = sourceOf(step.who & 0x7f, v6, bytes);
-        const IpGenAddr dst = v6 ? ip("ff02::1:2") : ip("255.255.255.255");
         const Port server = v6 ? 547 : 67, client = toRelay(v6, bytes) ? server : v6 ? 546 : 68;
-        network.receiveFrame(
-            device, udpFrame(*from, dst, fromServer ? server : client, fromServer ? client : server,
-                             bytes, tagged ? std::optional<U16>(10) : std::nullopt,
-                             Framing((step.where >> 5) & 3)));
+        sent =
+            udpFrame(*from, dst, fromServer ? server : client, fromServer ? client : server, bytes,
+                     tagged ? std::optional<U16>(10) : std::nullopt, Framing((step.where >> 5) & 3),
+                     toSwitch ? std::optional(kSwitchMac) : std::nullopt);
+        network.receiveFrame(device, sent);
         break;
       }
       case 2: {
@@ -496,9 +585,15 @@ class Attack : public Fuzz::Switch {
                         traced(), Vek::toHex(payload)));
       }
     }
+    checkTrapped(port, sent, traced);
     for (const auto& frame : network.takeFrames()) {
       if (kShow)
         fmt::print(stderr, "  frame on {}: {}\n", nameOf(frame.ifIndex), Vek::toHex(frame.bytes));
+      // The VLAN's stack takes what is for it, and routes the rest on: not from here.
+      if (frame.ifIndex == cpu) {
+        checkForStack(frame.bytes, traced);
+        continue;
+      }
       if (!allowed.contains(frame.ifIndex)) {
         breach(
             fmt::format("a frame on {} ({}) after {}: {}", nameOf(frame.ifIndex),
@@ -561,11 +656,43 @@ class Attack : public Fuzz::Switch {
                          datagram.envelope.dst, traced(), Vek::toHex(payload)));
   }
 
+  /// A server's message from a port, in Vlan10, is the agent's alone: the switch must not forward
+  /// it too. The rig has no bridges: an untagged frame is in its port's native VLAN.
+  template <class Traced>
+  void checkTrapped(U32 device, const Fenna::Bytes& frame, const Traced& traced) const {
+    if (device != ethernet1 && device != ethernet3) return;
+    const auto message = serverMessageIn(frame);
+    if (!message) return;
+    const U16 vlan = message->tag ? message->tag : device == ethernet1 ? 10 : 20;
+    if (vlan != 10 || isTrapped(device == ethernet1 ? "Ethernet1" : "Ethernet3",
+                                message->dst.isV6(), Bridging::VlanId(vlan)))
+      return;
+    breach(fmt::format("a server's message in Vlan10 on {} that the switch forwards, after {}",
+                       nameOf(device), traced()));
+  }
+
+  bool isTrapped(const Pelko::IntfId& port, bool v6, Bridging::VlanId vlan) const {
+    const auto trap = entity<Bridging::DhcpSnooping::TrapStatus>(
+        v6 ? "bridging/dhcpsnooping/dhcp6Trap" : "bridging/dhcpsnooping/trap");
+    return trap->port(port) == Bridging::DhcpSnooping::Trapped::allMessages ||
+           trap->serverVlanHas(vlan);
+  }
+
+  template <class Traced>
+  void checkForStack(const Fenna::Bytes& frame, const Traced& traced) const {
+    const auto message = serverMessageIn(frame);
+    if (!message) return;
+    const Port relayPort = message->dst.isV6() ? 547 : 67;
+    if (message->dstPort == relayPort && isOwnInDefault(message->dst)) return;
+    breach(fmt::format("a server's message to {} port {} for the stack of VLAN {} after {}: {}",
+                       message->dst, message->dstPort, message->tag, traced(), Vek::toHex(frame)));
+  }
+
   std::string nameOf(U32 device) const {
     const std::pair<U32, const char*> names[] = {{vlan10, "Vlan10"},       {vlan20, "Vlan20"},
                                                  {ethernet1, "Ethernet1"}, {ethernet3, "Ethernet3"},
                                                  {uplink, "Ethernet9"},    {redUplink, "Ethernet8"},
-                                                 {vxlan, "the tunnel"}};
+                                                 {vxlan, "the tunnel"},    {cpu, "cpu"}};
     for (const auto& [index, name] : names) {
       if (index == device) return name;
     }

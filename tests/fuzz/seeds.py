@@ -118,6 +118,9 @@ DESTINATIONS = ["255.255.255.255", "10.0.0.1", "10.0.1.1", "10.0.2.1", "10.0.0.2
 OUTER_SOURCES = ["192.0.2.7", "10.0.0.5", "192.0.2.2", "0.0.0.0"]
 OUTER_DESTINATIONS = ["192.0.2.1", "192.0.2.100", "10.0.0.1", "239.1.1.1", "192.0.2.99"]
 VNIS = [5020, 5010, 7]
+TO_SWITCH4 = ["10.0.0.5", "10.0.0.1", "10.0.1.1", "192.0.2.1", "198.51.100.1", "10.0.0.255"]
+TO_SWITCH6 = ["2001:db8:a::5", "2001:db8:a::1", "fe80::a", "fe80::c1", "2001:db8:f::1",
+              "2001:db8:e::1"]
 PORTS = ["Ethernet1", "Ethernet3", "Vlan10", "Vlan20"]
 FRAMINGS = ["plain", "options", "first-fragment", "later-fragment"]
 
@@ -138,10 +141,14 @@ def udp(vlan, dst, src, payload, client_port=False):
 
 
 def port_frame(port, payload, v6=False, src=None, from_server=False, tagged=False,
-               framing="plain", raw=False):
-    """A frame on a port or a VLAN's device: `payload` as it is, or in a UDP frame made here."""
+               framing="plain", raw=False, to_switch=None):
+    """A frame on a port or a VLAN's device: `payload` as it is, or in a UDP frame made here, to
+    the switch's MAC and the address `to_switch` if that is given."""
     where = PORTS.index(port) | (0 if raw else 4) | (8 if v6 else 0) | (0x10 if tagged else 0)
     where |= FRAMINGS.index(framing) << 5
+    if to_switch:
+        where |= 0x80
+        payload = bytes([(TO_SWITCH6 if v6 else TO_SWITCH4).index(to_switch)]) + payload
     who = source(src or ("fe80::c1" if v6 else "0.0.0.0")) | (0x80 if from_server else 0)
     return step(1, where, who, payload)
 
@@ -213,6 +220,21 @@ def attacker_seeds(discover, request, offer, ack, solicit, request6, reply6):
     yield "fragments", b"".join(port_frame("Ethernet1", message, v6=v6, framing=framing)
                                 for v6, message in ((False, discover), (True, solicit))
                                 for framing in FRAMINGS[1:])
+    # Server messages from ports of Vlan10, where the relay serves: tagged on the trunk, and to the
+    # switch's MAC, for a client or the switch's own client.
+    offer10 = bootp(op=2, yiaddr="10.0.0.66", options=offer + b"\xff")
+    ack10 = bootp(op=2, yiaddr="10.0.0.66", options=ack + b"\xff")
+    yield "trunk-tagged-offer", port_frame("Ethernet3", offer10, from_server=True, tagged=True)
+    yield "trunk-tagged-advertise", port_frame("Ethernet3", advertise, v6=True, from_server=True,
+                                               tagged=True)
+    yield "trunk-tagged-advertise-hop-by-hop", port_frame(
+        "Ethernet3", advertise, v6=True, from_server=True, tagged=True, framing="options")
+    yield "ack-to-switch-for-client", port_frame("Ethernet1", ack10, from_server=True,
+                                                 to_switch="10.0.0.5")
+    yield "ack-to-switch-for-own-client", port_frame("Ethernet1", ack10, from_server=True,
+                                                     to_switch="10.0.0.1")
+    yield "reply-to-switch-for-client", port_frame("Ethernet1", reply6, v6=True, from_server=True,
+                                                   to_switch="2001:db8:a::5")
     yield "relay-forward-from-port", port_frame("Ethernet1", relay6(12, 0, "::", "fe80::c1", opt6(9, solicit)), v6=True)
 
 
