@@ -20,7 +20,7 @@ void ControlSm::doRecvOnePacket(const Fenna::Ptr<Pelko::Pkt>& pkt, const Pelko::
 
   const bool isRequest = parser.op == BootpOption::bootRequest;
   const VlanIdOrNone vlan = isRequest ? vlanOf(parser.link, port) : serverVlanOf(parser.link, port);
-  if (!isRequest && !(parser.op == BootpOption::bootReply && takes(port, vlan))) return;
+  if (!isRequest && !(parser.op == BootpOption::bootReply && takes(parser.link, port))) return;
   const Direction direction = isRequest ? Direction::request : Direction::response;
   if (!admit(direction, port, vlan)) return;
 

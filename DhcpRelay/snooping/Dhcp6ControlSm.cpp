@@ -36,7 +36,8 @@ void Dhcp6ControlSm::doRecvOnePacket(const Fenna::Ptr<Pelko::Pkt>& pkt, const Pe
   }
   const VlanIdOrNone vlan =
       parser.isRequest ? vlanOf(parser.link, port) : serverVlanOf(parser.link, port);
-  const bool takesReply = takes(port, vlan) && parser.msgType != DhcpLib::Dhcp6MsgType::relayRepl;
+  const bool takesReply =
+      takes(parser.link, port) && parser.msgType != DhcpLib::Dhcp6MsgType::relayRepl;
   if (!parser.isRequest && !takesReply) return;
   pkt->truncate(parser.endOffset());
 

@@ -74,15 +74,20 @@ VlanIdOrNone Engine::vlanOf(const DhcpLib::LinkLayer& link, const Pelko::IntfId&
   return carried ? link.vlanId : std::nullopt;
 }
 
-VlanIdOrNone Engine::serverVlanOf(const DhcpLib::LinkLayer& link, const Pelko::IntfId& port) const {
-  if (link.tag != 0) return vlanOf(link, port);
+VlanIdOrNone Engine::travelsIn(const DhcpLib::LinkLayer& link, const Pelko::IntfId& port) const {
+  if (link.tag != 0) return VlanId::of(link.tag);
   const U32 bridge = in_.kniRoot->interfaceByDeviceName(port.stringValue()).master;
-  if (bridge == 0) return vlanOf(link, port);
+  if (bridge == 0) return link.vlanId;
   return VlanId::ofIntf(in_.kniRoot->interface(bridge).deviceName);
 }
 
-bool Engine::takes(const Pelko::IntfId& port, VlanIdOrNone vlan) const {
+VlanIdOrNone Engine::serverVlanOf(const DhcpLib::LinkLayer& link, const Pelko::IntfId& port) const {
+  return link.tag != 0 ? vlanOf(link, port) : travelsIn(link, port);
+}
+
+bool Engine::takes(const DhcpLib::LinkLayer& link, const Pelko::IntfId& port) const {
   const TrapStatus& trap = *in_.trapStatus;
+  const VlanIdOrNone vlan = travelsIn(link, port);
   if (vlan && trap.serverVlanHas(*vlan)) return true;
   // Nothing traps what the switch's own stack sends: that is taken wherever every port's is.
   return port == kCpuIntf ? trap.allServerMessages() : trap.port(port) == Trapped::allMessages;

@@ -65,10 +65,11 @@ class Engine : public Vek::Reactor {
   /// A server's message is judged by the VLAN whose clients it can reach: that of its tag or, if
   /// it has none, that of the bridge in which it travels on this machine, whatever the port's
   /// native VLAN (a trunk's may be no VLAN that the bridge carries). Where no bridge is known, the
-  /// port's native VLAN.
+  /// port's native VLAN. A tagged one is in no VLAN that its port is not a member of.
   VlanIdOrNone serverVlanOf(const DhcpLib::LinkLayer& link, const Pelko::IntfId& port) const;
-  /// Whether the switch has left a server's message from a port to the engine.
-  bool takes(const Pelko::IntfId& port, VlanIdOrNone vlan) const;
+  /// Whether the switch has left a server's message from a port to the engine: the trap knows no
+  /// membership.
+  bool takes(const DhcpLib::LinkLayer& link, const Pelko::IntfId& port) const;
   /// Counts a frame as received, and as dropped if it is in no VLAN; then the result is false.
   bool admit(Direction direction, const Pelko::IntfId& intf, VlanIdOrNone vlan);
   bool isSnooped(VlanId vlan) const { return status().vlanStatusHas(vlan); }
@@ -118,6 +119,7 @@ class Engine : public Vek::Reactor {
   void handlePamReadable(Pelko::EthDevPam& pam, const Pelko::IntfId& port);
   void handleRelayToSnoopingPacket(U32 key);
   void takeQueuedReply();
+  VlanIdOrNone travelsIn(const DhcpLib::LinkLayer& link, const Pelko::IntfId& port) const;
   bool suitsVlanIntf(const Pelko::EthAddr& dstMac, VlanId vlan) const;
   bool openRawTxPam();
 

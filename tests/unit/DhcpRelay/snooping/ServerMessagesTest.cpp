@@ -15,7 +15,8 @@ using Pelko::Traits::IPv6;
 
 const auto kServerMac = parse<EthAddr>("02:00:00:00:00:66");
 
-enum class Outcome { ignored, dropped, toStack };
+/// `ignored` is left to the switch; `inNoVlan` taken, and dropped as from no VLAN of its port.
+enum class Outcome { ignored, inNoVlan, dropped, toStack };
 /// Where a message goes: a client, the switch in the VLAN, the switch elsewhere in its VRF, the
 /// switch in another VRF.
 enum class To { client, vlan, sameVrf, otherVrf };
@@ -195,6 +196,10 @@ TYPED_TEST(ServerMessages, OnlyTheRelaysOwnReachTheStackAndNoneTheClients) {
       case Outcome::ignored:
         EXPECT_TRUE(sent.empty());
         EXPECT_TRUE(counts.empty());
+        break;
+      case Outcome::inNoVlan:
+        EXPECT_TRUE(sent.empty());
+        EXPECT_EQ(counts.count("responsesDropVlanIdErr"), 1U);
         break;
       case Outcome::dropped:
         EXPECT_TRUE(sent.empty());
