@@ -1,5 +1,7 @@
 #include "DhcpRelay/snooping/TrapSm.h"
 
+#include <set>
+
 #include "DhcpRelay/snooping/PamManager.h"
 
 namespace Bridging::DhcpSnooping {
