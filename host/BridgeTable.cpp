@@ -33,17 +33,19 @@ std::string tableCommands() {
       kTable);
 }
 
-// The kernel has taken the tag off, and a payload match puts it back.
-constexpr std::string_view kUntagged = "ether type != { 0x8100, 0x88a8, 0x9100 } ";
+// The kernel has taken the tag off, and a payload match puts it back. `vlan id` would know 802.1Q
+// tags alone.
+constexpr std::string_view kTagTypes = "{ 0x8100, 0x88a8, 0x9100 }";
 
 std::string filterCommands(const BridgeFilter& filter) {
   std::string commands = fmt::format("add set {} {} {{ type ifname; }}\n", kTable, filter.name);
   std::vector<std::string> scopes = {""};
   if (filter.tags == BridgeFilter::Tags::ofVlans) {
     commands += fmt::format("add set {} {}_vlans {{ typeof vlan id; }}\n", kTable, filter.name);
-    scopes = {fmt::format("vlan id @{}_vlans ", filter.name)};
+    scopes = {fmt::format("ether type {} @ll,116,12 @{}_vlans ", kTagTypes, filter.name)};
   } else if (filter.tags == BridgeFilter::Tags::none) {
-    scopes = {std::string(kUntagged), "vlan id 0 "};
+    scopes = {fmt::format("ether type != {} ", kTagTypes),
+              fmt::format("ether type {} @ll,116,12 0 ", kTagTypes)};
   }
   const auto addRules = [&](std::string_view chain, const std::vector<std::string>& matches) {
     for (const std::string& scope : scopes) {

@@ -50,6 +50,11 @@ class Switch:
 EVERYWHERE, NOWHERE = {"port", "stack"}, set()
 
 
+def ad_tagged(frame):
+    """A frame with one tag, made an 802.1ad one."""
+    return frame[:12] + b"\x88\xa8" + frame[14:]
+
+
 @pytest.fixture
 def switch(lab):
     return Switch(lab)
@@ -117,6 +122,9 @@ def test_only_what_snooping_handles_is_trapped(lab, switch):
         ("reply", dhcp4(op=2, port=68), NOWHERE),
         ("reply to a relay", dhcp4(op=2), NOWHERE),
         ("reply to the switch", to_switch + dhcp4(op=2)[6:], NOWHERE),
+        ("reply tagged by 802.1ad", ad_tagged(dhcp4(op=2, port=68, tags=[10])), NOWHERE),
+        ("advertise tagged by 802.1ad", ad_tagged(dhcp6(2, port=546, tags=[10])), NOWHERE),
+        ("reply priority-tagged", dhcp4(op=2, port=68, tags=[0]), NOWHERE),
         ("advertise", dhcp6(2, port=546), NOWHERE),
         ("advertise, hop-by-hop", hop_by_hop(dhcp6(2, port=546)), NOWHERE),
         ("reply to the switch v6", to_switch + dhcp6(7)[6:], NOWHERE),
