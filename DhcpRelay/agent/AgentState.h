@@ -3,6 +3,7 @@
 
 #include "DhcpRelay/common/DhcpAgentTypes.h"
 #include "DhcpRelay/common/DhcpPacketQueues.h"
+#include "DhcpRelay/common/OwnAddresses.h"
 #include "platform/runtime/TimerWheel.h"
 #include "platform/services/IntfStatusManager.h"
 #include "platform/types/Bridging.h"
@@ -105,6 +106,7 @@ struct AgentState {
   Fenna::Ptr<ShadowConfig> dhcpRelayShadowConfig = Fenna::make<ShadowConfig>();
   Fenna::Ptr<IntfsWithDhcpServerv4> intfCollectionv4 = Fenna::make<IntfsWithDhcpServerv4>();
   Fenna::Ptr<IntfsWithDhcpServerv6> intfCollectionv6 = Fenna::make<IntfsWithDhcpServerv6>();
+  Fenna::Ptr<const OwnAddresses> ownAddresses = Fenna::make<OwnAddresses>(ipStatus, ip6Status);
 };
 
 }  // namespace Ip::Helper::DhcpRelay

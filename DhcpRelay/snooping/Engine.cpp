@@ -169,28 +169,10 @@ bool Engine::isForRelay(const SnoopedFrame& reply) {
 
 bool Engine::isOwnAddress(VlanId vlan, const Pelko::IpGenAddr& address) const {
   const Pelko::IntfId intf = vlan.intfId();
-  const auto is = [&](const auto& own) { return Pelko::IpGenAddr(own.address) == address; };
-  if (address.isV4()) {
-    const auto status = in_.ipStatus->ipIntfStatus(intf);
-    const auto inVrf = status ? in_.ipStatus->vrfIpIntfStatus(status->vrf()) : nullptr;
-    if (!inVrf) return false;
-    for (const auto& [name, holder] : inVrf->ipIntfStatus()) {
-      if (is(holder->activeAddrWithMask())) return true;
-      for (const auto& secondary : holder->activeSecondaryWithMask().keys()) {
-        if (is(secondary)) return true;
-      }
-    }
-    return false;
-  }
-  const auto status = in_.ip6Status->intf(intf);
-  const auto inVrf = status ? in_.ip6Status->vrfIp6IntfStatus(status->vrf()) : nullptr;
-  if (!inVrf) return false;
-  for (const auto& [name, holder] : inVrf->ip6IntfStatus()) {
-    for (const auto& own : holder->addr().keys()) {
-      if (is(own)) return true;
-    }
-  }
-  return false;
+  const auto vrfOf = [](const auto& status) { return status ? status->vrf() : L3::VrfName(); };
+  const L3::VrfName vrf =
+      address.isV4() ? vrfOf(in_.ipStatus->ipIntfStatus(intf)) : vrfOf(in_.ip6Status->intf(intf));
+  return in_.ownAddresses->has(vrf, address);
 }
 
 bool Engine::suitsVlanIntf(const Pelko::EthAddr& dstMac, VlanId vlan) const {

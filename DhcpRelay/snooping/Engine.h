@@ -7,6 +7,7 @@
 #pragma once
 
 #include "DhcpRelay/common/DhcpPacketQueues.h"
+#include "DhcpRelay/common/OwnAddresses.h"
 #include "DhcpRelay/snooping/DhcpSnoopingCounter.h"
 #include "DhcpRelay/snooping/PamManager.h"
 #include "DhcpRelay/snooping/Predicates.h"
@@ -30,9 +31,11 @@ struct EngineInputs {
   Fenna::Ptr<const KernelNetInfo::Root> kniRoot;
   /// What the switch forwards no more; the engine takes exactly that.
   Fenna::Ptr<const TrapStatus> trapStatus;
-  /// The switch's own addresses.
+  /// The VRFs of the VLANs' interfaces.
   Fenna::Ptr<const Ip::Status> ipStatus;
   Fenna::Ptr<const Ip6::Status> ip6Status;
+  /// The switch's own addresses.
+  Fenna::Ptr<const Ip::Helper::DhcpRelay::OwnAddresses> ownAddresses;
 };
 
 /// A frame on its way through an engine.
@@ -94,6 +97,7 @@ class Engine : public Vek::Reactor {
   /// and to the relay's port. Else the switch's stack would route it on, or hand it to a client
   /// of the switch's own. False, with the drop counted, when it is not.
   bool isForRelay(const SnoopedFrame& reply);
+  /// Whether any interface in the VRF of the VLAN's interface holds the address.
   bool isOwnAddress(VlanId vlan, const Pelko::IpGenAddr& address) const;
 
   /// Counts a drop by its reason alone.

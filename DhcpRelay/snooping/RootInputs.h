@@ -3,6 +3,7 @@
 
 #include "DhcpRelay/common/DhcpAgentTypes.h"
 #include "DhcpRelay/common/DhcpPacketQueues.h"
+#include "DhcpRelay/common/OwnAddresses.h"
 #include "platform/services/IntfStatusManager.h"
 #include "platform/types/Bridging.h"
 #include "platform/types/DhcpServer.h"
@@ -44,6 +45,7 @@ struct RootInputs {
   Fenna::Ptr<TrapStatus> dhcp6TrapStatus;
   Fenna::Ptr<const Ip::Status> ipStatus;
   Fenna::Ptr<const Ip6::Status> ip6Status;
+  Fenna::Ptr<const Ip::Helper::DhcpRelay::OwnAddresses> ownAddresses;
   Fenna::Ptr<const Ip::Helper::DhcpRelay::IntfsWithDhcpServerv4> intfCollectionv4;
   Fenna::Ptr<const Ip::Helper::DhcpRelay::IntfsWithDhcpServerv6> intfCollectionv6;
 };

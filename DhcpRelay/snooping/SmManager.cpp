@@ -172,6 +172,7 @@ void SmManager<Family>::startControlSm() {
       .trapStatus = in_.*Own::trapStatus,
       .ipStatus = in_.ipStatus,
       .ip6Status = in_.ip6Status,
+      .ownAddresses = in_.ownAddresses,
   };
   if constexpr (kIsV4<Family>) {
     controlSm_.emplace(ControlSm::Inputs{

@@ -77,7 +77,9 @@ class EngineRig : public testing::Test, public Rig {
             .kniRoot = kniRoot_,
             .trapStatus = trap,
             .ipStatus = entity<Ip::Status>("ip/status/"),
-            .ip6Status = entity<Ip6::Status>("ip6/status/")};
+            .ip6Status = entity<Ip6::Status>("ip6/status/"),
+            .ownAddresses = Fenna::make<Ip::Helper::DhcpRelay::OwnAddresses>(
+                entity<Ip::Status>("ip/status/"), entity<Ip6::Status>("ip6/status/"))};
   }
 
   void relayOn(const Pelko::IntfId& intf) {
