@@ -54,6 +54,7 @@ DhcpRelayRoot::DhcpRelayRoot(const AgentState& s) {
       .intfStatusManagerRoot = s.intfStatusManagerRoot,
       .allVrfStatus = s.allVrfStatus,
       .ipStatus = s.ipStatus,
+      .ownAddresses = s.ownAddresses,
       .dhcpSnoopingStatus = s.dhcpSnoopingStatus,
       .dhcpPacketQueues = s.dhcpPacketQueues,
       .timerWheel = s.timerWheel,

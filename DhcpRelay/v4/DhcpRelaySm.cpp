@@ -39,17 +39,13 @@ void DhcpRelaySm::handleIpIntfStatus(const Pelko::IntfId& intf) {
   TRACE_ENTRY(" for {}", intf);
   const auto status = in_.ipStatus->ipIntfStatus(intf);
   const bool known = ipIntfStatusSm_.contains(intf);
-  if (!status) {
+  if (!status || !in_.intfCollectionv4->activeInterface(intf)) {
     TRACE(3, " {} {}", known ? "Removing" : "Ignoring", intf);
     return ipIntfStatusSm_.erase(intf);
   }
   TRACE(3, " {} {}", known ? "Updating" : "Adding", intf);
-  const IpIntfStatusSm::Inputs inputs{
-      .ipIntfStatus = status,
-      .intfLookupTbl = intfLookupTbl_,
-      .relaying = in_.intfCollectionv4->activeInterface(intf),
-  };
-  ipIntfStatusSm_.emplace(intf, inputs);
+  ipIntfStatusSm_.emplace(
+      intf, IpIntfStatusSm::Inputs{.ipIntfStatus = status, .intfLookupTbl = intfLookupTbl_});
 }
 
 void DhcpRelaySm::handleSnoopingToRelayPacket(U32 key) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "DhcpRelay/common/DhcpPacketQueues.h"
+#include "DhcpRelay/common/OwnAddresses.h"
 #include "DhcpRelay/shadow/VrfTrackerSm.h"
 #include "DhcpRelay/shadow/VssServersSm.h"
 #include "DhcpRelay/subnets/AllSubnetsSm.h"
@@ -20,6 +21,8 @@ class DhcpRelaySm : public Vek::Reactor {
     Fenna::Ptr<Interface::NetNsIntfStatusManagerRoot> intfStatusManagerRoot;
     Fenna::Ptr<const Ip::AllVrfStatusLocal> allVrfStatus;
     Fenna::Ptr<const Ip::Status> ipStatus;
+    /// Every interface's, relaying or not.
+    Fenna::Ptr<const OwnAddresses> ownAddresses;
     Fenna::Ptr<const Bridging::DhcpSnooping::Status> dhcpSnoopingStatus;
     Fenna::Ptr<DhcpPacketQueues> dhcpPacketQueues;
     Fenna::Ptr<const Moro::TimerWheel> timerWheel;

@@ -51,8 +51,8 @@ bool isSubnetBroadcast(const DhcpRelaySm& sm, const Pelko::IntfId& intf, Pelko::
 /// of ours.
 bool passOn(const DhcpRelaySm& sm, const Arrival& in) {
   // Sent to ourselves, it would come back until its hops run out.
-  const IntfLookupTbl& table = sm.intfLookupTbl();
-  REFUSE_IF(table.isOwnAddress(in.vrf, in.destIp) || table.isOwnAddress(in.vrf, in.srcIp), 1,
+  const OwnAddresses& own = *sm.in().ownAddresses;
+  REFUSE_IF(own.has(in.vrf, in.destIp) || own.has(in.vrf, in.srcIp), 1,
             " dropping previously relayed packet that would loop, to {} from {}", in.destIp,
             in.srcIp);
   REFUSE_IF(in.destIp.isMulticast(), 1,
@@ -74,7 +74,7 @@ bool takeRequest(const DhcpRelaySm& sm, const Arrival& in) {
   const DhcpHdr& hdr = in.hdr();
   const bool relayed = !hdr.giaddr.isZero();
   // An address of ours is no other agent's, whether its interface relays or not.
-  if (relayed && !sm.intfLookupTbl().isOwnAddress(in.vrf, hdr.giaddr)) return passOn(sm, in);
+  if (relayed && !sm.in().ownAddresses->has(in.vrf, hdr.giaddr)) return passOn(sm, in);
   if (hdr.flags & ~DhcpHdr::kBroadcastFlag) {
     TRACE(3, " Ignore MBZ (must be zero) bits in flags field not zero");
   }

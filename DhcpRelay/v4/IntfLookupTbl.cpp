@@ -4,7 +4,6 @@ namespace Ip::Helper::DhcpRelay {
 
 void IntfLookupTbl::add(const Entry& entry) {
   const Pelko::IpAddr address = entry.addr.address;
-  if (!entry.relaying) return void(notRelaying_[{address, entry.vrf}].insert(&entry));
   TRACE(3, " adding {}( {}:vrf={}, {} ) to lookup table", entry.secondary ? "secondary ip " : "",
         address, entry.vrf, entry.intf);
   byAddress_[{address, entry.vrf}].insert(&entry);
@@ -13,14 +12,9 @@ void IntfLookupTbl::add(const Entry& entry) {
 
 void IntfLookupTbl::remove(const Entry& entry) {
   const Pelko::IpAddr address = entry.addr.address;
-  if (!entry.relaying) return erase(notRelaying_, address, entry);
   TRACE(3, " delete ( {}:vrf={}, {} ) from lookup table", address, entry.vrf, entry.intf);
   erase(byAddress_, address, entry);
   erase(byNetwork_, entry.addr.subnet().address, entry);
-}
-
-bool IntfLookupTbl::isOwnAddress(const L3::VrfName& vrf, Pelko::IpAddr address) const {
-  return find(byAddress_, vrf, address) || find(notRelaying_, vrf, address);
 }
 
 Pelko::IntfId IntfLookupTbl::getIntfName(const L3::VrfName& vrf, Pelko::IpAddr address) const {

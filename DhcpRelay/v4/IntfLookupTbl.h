@@ -1,5 +1,6 @@
-// The switch's IPv4 addresses, indexed for the packet path. Several interfaces of a VRF may hold
-// one address or lie in one subnet; the first by name then speaks for it.
+// The addresses of the interfaces that relay DHCPv4, indexed for the packet path. Several
+// interfaces of a VRF may hold one address or lie in one subnet; the first by name then speaks for
+// it. Whether an address is the switch's at all, OwnAddresses says.
 #pragma once
 
 #include <set>
@@ -17,8 +18,6 @@ class IntfLookupTbl {
     bool secondary = false;
     Pelko::IpAddrWithMask addr;
     L3::VrfName vrf;
-    /// Whether the interface has DHCPv4 servers.
-    bool relaying = false;
 
     auto operator<=>(const Entry&) const = default;
   };
@@ -26,11 +25,6 @@ class IntfLookupTbl {
   /// The table refers to `entry`, which must stay in place and unchanged until it is removed.
   void add(const Entry& entry);
   void remove(const Entry& entry);
-
-  /// Whether any interface holds the address, relaying or not.
-  bool isOwnAddress(const L3::VrfName& vrf, Pelko::IpAddr address) const;
-
-  // These know the relaying interfaces only.
 
   /// The interface that holds the address, or the empty identifier.
   Pelko::IntfId getIntfName(const L3::VrfName& vrf, Pelko::IpAddr address) const;
@@ -56,7 +50,6 @@ class IntfLookupTbl {
 
   Index byAddress_;
   Index byNetwork_;
-  Index notRelaying_;
 };
 
 }  // namespace Ip::Helper::DhcpRelay

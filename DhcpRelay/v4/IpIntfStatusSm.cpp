@@ -43,7 +43,7 @@ void IpIntfStatusSm::cleanUpIntfLookupTbl() {
 
 IntfLookupTbl::Entry IpIntfStatusSm::entryFor(const Pelko::IpAddrWithMask& addr) const {
   const IpIntfStatus& status = *in_.ipIntfStatus;
-  return {.intf = status.intfId(), .addr = addr, .vrf = status.vrf(), .relaying = in_.relaying};
+  return {.intf = status.intfId(), .addr = addr, .vrf = status.vrf()};
 }
 
 void IpIntfStatusSm::enter(const IntfLookupTbl::Entry& entry) {

@@ -1,5 +1,5 @@
-// Keeps one interface's addresses in the lookup table, through changes of address and of VRF, and
-// takes out exactly those when it goes.
+// Keeps the addresses of one interface that relays in the lookup table, through changes of address
+// and of VRF, and takes out exactly those when it goes.
 #pragma once
 
 #include "DhcpRelay/v4/IntfLookupTbl.h"
@@ -13,7 +13,6 @@ class IpIntfStatusSm : public Vek::Reactor {
     Fenna::Ptr<const IpIntfStatus> ipIntfStatus;
     /// Outlives the machine.
     IntfLookupTbl& intfLookupTbl;
-    bool relaying;
   };
 
   explicit IpIntfStatusSm(Inputs inputs);
