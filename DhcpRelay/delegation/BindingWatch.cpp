@@ -1,5 +1,9 @@
 #include "DhcpRelay/delegation/BindingWatch.h"
 
+#include <ranges>
+
+#include "DhcpRelay/delegation/PrefixMeeting.h"
+
 namespace Ip::Helper::DhcpRelay {
 
 std::vector<Pelko::IntfId> BindingWatch::intfsWith(const Pelko::Ip6Prefix& prefix) const {
@@ -13,20 +17,16 @@ std::vector<Pelko::IntfId> BindingWatch::intfsWith(const Pelko::Ip6Prefix& prefi
 
 std::vector<PrefixIntfId> BindingWatch::meeting(const Pelko::Ip6Prefix& prefix) const {
   std::vector<PrefixIntfId> keys;
-  const auto from = [&](const Pelko::Ip6Prefix& first, auto holds) {
-    for (auto record = records_.lower_bound({first, {}});
-         record != records_.end() && holds(record->first.prefix); ++record) {
-      keys.push_back(record->first);
-    }
-  };
-  // Those with their address inside, and then those that cover it from below its address.
-  from({prefix.address, 0}, [&](const auto& other) { return prefix.contains(other.address); });
-  for (U8 len = 0; len < prefix.len; ++len) {
-    const Pelko::Ip6Prefix cover{prefix.address.masked(len), len};
-    if (cover.address != prefix.address) {
-      from(cover, [&](const auto& other) { return other == cover; });
-    }
-  }
+  visitMeeting(
+      records_, prefix,
+      [](const Pelko::Ip6Prefix& first) {
+        return PrefixIntfId{first, {}};
+      },
+      &PrefixIntfId::prefix, std::views::iota(U8(0), prefix.len),
+      [&](const auto& record) {
+        keys.push_back(record.first);
+        return true;
+      });
   return keys;
 }
 

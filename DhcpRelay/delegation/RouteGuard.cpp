@@ -1,5 +1,9 @@
 #include "DhcpRelay/delegation/RouteGuard.h"
 
+#include <ranges>
+
+#include "DhcpRelay/delegation/PrefixMeeting.h"
+
 namespace Ip::Helper::DhcpRelay {
 namespace {
 
@@ -40,16 +44,14 @@ std::optional<RouteGuard::Meeting> RouteGuard::meeting(const Pelko::Ip6Prefix& p
 }
 
 std::optional<Pelko::Ip6Prefix> RouteGuard::Index::meeting(const Pelko::Ip6Prefix& prefix) const {
-  // What has its address inside the prefix lies inside it or, being shorter, covers it.
-  const auto inside = prefixes.lower_bound({prefix.address, 0});
-  if (inside != prefixes.end() && prefix.contains(inside->first.address)) return inside->first;
-  // What covers it from below its address: one lookup for each shorter length in use.
-  for (const auto& [len, users] : lengths) {
-    if (len >= prefix.len) break;
-    const Pelko::Ip6Prefix cover{prefix.address.masked(len), len};
-    if (prefixes.contains(cover)) return cover;
-  }
-  return std::nullopt;
+  std::optional<Pelko::Ip6Prefix> met;
+  // Only the lengths in use need a lookup.
+  visitMeeting(prefixes, prefix, std::identity(), std::identity(), std::views::keys(lengths),
+               [&](const auto& entry) {
+                 met = entry.first;
+                 return false;
+               });
+  return met;
 }
 
 void RouteGuard::handleIntf(const Pelko::IntfId& intf) {
