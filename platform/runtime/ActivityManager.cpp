@@ -119,17 +119,17 @@ bool ActivityManager::runOnce(Fenna::Duration maxWait) {
   return runDueTimers() || ready > 0;
 }
 
-std::vector<U64> ActivityManager::firstIds(std::span<const epoll_event> events, int ready,
-                                           bool all) const {
-  std::vector<U64> ids;
-  if (firstWatches_.empty()) return ids;
+const std::vector<U64>& ActivityManager::firstIds(std::span<const epoll_event> events, int ready,
+                                                  bool all) {
+  // Kept from turn to turn, so that a turn allocates nothing.
+  firstIds_.clear();
   for (const FdWatch* watch : firstWatches_) {
     const bool isReady =
         std::any_of(events.begin(), events.begin() + ready,
                     [&](const epoll_event& event) { return event.data.u64 == watch->id_; });
-    if (all || isReady) ids.push_back(watch->id_);
+    if (all || isReady) firstIds_.push_back(watch->id_);
   }
-  return ids;
+  return firstIds_;
 }
 
 bool ActivityManager::runDueTimers() {

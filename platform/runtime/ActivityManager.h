@@ -90,7 +90,7 @@ class ActivityManager {
 
   int millisecondsToWait(Fenna::Duration maxWait);
   /// The watches that go first in this turn, by id.
-  std::vector<U64> firstIds(std::span<const epoll_event> events, int ready, bool all) const;
+  const std::vector<U64>& firstIds(std::span<const epoll_event> events, int ready, bool all);
   bool runDueTimers();
 
   Fd epoll_;
@@ -103,6 +103,8 @@ class ActivityManager {
   std::unordered_map<U64, FdWatch*> watches_;
   /// Those that run first in a turn.
   std::vector<FdWatch*> firstWatches_;
+  /// Those of them that run first in this turn, by id.
+  std::vector<U64> firstIds_;
   Timer::Queue timers_;
   U64 nextSerial_ = 1;
 };
