@@ -19,6 +19,13 @@ struct PrefixIntfId {
 /// A binding comes with the default attributes, which mean that it has not been written yet.
 inline bool isWritten(const PrefixBindingAttrs& attrs) { return attrs != PrefixBindingAttrs{}; }
 
+/// When the allotment ends, UTC; a valid lifetime of all ones is for ever.
+inline Fenna::Duration validUntil(const PrefixBindingAttrs& attrs) {
+  constexpr U32 kInfiniteLifetime = 0xffffffff;
+  return attrs.validLifeTime == kInfiniteLifetime ? Fenna::kNever
+                                                  : attrs.allotmentTime + attrs.validLifeTime;
+}
+
 /// Null when the status has no such interface or binding.
 template <class Root>
 Fenna::Ptr<const PrefixBinding> findBinding(const Root& status, const Pelko::IntfId& intf,

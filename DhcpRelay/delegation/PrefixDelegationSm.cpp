@@ -1,11 +1,6 @@
 #include "DhcpRelay/delegation/PrefixDelegationSm.h"
 
 namespace Ip::Helper::DhcpRelay {
-namespace {
-
-constexpr U32 kInfiniteLifetime = 0xffffffff;
-
-}  // namespace
 
 PrefixDelegationSm::PrefixDelegationSm(Inputs inputs) : in_(std::move(inputs)) {
   using Sm = PrefixDelegationSm;
@@ -157,11 +152,7 @@ void PrefixDelegationSm::handleLocalRemoved(const Pelko::IntfId& intf,
 /// The allotment time is UTC, so that it means the same after a reboot and on another device.
 void PrefixDelegationSm::doUpdateExpiryTime(const Pelko::IntfId& intf,
                                             const PrefixBinding& binding) {
-  const PrefixBindingAttrs& attrs = binding.addrAttrs();
-  const Fenna::Duration left =
-      attrs.validLifeTime == kInfiniteLifetime
-          ? Fenna::kNever
-          : attrs.allotmentTime + attrs.validLifeTime - Vek::System::currentTimeUtc();
+  const Fenna::Duration left = validUntil(binding.addrAttrs()) - Vek::System::currentTimeUtc();
   localBindings_->expiryIs({binding.prefix(), intf},
                            in_.timerWheel->roundUp(Vek::System::currentTime() + left));
 }

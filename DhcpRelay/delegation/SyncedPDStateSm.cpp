@@ -52,6 +52,12 @@ void SyncedPDStateSm::handleLocalPrefixBinding(const Pelko::IntfId& intf,
     TRACE(4, " No update in pd sync status: {}", prefix);
     return;
   }
+  // The relay's own status is not judged here; a later binding of its own ends a release.
+  if (local.addrAttrs().immediateSync) {
+    releaseIs({prefix, intf}, local.addrAttrs(), published->addrAttrs());
+  } else {
+    isReleased({prefix, intf}, local.addrAttrs());
+  }
   TRACE(4, " Adding prefix binding to pd sync status: {}", prefix);
   copyBinding(local, *published, local.source());
   countSyncOut();
@@ -70,6 +76,28 @@ void SyncedPDStateSm::handleLocalRemoval(const Pelko::IntfId& intf, const Prefix
 
 void SyncedPDStateSm::countSyncOut() {
   if (const auto& status = in_.dhcpRelayStatus->localSyncStatus()) status->syncOutInc();
+}
+
+void SyncedPDStateSm::releaseIs(const PrefixIntfId& key, const PrefixBindingAttrs& release,
+                                const PrefixBindingAttrs& released) {
+  const Fenna::Duration left =
+      std::max(validUntil(released), release.allotmentTime) - Vek::System::currentTimeUtc();
+  if (left <= 0) {
+    releases_.erase(key);
+    return;
+  }
+  Release& held = releases_[key];
+  held.time = release.allotmentTime;
+  if (!held.end) held.end.emplace(*this, [this, key] { releases_.erase(key); });
+  held.end->timeMinIs(Vek::System::currentTime() + left);
+}
+
+bool SyncedPDStateSm::isReleased(const PrefixIntfId& key, const PrefixBindingAttrs& attrs) {
+  const auto release = releases_.find(key);
+  if (release == releases_.end()) return false;
+  if (attrs.allotmentTime <= release->second.time) return true;
+  releases_.erase(release);
+  return false;
 }
 
 void SyncedPDStateSm::handleLocalIntfVrf(const Pelko::IntfId& intf) {
@@ -109,6 +137,10 @@ void SyncedPDStateSm::handleRemoteBindingAttrs(const Pelko::IntfId& intf,
   if (!isWritten(attrs) || remote.duid().empty() || attrs.immediateSync) return;
 
   const Pelko::Ip6Prefix& prefix = remote.prefix();
+  if (isReleased({prefix, intf}, attrs)) {
+    TRACE(3, "Prefix: {} on {} from a remote device was allotted before its release", prefix, intf);
+    return;
+  }
   TRACE(4, " Adding binding attributes in pd sync status: {}", prefix);
   const auto published = in_.pbSyncStatus->intfStatusIs(intf)->prefixBindingIs(prefix);
   const bool isEcho = published->duid() == remote.duid() && published->addrAttrs() == attrs;
@@ -132,6 +164,9 @@ void SyncedPDStateSm::handleRemoteRemoval(const PrefixDelegationSyncStatus& remo
   TRACE(4, " Remote is deleting prefix binding : {}", prefix);
   if (!attrs.immediateSync || !isInBasisVrf(remote, intf, attrs)) return;
   if (const auto publishedIntf = in_.pbSyncStatus->intfStatus(intf)) {
+    if (const auto published = publishedIntf->prefixBinding(prefix)) {
+      releaseIs({prefix, intf}, attrs, published->addrAttrs());
+    }
     TRACE(4, " Deleting prefix binding from pd sync status: {}", prefix);
     publishedIntf->prefixBindingDel(prefix);
   }

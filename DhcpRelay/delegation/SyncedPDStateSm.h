@@ -6,6 +6,10 @@
 // interface installs routes (its basis). A remote release, which is a removal that `immediateSync`
 // announced, removes the binding here too; a remote expiry does not. The published binding is
 // always written before the relay's, so the reaction to that write finds nothing to do.
+//
+// A release, here or remote, is kept after its binding has gone, for as long as the binding that it
+// released would have lasted: a copy allotted before the release, from a device that has not heard
+// of it yet, or in the snapshot of one that reconnects, is stale and must not bring it back.
 #pragma once
 
 #include "DhcpRelay/delegation/BindingWatch.h"
@@ -42,8 +46,19 @@ class SyncedPDStateSm : public Vek::Reactor {
                            const PrefixBinding& binding);
   void countSyncOut();
 
+  struct Release {
+    Fenna::Duration time = 0;  // UTC, as allotment times are.
+    std::optional<Vek::Timer> end;
+  };
+  /// `released` is what the release took away.
+  void releaseIs(const PrefixIntfId& key, const PrefixBindingAttrs& release,
+                 const PrefixBindingAttrs& released);
+  /// Whether a copy with these attributes is older than a release of its binding.
+  bool isReleased(const PrefixIntfId& key, const PrefixBindingAttrs& attrs);
+
   Inputs in_;
   std::map<Pelko::IpGenAddr, Remote> remotes_;
+  std::map<PrefixIntfId, Release> releases_;
 };
 
 }  // namespace Ip::Helper::DhcpRelay

@@ -112,6 +112,38 @@ def test_two_programs_share_a_binding_and_its_release(lab, campus, addresses):
     wait_for_prefixes(far)
 
 
+def test_a_release_outlasts_an_older_copy_that_arrives_late(lab, campus):
+    """The far program's copy of a binding, held back on the wire until after the release here."""
+    kea6(campus.server)
+    near = lab.relay(campus.switch, state(IPV4[1]))
+    far = lab.relay(campus.remote, state(IPV4[0]))
+    wait_for_status(near, "successful")
+    wait_for_status(far, "successful")
+    held = "inet hold"
+    campus.switch.run("nft", "add table", held, ";", "add chain", held,
+                      "in { type filter hook input priority 0; }", ";",
+                      "add rule", held, "in tcp sport", str(PORT), "drop")
+
+    client = Dhclient(campus.client, "-6", "-P")
+    prefix = client.lease()
+    wait_for_prefixes(far, prefix)
+    client.release()
+    wait_for_prefixes(near)
+    wait_for_prefixes(far)
+
+    campus.switch.run("nft", "delete table", held)
+    # Once the far program's stream has left it, and been read here, its copy has been judged.
+    eventually(lambda: queued(campus.remote, "sport", 1) == queued(campus.switch, "dport", 0) == 0,
+               "the stream from the far program to be read")
+    assert bindings(near) == {} and routes(campus.switch) == []
+
+
+def queued(node, side, column):
+    """The bytes that wait in the node's connections of the sync port: received, or to send."""
+    lines = node.run("ss", "-tnH", "state", "established", f"( {side} = :{PORT} )").stdout
+    return sum(int(line.split()[column]) for line in lines.splitlines())
+
+
 def test_two_programs_converge_after_a_cut_link_a_restart_and_reboots(lab, campus):
     kea6(campus.server)
     near = lab.relay(campus.switch, state(IPV4[1]))

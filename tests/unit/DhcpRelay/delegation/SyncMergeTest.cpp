@@ -5,6 +5,7 @@
 
 #include "DhcpRelay/delegation/SyncedPDStateSm.h"
 #include "platform/services/Toggles.h"
+#include "tests/unit/support/FakeClock.h"
 #include "tests/unit/support/Rig.h"
 
 namespace Ip::Helper::DhcpRelay {
@@ -119,6 +120,32 @@ TEST_F(SyncMergeTest, OnlyARemoteReleaseInTheRemoteBasisDeletes) {
   remove(remote);
   EXPECT_EQ(state(), "none, none");
   EXPECT_EQ(syncOut(), 1U);
+}
+
+// A device that has not yet heard of a release may still send what it released.
+TEST_F(SyncMergeTest, AReleaseKeepsOlderCopiesOutForAsLongAsItsBindingWouldHaveLasted) {
+  Testing::FakeClock clock;
+  clock.utcOffset = 0;  // Allotment times are on the clock's UTC: 1000 now.
+  write(status, at(900));
+  write(status, released(at(1000)));
+  remove(status);
+  write(remote, at(900));
+  EXPECT_EQ(state(), "none, none");
+
+  write(remote, at(1010));
+  EXPECT_EQ(state(), "1010 remote, 1010 remote");
+  write(remote, released(at(1020)));
+  remove(remote);
+  const auto sendAgain = [&] {
+    remove(remote);
+    write(remote, at(1010));
+    return state();
+  };
+  EXPECT_EQ(sendAgain(), "none, none");
+  clock.advance(609);
+  EXPECT_EQ(sendAgain(), "none, none");
+  clock.advance(1);  // 1010 and the valid lifetime of 600: the released binding would be gone now.
+  EXPECT_EQ(sendAgain(), "1010 remote, 1010 remote");
 }
 
 TEST_F(SyncMergeTest, AStartPublishesAfreshAndMergesWhatIsThere) {
