@@ -1,11 +1,13 @@
 // Follows every binding of a status: the relay's, the MLAG peer's, or one published for sync.
 //
 // A switch may hold a hundred thousand bindings, so each costs one record here and no machine of
-// its own, and all who react to one status share one watch. The records are ordered by prefix
-// first, which makes them the index from a prefix to the interfaces that hold it.
+// its own, and all who react to one status share one watch. The records are kept in a prefix
+// index, by prefix and then interface, which makes them the index from a prefix to the interfaces
+// that hold it and to the bindings that meet it.
 #pragma once
 
 #include "DhcpRelay/common/DhcpAgentTypes.h"
+#include "platform/net/PrefixIndex.h"
 #include "platform/runtime/ActivityManager.h"
 
 namespace Ip::Helper::DhcpRelay {
@@ -106,7 +108,8 @@ class BindingWatch : public Vek::Reactor {
     Vek::Watch watch;
     std::optional<Vek::Timer> expiry;
   };
-  using Records = std::map<PrefixIntfId, Record>;
+  /// The records of one prefix, by interface.
+  using Holders = std::map<Pelko::IntfId, Record>;
 
   template <class Root>
   void handleIntfStatus(const Root& status, const Pelko::IntfId& intf,
@@ -129,7 +132,7 @@ class BindingWatch : public Vek::Reactor {
 
   Writes writes_;
   std::map<Pelko::IntfId, Vek::Watch> intfs_;
-  Records records_;
+  Pelko::Ip6PrefixIndex<Holders> records_;
 };
 
 }  // namespace Ip::Helper::DhcpRelay

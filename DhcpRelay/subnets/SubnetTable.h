@@ -2,8 +2,10 @@
 // exactly while it has an address; of several, the lowest speaks for it.
 #pragma once
 
+#include <set>
+
 #include "DhcpRelay/subnets/Subnets.h"
-#include "platform/net/Trie.h"
+#include "platform/net/PrefixIndex.h"
 
 namespace Ip::Helper::DhcpRelay {
 
@@ -14,10 +16,9 @@ class SubnetTable {
 
   void add(const Address& address) {
     const Prefix subnet = address.subnet();
-    TRACE(3, " adding to trie: {}", subnet);
-    trie_.routeIs(subnet);
-    if (!prefixIpLookupTbl_.contains(subnet)) TRACE(3, " adding to prefixIpLookupTbl: {}", subnet);
-    prefixIpLookupTbl_[subnet].insert(address);
+    const auto [entry, isNew] = prefixIpLookupTbl_.emplace(subnet);
+    if (isNew) TRACE(3, " adding to prefixIpLookupTbl: {}", subnet);
+    entry->second.insert(address);
   }
 
   void remove(const Address& address) {
@@ -29,32 +30,31 @@ class SubnetTable {
       TRACE(3, " removing the old entry from prefixIpLookupTbl address: {}", address.address);
       return;
     }
-    TRACE(3, " last entry, removing from trie and prefixIpLookupTbl: {}", subnet);
-    trie_.routeDel(subnet);
+    TRACE(3, " last entry, removing from prefixIpLookupTbl: {}", subnet);
     prefixIpLookupTbl_.erase(entry);
   }
 
   /// The interface's address in the most specific subnet that contains `host`.
   std::optional<Address> longestMatch(const Addr& host) const {
-    return addressIn(trie_.longestMatch({host, Addr::kBits}));
+    return addressIn(prefixIpLookupTbl_.longestMatch(host));
   }
 
   /// The interface's address in the next less specific subnet around that of `address`.
   std::optional<Address> parentOf(const Address& address) const {
-    return addressIn(trie_.findParent(address.subnet()));
+    return addressIn(prefixIpLookupTbl_.findParent(address.subnet()));
   }
 
  private:
   using Prefix = Pelko::PrefixOf<Addr>;
+  using Index = Pelko::PrefixIndexOf<Addr, std::set<Address>>;
   static constexpr const char* kTraceHandle = kAllSubnetsTraceHandle;
 
-  std::optional<Address> addressIn(const std::optional<Prefix>& subnet) const {
-    if (!subnet) return std::nullopt;
-    return *prefixIpLookupTbl_.at(*subnet).begin();
+  std::optional<Address> addressIn(typename Index::const_iterator subnet) const {
+    if (subnet == prefixIpLookupTbl_.end()) return std::nullopt;
+    return *subnet->second.begin();
   }
 
-  Routing::TrieOf<Addr> trie_;
-  std::map<Prefix, std::set<Address>> prefixIpLookupTbl_;
+  Index prefixIpLookupTbl_;
 };
 
 }  // namespace Ip::Helper::DhcpRelay
