@@ -98,6 +98,7 @@ void IntfPublisher::routedIs(typename Ip::Layer3<Family>::Status& tree,
   status->l3StatusIs(l3);
   statuses.memberIs(intf, status);
 
+  configuredAre(*status, link);
   addressesAre(*status, link.up ? link : Link{});
   auto& inVrf = (*(tree.*Layer3::vrfStatus).is(l3->vrf())).*Layer3::intfsInVrf;
   hasAddress(*status) ? inVrf.is(intf, status) : void(inVrf.del(intf));
@@ -107,8 +108,14 @@ void IntfPublisher::routedDel(const Pelko::IntfId& intf) {
   const auto l3 = l3_.take(intf);
   if (!l3) return;
   leaveVrf(**l3);
-  if (const auto status = ip_->ipIntfStatus(intf)) addressesAre(*status, {});
-  if (const auto status = ip6_->intf(intf)) addressesAre(*status, {});
+  if (const auto status = ip_->ipIntfStatus(intf)) {
+    addressesAre(*status, {});
+    configuredAre(*status, {});
+  }
+  if (const auto status = ip6_->intf(intf)) {
+    addressesAre(*status, {});
+    configuredAre(*status, {});
+  }
   if (!given_.gives({kIpPath, "ipIntfStatus", intf.stringValue()})) ip_->ipIntfStatusDel(intf);
   if (!given_.gives({kIp6Path, "intf", intf.stringValue()})) ip6_->intfDel(intf);
 }
@@ -132,9 +139,31 @@ void IntfPublisher::addressesAre(Ip::IpIntfStatus& status, const Link& link) {
 }
 
 void IntfPublisher::addressesAre(Ip6::IntfStatus& status, const Link& link) {
-  if (!given_.gives({kIp6Path, "intf", status.intfId().stringValue(), "addr"})) {
-    assign(status.addrAttr, link.addresses6);
+  if (given_.gives({kIp6Path, "intf", status.intfId().stringValue(), "addr"})) return;
+  std::map<Pelko::Ip6AddrWithMask, Ip6::AddressInfo> usable;
+  for (const auto& [address, state] : link.addresses6) {
+    if (!state.tentative) usable[address] = {.deprecated = state.deprecated};
   }
+  assign(status.addrAttr, usable);
+}
+
+void IntfPublisher::configuredAre(Ip::IpIntfStatus& status, const Link& link) {
+  if (given_.gives({kIpPath, "ipIntfStatus", status.intfId().stringValue(), "configuredAddr"})) {
+    return;
+  }
+  std::map<Pelko::IpAddrWithMask, Ip::AddressState> held;
+  for (const Link::Address& each : link.addresses) held[each.address] = {.linkUp = link.up};
+  assign(status.configuredAddrAttr, held);
+}
+
+void IntfPublisher::configuredAre(Ip6::IntfStatus& status, const Link& link) {
+  if (given_.gives({kIp6Path, "intf", status.intfId().stringValue(), "configuredAddr"})) return;
+  std::map<Pelko::Ip6AddrWithMask, Ip::AddressState> held;
+  for (const auto& [address, state] : link.addresses6) {
+    held[address] = {
+        .linkUp = link.up, .tentative = state.tentative, .deprecated = state.deprecated};
+  }
+  assign(status.configuredAddrAttr, held);
 }
 
 }  // namespace Host

@@ -27,6 +27,8 @@ class IntfPublisher {
   void routedDel(const Pelko::IntfId& intf);
   void addressesAre(Ip::IpIntfStatus& status, const Link& link);
   void addressesAre(Ip6::IntfStatus& status, const Link& link);
+  void configuredAre(Ip::IpIntfStatus& status, const Link& link);
+  void configuredAre(Ip6::IntfStatus& status, const Link& link);
   void leaveVrf(const L3::Intf::Status& l3);
   template <class Family>
   void routedIs(typename Ip::Layer3<Family>::Status& tree, const Fenna::Ptr<L3::Intf::Status>& l3,

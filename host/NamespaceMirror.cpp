@@ -78,9 +78,11 @@ U32 applyAddress(const nlmsghdr& message, Links& links) {
     if (present) held.push_back(entry);
   } else if (header.ifa_family == AF_INET6) {
     const Pelko::Ip6AddrWithMask address{Pelko::Ip6Addr::from(bytes), header.ifa_prefixlen};
+    const U8 flags = header.ifa_flags;
     link.addresses6.erase(address);
-    if (present && !(header.ifa_flags & (IFA_F_TENTATIVE | IFA_F_DADFAILED))) {
-      link.addresses6[address] = {.deprecated = (header.ifa_flags & IFA_F_DEPRECATED) != 0};
+    if (present) {
+      link.addresses6[address] = {.tentative = (flags & (IFA_F_TENTATIVE | IFA_F_DADFAILED)) != 0,
+                                  .deprecated = (flags & IFA_F_DEPRECATED) != 0};
     }
   }
   return header.ifa_index;

@@ -18,6 +18,12 @@ struct Link {
     bool secondary = false;
     bool operator==(const Address&) const = default;
   };
+  struct Address6 {
+    /// Duplicate address detection has not passed, or has failed.
+    bool tentative = false;
+    bool deprecated = false;
+    bool operator==(const Address6&) const = default;
+  };
 
   KernelNetInfo::Interface device;
   /// Enabled, and with a carrier.
@@ -32,8 +38,7 @@ struct Link {
   bool renewed = false;
   /// In the kernel's order.
   std::vector<Address> addresses;
-  /// Without the tentative ones.
-  std::map<Pelko::Ip6AddrWithMask, Ip6::AddressInfo> addresses6;
+  std::map<Pelko::Ip6AddrWithMask, Address6> addresses6;
 
   bool operator==(const Link&) const = default;
 };

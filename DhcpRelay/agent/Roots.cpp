@@ -69,6 +69,7 @@ DhcpRelayRoot::DhcpRelayRoot(const AgentState& s) {
       .intfStatusManagerRoot = s.intfStatusManagerRoot,
       .allVrfStatus = s.allVrfStatus,
       .ip6Status = s.ip6Status,
+      .ownAddresses = s.ownAddresses,
       .mlagDhcpRelayStatus = s.mlagDhcpRelayStatus,
       .quonSyncDhcpRelayStatus = s.quonSyncDhcpRelayStatus,
       .mlagStatus = s.mlagStatus,

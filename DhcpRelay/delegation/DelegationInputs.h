@@ -1,6 +1,7 @@
 // The entities that the bindings, their routes, their copy on disk and their sync work with.
 #pragma once
 
+#include "DhcpRelay/common/OwnAddresses.h"
 #include "DhcpRelay/shadow/VrfDhcpIntfsDir.h"
 #include "platform/runtime/TimerWheel.h"
 #include "platform/services/EntityManager.h"
@@ -17,6 +18,7 @@ struct DelegationInputs {
   Fenna::Ptr<PrefixDelegationSyncStatus> quonSyncDhcpRelayStatus;
   Fenna::Ptr<const Mlag::Status> mlagStatus;
   Fenna::Ptr<const Ip6::Status> ip6Status;
+  Fenna::Ptr<const OwnAddresses> ownAddresses;
   /// Already filled by the VRF selection.
   Fenna::Ptr<const VrfDhcpIntfsDir> activeVrfDir;
   Fenna::Ptr<Vek::Dir<Routing::VrfRouteInputs>> routeInputDir;

@@ -1,9 +1,5 @@
 #include "DhcpRelay/delegation/RouteGuard.h"
 
-#include <ranges>
-
-#include "DhcpRelay/delegation/PrefixMeeting.h"
-
 namespace Ip::Helper::DhcpRelay {
 namespace {
 
@@ -13,18 +9,13 @@ Pelko::Ip6Prefix hostPrefix(const Pelko::Ip6Addr& address) {
 
 }  // namespace
 
-RouteGuard::RouteGuard(const DelegationInputs& in) : in_(in) {
-  const auto& ip6Status = in_.ip6Status;
+RouteGuard::RouteGuard(const DelegationInputs& in) : in_(in), subnets_(*in_.ownAddresses->v6()) {
   const auto& config = in_.dhcpRelayShadowConfig;
-  on(ip6Status, &Ip6::Status::intfAttr, &RouteGuard::handleIntf);
-  onEach(ip6Status, &Ip6::Status::intfAttr, &Ip6::IntfStatus::l3StatusAttr,
-         &RouteGuard::handleIntf);
-  onEach(ip6Status, &Ip6::Status::intfAttr, &Ip6::IntfStatus::addrAttr, &RouteGuard::handleIntf);
+  on(in_.ownAddresses->v6(), &OwnAddressesOf<IPv6>::subnetAttr, &RouteGuard::handleSubnet);
   on(config, &Config::intfConfigAttr, &RouteGuard::handleIntfConfig);
   onEach(config, &Config::intfConfigAttr, &IntfConfig::serverIp6Attr,
          &RouteGuard::handleIntfConfig);
   on(config, &Config::remoteDeviceConfigAttr, &RouteGuard::handleRemoteDevices);
-  for (const auto& intf : ip6Status->intf().keys()) handleIntf(intf);
   for (const auto& intf : config->intfConfig().keys()) handleIntfConfig(intf);
   handleRemoteDevices();
   started_ = true;
@@ -32,44 +23,26 @@ RouteGuard::RouteGuard(const DelegationInputs& in) : in_(in) {
 
 std::optional<RouteGuard::Meeting> RouteGuard::meeting(const Pelko::Ip6Prefix& prefix,
                                                        const L3::VrfName& vrf, bool subnets) const {
+  if (subnets) {
+    if (const auto subnet = subnets_.subnetMeeting(vrf, prefix)) {
+      return Meeting{Kind::subnet, *subnet};
+    }
+  }
   const auto indexes = vrfs_.find(vrf);
   if (indexes == vrfs_.end()) return std::nullopt;
-  for (const Kind kind : {Kind::subnet, Kind::server, Kind::remoteDevice}) {
-    if (kind == Kind::subnet && !subnets) continue;
-    if (const auto guarded = indexes->second[std::size_t(kind)].meeting(prefix)) {
-      return Meeting{kind, *guarded};
-    }
+  for (const Kind kind : kKept) {
+    std::optional<Meeting> met;
+    indexes->second[slot(kind)].visitMeeting(prefix, [&](const auto& guarded) {
+      met = Meeting{kind, guarded.first};
+      return false;
+    });
+    if (met) return met;
   }
   return std::nullopt;
 }
 
-std::optional<Pelko::Ip6Prefix> RouteGuard::Index::meeting(const Pelko::Ip6Prefix& prefix) const {
-  std::optional<Pelko::Ip6Prefix> met;
-  // Only the lengths in use need a lookup.
-  visitMeeting(prefixes, prefix, std::identity(), std::identity(), std::views::keys(lengths),
-               [&](const auto& entry) {
-                 met = entry.first;
-                 return false;
-               });
-  return met;
-}
-
-void RouteGuard::handleIntf(const Pelko::IntfId& intf) {
-  const auto status = in_.ip6Status->intf(intf);
-  Entries wanted;
-  if (status) {
-    const L3::VrfName vrf = status->vrf();
-    for (const Pelko::Ip6AddrWithMask& addr : status->addr().keys()) {
-      wanted.emplace(vrf, addr.subnet());
-    }
-    Vek::Watch& watch = l3Status_[intf];
-    watch.clear();
-    on(watch, status->l3Status(), &L3::Intf::Status::vrfAttr, [this, intf] { handleIntf(intf); });
-  } else {
-    l3Status_.erase(intf);
-  }
-  replace(Kind::subnet, subnets_[intf], std::move(wanted));
-  if (!status) subnets_.erase(intf);
+void RouteGuard::handleSubnet(const L3::VrfName& vrf, const Pelko::Ip6Prefix& subnet) {
+  if (onChange) onChange(vrf, subnet);
 }
 
 // The effective configuration lists, for each interface, the servers that it really uses: its own
@@ -107,12 +80,10 @@ void RouteGuard::replace(Kind kind, Entries& held, Entries wanted) {
 void RouteGuard::count(Kind kind, const Entry& entry, bool add) {
   const auto& [vrf, prefix] = entry;
   Indexes& indexes = vrfs_[vrf];
-  Index& index = indexes[std::size_t(kind)];
-  const auto step = [add](U32& number) { return add ? ++number : --number; };
-  const U32 users = step(index.prefixes[prefix]);
-  const U32 ofLength = step(index.lengths[prefix.len]);
-  if (!users) index.prefixes.erase(prefix);
-  if (!ofLength) index.lengths.erase(prefix.len);
+  Index& index = indexes[slot(kind)];
+  const auto guarded = index.emplace(prefix, 0).first;
+  const U32 users = add ? ++guarded->second : --guarded->second;
+  if (!users) index.erase(guarded);
   if (std::ranges::all_of(indexes, &Index::empty)) vrfs_.erase(vrf);
   TRACE(3, "{} {} in vrf {}, now of {} sources", add ? "Guarding" : "Releasing", prefix, vrf,
         users);

@@ -3,8 +3,12 @@
 // route over one of them would take its traffic from the switch; over a server, the relay's own
 // requests would go to the client, and the client could answer in the server's place.
 //
-// It is kept from the notifications of addresses, VRFs and configuration, so that a Reply costs a
-// few ordered lookups, however many interfaces the VRF has.
+// A subnet counts while an interface holds an address in it, whether or not its link is up and
+// whether or not the address is still tentative: a route of metric 19 over it would beat the
+// connected route that comes back with the link, or with the address. The switch's addresses keep
+// the subnets; the guard keeps the servers and devices from the configuration. Both are indexes of
+// prefixes kept from the notifications, so that a Reply costs a few ordered lookups, however many
+// interfaces the VRF has.
 #pragma once
 
 #include <array>
@@ -12,7 +16,9 @@
 #include <map>
 #include <set>
 
+#include "DhcpRelay/common/OwnAddresses.h"
 #include "DhcpRelay/delegation/DelegationInputs.h"
+#include "platform/net/PrefixIndex.h"
 
 namespace Ip::Helper::DhcpRelay {
 
@@ -38,22 +44,16 @@ class RouteGuard : public Vek::Reactor {
   std::function<void(const L3::VrfName&, const Pelko::Ip6Prefix&)> onChange;
 
  private:
-  static constexpr std::size_t kKinds = 3;
+  /// The kinds that the guard keeps itself, each one index.
+  static constexpr std::array kKept{Kind::server, Kind::remoteDevice};
   using Entry = std::pair<L3::VrfName, Pelko::Ip6Prefix>;
   using Entries = std::set<Entry>;
+  /// Each guarded prefix, with its number of sources.
+  using Index = Pelko::Ip6PrefixIndex<U32>;
+  using Indexes = std::array<Index, kKept.size()>;
 
-  /// The guarded prefixes of one kind in one VRF, each with its number of sources, and the
-  /// lengths in use.
-  struct Index {
-    std::map<Pelko::Ip6Prefix, U32> prefixes;
-    std::map<U8, U32> lengths;
-
-    std::optional<Pelko::Ip6Prefix> meeting(const Pelko::Ip6Prefix& prefix) const;
-    bool empty() const { return prefixes.empty(); }
-  };
-  using Indexes = std::array<Index, kKinds>;
-
-  void handleIntf(const Pelko::IntfId& intf);
+  static std::size_t slot(Kind kind) { return std::size_t(kind) - std::size_t(Kind::server); }
+  void handleSubnet(const L3::VrfName& vrf, const Pelko::Ip6Prefix& subnet);
   void handleIntfConfig(const Pelko::IntfId& intf);
   void handleRemoteDevices();
   /// Makes `held` the entries of one source, announcing what that changes.
@@ -61,9 +61,8 @@ class RouteGuard : public Vek::Reactor {
   void count(Kind kind, const Entry& entry, bool add);
 
   const DelegationInputs& in_;
+  const OwnAddressesOf<IPv6>& subnets_;
   std::map<L3::VrfName, Indexes> vrfs_;
-  std::map<Pelko::IntfId, Entries> subnets_;
-  std::map<Pelko::IntfId, Vek::Watch> l3Status_;
   std::map<Pelko::IntfId, Entries> servers_;
   Entries remoteDevices_;
   bool started_ = false;

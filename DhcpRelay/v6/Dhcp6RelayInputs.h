@@ -3,6 +3,7 @@
 
 #include "DhcpRelay/common/DhcpAgentTypes.h"
 #include "DhcpRelay/common/DhcpPacketQueues.h"
+#include "DhcpRelay/common/OwnAddresses.h"
 #include "platform/services/IntfStatusManager.h"
 #include "platform/types/DhcpSnooping.h"
 #include "platform/types/Ip.h"
@@ -16,6 +17,7 @@ struct Dhcp6RelayInputs {
   Fenna::Ptr<Interface::NetNsIntfStatusManagerRoot> intfStatusManagerRoot;
   Fenna::Ptr<const Ip::AllVrfStatusLocal> allVrfStatus;
   Fenna::Ptr<const Ip6::Status> ip6Status;
+  Fenna::Ptr<const OwnAddresses> ownAddresses;
   Fenna::Ptr<const MlagDhcpRelay::Status> mlagDhcpRelayStatus;
   Fenna::Ptr<PrefixDelegationSyncStatus> quonSyncDhcpRelayStatus;
   Fenna::Ptr<const Mlag::Status> mlagStatus;

@@ -1,7 +1,9 @@
 // Layer 3: the VRF and the addresses of each routed interface, for both families.
 //
 // An interface has a status of each family for as long as it is routed, with or without addresses.
-// It is listed under its VRF only while it has an address of the family.
+// It is listed under its VRF only while it has an address of the family. Its active addresses are
+// those that can be used now: its link is up and they are not tentative. Beside them it lists
+// every address that it holds, usable or not, each with its state.
 #pragma once
 
 #include "platform/net/Address.h"
@@ -19,12 +21,24 @@ class Status : public Vek::Entity {
 
 namespace Ip {
 
+/// An address as an interface holds it. It can be used while its link is up and it is not
+/// tentative.
+struct AddressState {
+  bool linkUp = false;
+  /// Duplicate address detection has not passed, or has failed.
+  bool tentative = false;
+  bool deprecated = false;
+  VEK_FIELDS(AddressState, linkUp, tentative, deprecated);
+};
+
 class IpIntfStatus : public Vek::Entity {
   VEK_MEMBER(IpIntfStatus, Pelko::IntfId, intfId);
   VEK_ATTR(Fenna::Ptr<const L3::Intf::Status>, l3Status);
   /// The primary address; 0.0.0.0/0 when there is none.
   VEK_ATTR(Pelko::IpAddrWithMask, activeAddrWithMask);
   VEK_SET(Pelko::IpAddrWithMask, activeSecondaryWithMask);
+  /// Every address, active or not.
+  VEK_MAP(Pelko::IpAddrWithMask, AddressState, configuredAddr);
   VEK_ATTR(bool, useVirtualRouterMac);
 
   L3::VrfName vrf() const { return l3Status() ? l3Status()->vrf() : L3::VrfName(); }
@@ -69,6 +83,8 @@ class IntfStatus : public Vek::Entity {
   VEK_ATTR(Fenna::Ptr<const L3::Intf::Status>, l3Status);
   /// Link-local addresses included.
   VEK_MAP(Pelko::Ip6AddrWithMask, AddressInfo, addr);
+  /// Every address, active or not.
+  VEK_MAP(Pelko::Ip6AddrWithMask, Ip::AddressState, configuredAddr);
 
   L3::VrfName vrf() const { return l3Status() ? l3Status()->vrf() : L3::VrfName(); }
   /// As RFC 6724 selects it; :: when no address of the interface can reach that far.
@@ -111,6 +127,7 @@ struct Layer3<Pelko::Traits::IPv4> {
   using Status = Ip::Status;
   using IntfStatus = IpIntfStatus;
   static constexpr auto intfStatus = &Status::ipIntfStatusAttr;
+  static constexpr auto configuredAddr = &IntfStatus::configuredAddrAttr;
   static constexpr auto vrfStatus = &Status::vrfIpIntfStatusAttr;
   static constexpr auto intfsInVrf = &VrfIpIntfStatus::ipIntfStatusAttr;
 };
@@ -120,6 +137,7 @@ struct Layer3<Pelko::Traits::IPv6> {
   using Status = Ip6::Status;
   using IntfStatus = Ip6::IntfStatus;
   static constexpr auto intfStatus = &Status::intfAttr;
+  static constexpr auto configuredAddr = &IntfStatus::configuredAddrAttr;
   static constexpr auto vrfStatus = &Status::vrfIp6IntfStatusAttr;
   static constexpr auto intfsInVrf = &Ip6::VrfIp6IntfStatus::ip6IntfStatusAttr;
 };

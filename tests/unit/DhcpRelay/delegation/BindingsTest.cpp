@@ -398,6 +398,43 @@ TEST_F(BindingsTest, ARouteFollowsTheSubnetsAndServersThatItMeets) {
   EXPECT_THAT(bindings(), testing::SizeIs(3));
 }
 
+TEST_F(BindingsTest, ASubnetIsGuardedWhileItsLinkIsDownAndItsAddressTentative) {
+  const std::string subnet = "2001:db8:20::/64", other = "2001:db8:30::/64";
+  const auto vlan20 = [&](bool up, std::optional<bool> tentative) {
+    Host::Link& link20 = link("Vlan20");
+    link20.up = up;
+    link20.addresses6.erase(parse<Pelko::Ip6AddrWithMask>("2001:db8:30::1/64"));
+    if (tentative) {
+      link20.addresses6[parse<Pelko::Ip6AddrWithMask>("2001:db8:30::1/64")] = {.tentative =
+                                                                                   *tentative};
+    }
+    publish("Vlan20");
+  };
+  const struct {
+    const char* name;
+    bool up;
+    std::optional<bool> tentative;
+    Lines routes;
+  } steps[] = {
+      {"Vlan20's last port goes down", false, {}, {via(other, "fe80::1", "Vlan10")}},
+      {"and comes back", true, {}, {via(other, "fe80::1", "Vlan10")}},
+      {"an address added with DAD is tentative", true, true, {}},
+      {"and is down with its link", false, true, {}},
+      {"DAD passes", true, false, {}},
+      {"the address goes", true, {}, {via(other, "fe80::1", "Vlan10")}},
+      {"and comes back tentative", true, true, {}},
+  };
+  delegate("Vlan10", 1, pd(subnet) + pd(other));
+  ASSERT_THAT(bindings(), testing::SizeIs(2));
+  for (const auto& [name, up, tentative, wanted] : steps) {
+    vlan20(up, tentative);
+    EXPECT_THAT(routes(), testing::ElementsAreArray(wanted)) << name;
+    // A Reply judged now finds the same.
+    delegate("Vlan10", 1, pd(subnet) + pd(other));
+    EXPECT_THAT(routes(), testing::ElementsAreArray(wanted)) << name << ", renewed";
+  }
+}
+
 TEST_F(BindingsTest, ARouteStaysWithItsLatestHolder) {
   moveTo("Vlan30", "default");
   serve("Vlan30");
