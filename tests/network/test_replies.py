@@ -262,6 +262,43 @@ def test_a_prefix_that_meets_a_subnet_of_ours_is_bound_but_not_routed(lab, prefi
     assert "meets subnet" in relay.cli("trace").stdout
 
 
+def test_a_subnet_stays_guarded_while_its_link_is_down_and_its_address_tentative(lab):
+    """Kea delegates Vlan20's own subnet to Vlan10's client."""
+    net = Attack(lab)
+    subnet, address = "2001:db8:b::/64", "2001:db8:b::1/64"
+    pool = {"prefix": "2001:db8:b::", "prefix-len": 64, "delegated-len": 64}
+    Kea(net.server, 6, [{"subnet": "2001:db8:a::/64", "pd-pools": [pool],
+                         "pools": [{"pool": "2001:db8:a::100-2001:db8:a::1ff"}]}])
+    relay = lab.relay(net.switch, net.state())
+
+    def held():
+        """How Vlan20 holds its address, as the relay has it."""
+        status = relay.get("ip6/status")["intf"]["Vlan20"]
+        return status["configuredAddr"].get(address), address in status["addr"]
+
+    assert Dhclient(net.client, "-6", "-P").lease() == subnet
+    eventually(lambda: list(relay.get()["intfStatus"]["Vlan10"]["prefixBinding"]) == [subnet],
+               "the binding")
+    assert routes(net.switch) == {}
+
+    net.switch.ip("link set Ethernet3 down")
+    eventually(lambda: held() == ({"linkUp": False, "tentative": False, "deprecated": False},
+                                  False), "Vlan20 to lose its last port")
+    assert routes(net.switch) == {}
+    net.switch.ip("link set Ethernet3 up")
+    eventually(lambda: held()[1], "Vlan20 to have its port again")
+
+    # Without its address the subnet is no longer the switch's, and the client's route comes.
+    net.switch.ip(f"addr del {address} dev Vlan20")
+    eventually(lambda: routes(net.switch) == {subnet: "Vlan10"}, "the route without the subnet")
+    # A minute of duplicate address detection.
+    net.switch.sysctl("net.ipv6.conf.Vlan20.accept_dad=1", "net.ipv6.conf.Vlan20.dad_transmits=60",
+                      "net.ipv6.neigh.Vlan20.retrans_time_ms=1000")
+    net.switch.ip(f"addr add {address} dev Vlan20")
+    eventually(lambda: routes(net.switch) == {}, "the route to go with the tentative address")
+    assert held() == ({"linkUp": True, "tentative": True, "deprecated": False}, False)
+
+
 def test_replies_come_by_every_way_of_a_multipath_route(lab):
     """The server is reached by Ethernet9 and Ethernet8, and answers by the second."""
     net = Attack(lab)
