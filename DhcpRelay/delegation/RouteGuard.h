@@ -32,7 +32,8 @@ class RouteGuard : public Vek::Reactor {
     Pelko::Ip6Prefix guarded;
   };
 
-  /// `in` must outlive the guard. What it finds now is taken in silently.
+  /// `in`, whose `ownAddresses` it needs, must outlive the guard. What it finds now is taken in
+  /// silently.
   explicit RouteGuard(const DelegationInputs& in);
 
   /// Something guarded that `prefix` equals, covers or lies inside in `vrf`; a subnet before a
