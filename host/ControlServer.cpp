@@ -74,9 +74,10 @@ class ControlServer::Connection : public Vek::Reactor {
     // The turn is given on once the child has ended, when its tracker can start another.
     if (stage_ == Stage::answering) return kill();
     if (stage_ != Stage::waiting) return close();
-    answerWith(kRefused + fmt::format("the control socket is busy: its {} answers of the kind "
-                                      "have been written for {} s",
-                                      kMaxAnswers, kIdleLimit));
+    answerWith(kRefused + fmt::format("the control socket is busy: its {} turns for a {} have "
+                                      "been taken for {} s",
+                                      kMaxAnswers, Verb(verb_) == Verb::get ? "get" : "command",
+                                      kIdleLimit));
   }
 
   void receive() {
