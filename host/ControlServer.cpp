@@ -6,16 +6,25 @@
 #include <unistd.h>
 
 #include <array>
+#include <csignal>
+#include <optional>
 
 namespace Host {
 namespace {
 
-// One more closes the oldest, so stalled clients cannot lock an operator out.
+// One more closes one of them, so stalled clients cannot lock an operator out.
 constexpr std::size_t kMaxConnections = 64;
 // What the requests of all connections may hold together; one request alone may take all of it.
 // A peer's 100,000 bindings take about 25 MB.
 constexpr std::size_t kBudgetBytes = 64 << 20;
+// How long a client may take over each step: to send the next part of its request, to wait for
+// its turn, and to take its whole answer, however large. A client that reads slowly holds a turn,
+// and the child that writes it holds a copy of the program's memory. The largest status, 71 MB,
+// takes a few seconds; a turn comes free within this time, so a request that waits for one gets it.
 constexpr Fenna::Duration kIdleLimit = 60;
+// Answers of each kind, `get` or command, that children write at once: the trackers' limit, so
+// that each finds a child. Beside a client that reads slowly, the others are answered at once.
+constexpr std::size_t kMaxAnswers = Moro::ChildProcessTrackerSm::kMaxChildren;
 
 }  // namespace
 
@@ -28,27 +37,47 @@ class ControlServer::Connection : public Vek::Reactor {
   }
   ~Connection() override {
     dropRequest();
-    if (waiting_) std::erase(server_.waitingGets_, id_);
+    if (stage_ == Stage::waiting) std::erase(turns().waiting, id_);
+    if (stage_ == Stage::answering) {
+      --turns().taken;
+      kill();
+    }
   }
 
-  /// The turn of its `get` has come: a child writes the answer, and the connection goes.
-  void answerGet() try {
-    waiting_ = false;
-    const Handler::Answer answer = server_.handler_.get(argument());
-    const pid_t pid = server_.children_->fork({fd_.get()});
-    if (pid < 0) throw Vek::Errno("cannot start the process that writes the answer");
-    if (pid == 0) writeInChild(answer);
-    server_.getChild_ = Vek::Fd(int(syscall(SYS_pidfd_open, pid, 0)));
-    if (server_.getChild_) server_.getChildWatch_.start(server_.getChild_.get());
-    close();
+  bool hasAsked() const { return stage_ != Stage::asking; }
+  bool isAnswered() const { return stage_ == Stage::answering; }
+
+  /// Its turn has come: a child writes the answer, and the connection follows the child.
+  void answer() try {
+    std::erase(turns().waiting, id_);
+    stage_ = Stage::replying;
+    Verb(verb_) == Verb::get ? answerGet() : answerCommand();
   } catch (const std::exception& error) {
     answerWith(kRefused + std::string(error.what()));
   }
 
  private:
+  enum class Stage {
+    asking,     // The request is coming.
+    waiting,    // For a turn.
+    answering,  // A child writes the answer.
+    replying,   // The connection sends a short answer itself.
+  };
+
   void handleReady() {
+    if (stage_ == Stage::replying) return send();
     idle_.timeMinIs(Vek::System::currentTime() + kIdleLimit);
-    answer_.empty() ? receive() : send();
+    receive();
+  }
+
+  void handleIdle() {
+    // The turn is given on once the child has ended, when its tracker can start another.
+    if (stage_ == Stage::answering) return kill();
+    if (stage_ != Stage::waiting) return close();
+    answerWith(kRefused + fmt::format("the control socket is busy: its {} turns for a {} have "
+                                      "been taken for {} s",
+                                      kMaxAnswers, Verb(verb_) == Verb::get ? "get" : "command",
+                                      kIdleLimit));
   }
 
   void receive() {
@@ -96,21 +125,57 @@ class ControlServer::Connection : public Vek::Reactor {
   void serve() try {
     if (request_.empty()) throw std::runtime_error("unknown request");
     switch (Verb(request_.front())) {
-      case Verb::get: return waitForGet();
+      case Verb::get:
+      case Verb::command: return waitForTurn();
       case Verb::set: return serveSet();
-      case Verb::command: return serveCommand(std::string(argument()));
     }
     throw std::runtime_error("unknown request");
   } catch (const std::exception& error) {
     answerWith(kRefused + std::string(error.what()));
   }
 
-  void waitForGet() {
+  void waitForTurn() {
+    verb_ = request_.front();
     watch_.stop();
-    idle_.timeMinIs(Fenna::kNever);
-    waiting_ = true;
-    server_.waitingGets_.push_back(id_);
-    server_.startNextGet();
+    stage_ = Stage::waiting;
+    idle_.timeMinIs(Vek::System::currentTime() + kIdleLimit);
+    turns().waiting.push_back(id_);
+    server_.startWaiting();
+  }
+
+  void answerGet() {
+    const Handler::Answer answer = server_.handler_.get(argument());
+    const pid_t pid = server_.children_->fork({fd_.get()});
+    if (pid < 0) throw Vek::Errno("cannot start the process that writes the answer");
+    if (pid == 0) writeInChild(answer);
+    follow(pid);
+  }
+
+  /// The agent's child writes the answer; the connection learns which one from its tracker.
+  void answerCommand() {
+    const std::string text(argument());
+    dropRequest();
+    using Result = AgentBase::AgentCommandCallback::Result;
+    Moro::ChildProcessTrackerSm::lastChildTaken();
+    const Result result = server_.handler_.command(fd_.get(), text);
+    const pid_t child = Moro::ChildProcessTrackerSm::lastChildTaken();
+    if (result == Result::accepted) return follow(child);
+    throw std::runtime_error(
+        fmt::format("{}: {}", text, result == Result::unknown ? "unknown command" : "failed"));
+  }
+
+  /// The child holds the client's end; its answer is cut off once its time is up.
+  void follow(pid_t pid) {
+    dropRequest();
+    watch_.stop();
+    fd_ = Vek::Fd();
+    child_ = Vek::Fd(pid > 0 ? int(syscall(SYS_pidfd_open, pid, 0)) : -1);
+    // Without a pidfd, the end of a child goes unseen, and its turn is given on at once.
+    if (!child_) return close();
+    stage_ = Stage::answering;
+    ++turns().taken;
+    idle_.timeMinIs(Vek::System::currentTime() + kIdleLimit);
+    childWatch_.start(child_.get());
   }
 
   /// The text goes once it is read, before the document is applied.
@@ -121,23 +186,17 @@ class ControlServer::Connection : public Vek::Reactor {
     answerWith({kDone});
   }
 
-  void serveCommand(const std::string& text) {
-    using Result = AgentBase::AgentCommandCallback::Result;
-    const Result result = server_.handler_.command(fd_.get(), text);
-    if (result == Result::accepted) return close();
-    throw std::runtime_error(
-        fmt::format("{}: {}", text, result == Result::unknown ? "unknown command" : "failed"));
-  }
-
   void answerWith(std::string answer) {
     dropRequest();
+    if (stage_ == Stage::waiting) std::erase(turns().waiting, id_);
+    stage_ = Stage::replying;
     answer_ = std::move(answer);
     idle_.timeMinIs(Vek::System::currentTime() + kIdleLimit);
     // In the next turn, so what the request has deferred to the end of this one is done by then.
     watch_.start(fd_.get(), Vek::FdWatch::kWritable);
   }
 
-  /// The client waits as long as it would for the program, and no longer.
+  /// Writes at the client's pace; the program cuts it off when the client's time is up.
   [[noreturn]] void writeInChild(const Handler::Answer& answer) {
     std::string text;
     try {
@@ -147,10 +206,8 @@ class ControlServer::Connection : public Vek::Reactor {
       text = kRefused + std::string(error.what());
     }
     const int fd = fd_.get();
-    const timeval patience{.tv_sec = time_t(kIdleLimit), .tv_usec = 0};
     const int flags = fcntl(fd, F_GETFL);
-    const bool ready = flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0 &&
-                       setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &patience, sizeof patience) == 0;
+    const bool ready = flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
     _exit(ready && Vek::writeAll(fd, text) ? 0 : 1);
   }
 
@@ -161,19 +218,30 @@ class ControlServer::Connection : public Vek::Reactor {
     if (sent_ == answer_.size()) close();
   }
 
+  /// Cuts the answer off. A pidfd names one process, never one that comes after it.
+  void kill() const { syscall(SYS_pidfd_send_signal, child_.get(), SIGKILL, nullptr, 0); }
+
+  /// Of the request's kind.
+  Turns& turns() const {
+    return Verb(verb_) == Verb::get ? server_.getTurns_ : server_.commandTurns_;
+  }
+
   void closeUnlessBusy() {
     if (errno != EAGAIN && errno != EINTR) close();
   }
-  void close() { server_.connections_.erase(id_); }
+  void close() { server_.drop(id_); }
 
   ControlServer& server_;
   U64 id_;
   Vek::Fd fd_;
   Vek::FdWatch watch_{*this, &Connection::handleReady};
-  Vek::Timer idle_{*this, &Connection::close};
+  Vek::Timer idle_{*this, &Connection::handleIdle};
+  Stage stage_ = Stage::asking;
+  char verb_ = 0;              // Of a request that waits or is answered.
   std::vector<char> request_;  // Counted in the server's budget.
   std::string refusal_;        // Of a request that is still coming.
-  bool waiting_ = false;
+  Vek::Fd child_;              // A pidfd, readable once the child has ended.
+  Vek::FdWatch childWatch_{*this, &Connection::close};
   std::string answer_;
   std::size_t sent_ = 0;
 };
@@ -197,24 +265,45 @@ ControlServer::~ControlServer() { unlink(address_.path()); }
 void ControlServer::handleClient() {
   Vek::Fd fd(accept4(listener_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
   if (!fd) return;
-  if (connections_.size() == kMaxConnections) connections_.erase(U64(*connections_.keys()));
+  if (connections_.size() >= kMaxConnections) makeRoom();
   const U64 id = nextId_++;
   connections_.emplace(id, *this, id, std::move(fd));
 }
 
-void ControlServer::startNextGet() {
-  // Without a pidfd the end of a child goes unseen, and the next one starts at once.
-  while (!getChild_ && !waitingGets_.empty()) {
-    const U64 id = waitingGets_.front();
-    waitingGets_.pop_front();
-    if (const auto connection = connections_.get(id)) connection->answerGet();
+void ControlServer::makeRoom() {
+  std::optional<U64> closed;
+  for (const auto& [id, connection] : connections_) {
+    if (!connection->hasAsked()) {
+      closed = id;
+      break;
+    }
+    if (!closed && !connection->isAnswered()) closed = id;
   }
+  if (closed) drop(*closed);
 }
 
-void ControlServer::handleGetDone() {
-  getChildWatch_.stop();
-  getChild_ = Vek::Fd();
-  startNextGet();
+void ControlServer::drop(U64 id) {
+  connections_.erase(id);
+  startWaiting();
+}
+
+void ControlServer::startWaiting() {
+  // A turn that ends while one is given is given on by the loop.
+  if (starting_) return;
+  starting_ = true;
+  startWaiting(getTurns_);
+  startWaiting(commandTurns_);
+  starting_ = false;
+}
+
+void ControlServer::startWaiting(Turns& turns) {
+  while (turns.taken < kMaxAnswers && !turns.waiting.empty()) {
+    if (const auto connection = connections_.get(turns.waiting.front())) {
+      connection->answer();
+    } else {
+      turns.waiting.pop_front();
+    }
+  }
 }
 
 }  // namespace Host

@@ -1,6 +1,8 @@
 // The answering side of the control socket. It never waits for a client, and bounds what clients
 // can make it hold: the requests of all connections together share one budget, and the answer to
-// a `get`, however large, is written by a child process from a copy of the program's memory.
+// a `get` or a command, however large, is written by a child process from a copy of the program's
+// memory. A few children write at once, and each has a limited time for its whole answer, so no
+// client, however slowly it reads, keeps another from its answer for long.
 #pragma once
 
 #include <deque>
@@ -37,11 +39,20 @@ class ControlServer : public Vek::Reactor {
 
  private:
   class Connection;
+  struct Turns {
+    std::deque<U64> waiting;
+    std::size_t taken = 0;
+  };
 
   void handleClient();
-  /// Starts the child of the `get` that has waited longest, unless one is running.
-  void startNextGet();
-  void handleGetDone();
+  /// At the limit of connections, closes the oldest that has asked nothing, or else the oldest
+  /// that is not being answered.
+  void makeRoom();
+  /// Closes a connection and gives its turn to the next.
+  void drop(U64 id);
+  /// Gives the free turns to the requests that have waited longest.
+  void startWaiting();
+  void startWaiting(Turns& turns);
 
   Handler& handler_;
   ControlSocketAddress address_;
@@ -50,13 +61,14 @@ class ControlServer : public Vek::Reactor {
   /// What the requests of all connections hold, in bytes allocated.
   std::size_t held_ = 0;
 
-  // One `get` is written at a time; the others wait for it, in the order they came.
+  // Children write the answers to `get`s, and the agent's children those to commands, a few of
+  // each at once; the other requests wait for a turn of their kind, in the order they came.
   Vek::Owned<Moro::ChildProcessTrackerSm> children_;
-  std::deque<U64> waitingGets_;
-  Vek::Fd getChild_;  // A pidfd, readable once the child has ended.
-  Vek::FdWatch getChildWatch_{*this, &ControlServer::handleGetDone};
+  Turns getTurns_;
+  Turns commandTurns_;
+  bool starting_ = false;
 
-  // Last, so that a connection can still leave the queue and the budget as it goes.
+  // Last, so that a connection can still leave the queue, its turn and the budget as it goes.
   Vek::OwnedMap<U64, Connection> connections_;  // Oldest first.
   U64 nextId_ = 0;
 };

@@ -101,6 +101,7 @@ void Sm::updateTxPams() {
 Fenna::Ptr<Pelko::UdpPam> Sm::openTxPam(const char* name, Pelko::AddressFamily family) const {
   auto pam = Fenna::make<Pelko::UdpPam>(name, Pelko::UdpBinding{.family = family});
   pam->txTtlIs(vtiStatus_->ttl());
+  pam->sendsAtOnceIs(true);  // A reply that the kernel refuses counts as dropped.
   return pam;
 }
 

@@ -18,7 +18,7 @@ class DhcpRelayVtiStatusSm : public Vek::Reactor {
 
   bool isReadyToSend(const Pelko::IpGenAddr& remote) const;
 
-  /// Puts the VXLAN header in front of `frame`. True once that is handed to the transmit module.
+  /// Puts the VXLAN header in front of `frame`. True once the kernel has taken it.
   bool encapAndSendPkt(Bridging::VlanId vlan, const Pelko::IpGenAddr& remote, Pelko::Pkt& frame);
 
  private:

@@ -1,5 +1,6 @@
 // A reply's way into the tunnel: a VXLAN header, then UDP from the local endpoint to the client's.
 #include "DhcpRelay/vxlan/DhcpRelayVtiStatusSm.h"
+#include "platform/runtime/Log.h"
 
 namespace DhcpRelayCommon {
 
@@ -23,7 +24,15 @@ bool Sm::encapAndSendPkt(Bridging::VlanId vlan, const Pelko::IpGenAddr& remote, 
   }
   const Pelko::Port port = vtiStatus_->udpPort() ? vtiStatus_->udpPort() : Vxlan::kDefaultUdpPort;
   const auto& pam = remote.isV4() ? vxlanDhcpTxPam_ : vxlanDhcp6TxPam_;
-  pam->txPktIs(frame, {.src = local, .dst = remote, .port = port});
+  // The module has logged the kernel's reason; the endpoints are told here.
+  if (!pam->txPktIs(frame, {.src = local, .dst = remote, .port = port})) {
+    TRACE(1, " send failed vlanId: {} from {} to {}", vlan.value(), local, remote);
+    Vek::logWarning(
+        "{}: the kernel refused a reply for VLAN {} from the local endpoint {} to the "
+        "endpoint {}",
+        vtiStatus_->intfId(), vlan.value(), local, remote);
+    return false;
+  }
   TRACE(4, " vxlan header encapped packet forwarded for reply packet {}", frame.data());
   return true;
 }

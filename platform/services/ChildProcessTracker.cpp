@@ -13,9 +13,6 @@ namespace {
 
 // Children are rare and short-lived, so polling spares the host a signal handler.
 constexpr Fenna::Duration kReapInterval = 0.1;
-// A child that writes to a client who does not read lives as long as the client waits, with its own
-// copy of what the agent changes meanwhile; so clients cannot fill memory, a few at once are all.
-constexpr std::size_t kMaxChildren = 4;
 
 void prepareChild(const std::set<int>& keptFds) {
   // The trace ring is mapped shared, and the parent goes on writing to the slots that the child
@@ -46,6 +43,7 @@ pid_t ChildProcessTrackerSm::fork(const std::set<int>& keptFds) {
   if (pid == 0) prepareChild(keptFds);
   if (pid > 0) {
     children_.insert(pid);
+    lastChild_ = pid;
     if (!reaper_.armed()) reaper_.timeMinIs(Vek::System::currentTime() + kReapInterval);
   }
   return pid;

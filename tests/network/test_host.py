@@ -1,5 +1,6 @@
 """The program around the agent: its verbs, the kernel mirror and the journal."""
 
+import contextlib
 import json
 import os
 import re
@@ -185,7 +186,7 @@ def test_a_large_get_holds_no_packets(lab):
         return len(json.loads(text)["intfStatus"]["Vlan10"]["prefixBinding"])
     eventually(lambda: bindings(relay.cli("get", STATUS).stdout) == held, "the bindings")
 
-    # Those who ask while a get is written wait for it; packets do not.
+    # While gets are written, packets wait for none of them.
     answers, waits = [], []
     askers = [threading.Thread(target=lambda: answers.append(relay.cli("get", STATUS).stdout))
               for _ in range(3)]
@@ -251,31 +252,88 @@ def test_the_dump_comes_from_a_child_that_is_reaped(lab, switch):
     eventually(lambda: run("pgrep", "-P", str(relay.process.pid), check=False).returncode == 1)
 
 
-def test_dumps_that_nobody_reads_are_limited(lab, switch):
+IDLE_LIMIT = 60  # What a control client may take for each step, as docs/reference.md says.
+
+
+def test_clients_that_read_slowly_hold_no_one_up(lab, switch):
     relay = lab.relay(switch)
     many = {f"Vlan{number}": {"serverIp6": [{"ip": "2001:db8:f::2"}]} for number in range(1, 4000)}
-    relay.configure({"intfConfig": many})  # A dump longer than the socket holds.
+    relay.configure({"intfConfig": many})  # Answers longer than a socket holds.
     directory = os.open(relay.run_dir, os.O_PATH)
+    get = b"G" + CONFIG.encode()
+
+    def connect():
+        client = switch.socket(socket.AF_UNIX)
+        client.settimeout(IDLE_LIMIT + 30)
+        client.connect(f"/proc/self/fd/{directory}/control")
+        return client
+
+    def ask(request):
+        client = connect()
+        client.sendall(request)
+        client.shutdown(socket.SHUT_WR)
+        return client
+
+    def read_all(client):
+        answer = b""
+        while chunk := client.recv(1 << 16):
+            answer += chunk
+        return answer
 
     def children():
-        found = run("pgrep", "-P", str(relay.process.pid), check=False).stdout
-        return len(found.split())
+        return len(run("pgrep", "-P", str(relay.process.pid), check=False).stdout.split())
 
-    stalled = []
-    for _ in range(4):
-        stalled.append(switch.socket(socket.AF_UNIX))
-        stalled[-1].connect(f"/proc/self/fd/{directory}/control")
-        stalled[-1].sendall(b"CDUMP_DHCPRELAY_STATE")
-        stalled[-1].shutdown(socket.SHUT_WR)
-    eventually(lambda: children() == 4)
-    refused = relay.cli("command", "DUMP_DHCPRELAY_STATE", check=False)
-    assert refused.returncode == 1 and "Resource temporarily unavailable" in refused.stderr
+    whole = read_all(ask(get))
+    assert whole.endswith(b"\x06") and len(whole) > 1 << 20
+
+    done = threading.Event()
+
+    def read_slowly(client):
+        with contextlib.suppress(OSError):  # The lab closes it after a failure.
+            while not done.is_set() and client.recv(1):
+                done.wait(0.5)
+
+    slow, readers = [], []
+
+    def add_slow_reader():
+        slow.append(ask(get))
+        readers.append(threading.Thread(target=read_slowly, args=(slow[-1],)))
+        readers[-1].start()
+
+    # Beside one client that reads slowly and four that never read their dumps, an operator's get
+    # is answered at once.
+    add_slow_reader()
+    stalled = [ask(b"CDUMP_DHCPRELAY_STATE") for _ in range(4)]
+    eventually(lambda: children() == 5)
+    assert json.loads(relay.cli("get", CONFIG, timeout=IDLE_LIMIT).stdout) == json.loads(whole[:-1])
+
+    # Once every turn is taken, a request waits for the first to be let go; connections that ask
+    # nothing go before it.
+    for _ in range(3):
+        add_slow_reader()
+    waiting = ask(get)
+    dump = []
+    dumper = threading.Thread(target=lambda: dump.append(
+        relay.cli("command", "DUMP_DHCPRELAY_STATE", check=False, timeout=2 * IDLE_LIMIT)))
+    dumper.start()
+    eventually(lambda: children() == 8)
+    idle = [connect() for _ in range(64)]
+    idle[0].settimeout(10)
+    assert idle[0].recv(1) == b"" and children() == 8
+
+    assert read_all(waiting) == whole
+    dumper.join()
+    assert dump[0].returncode == 0 and "Interface: Vlan3999" in dump[0].stdout, dump[0].stderr
+    eventually(lambda: children() == 0, "the answers that nobody takes to be let go", IDLE_LIMIT)
+    done.set()
+    for reader in readers:
+        reader.join()
+    for client in slow:
+        cut = read_all(client)
+        assert len(cut) < len(whole) and not cut.endswith(b"\x06")
+    assert all(read_all(client) for client in stalled)
     assert relay.get()["hasIPv6ServerGlobal"] is False
-
-    for client in stalled:
-        client.close()
-    eventually(lambda: children() == 0)
-    assert "Interface: Vlan3999" in relay.cli("command", "DUMP_DHCPRELAY_STATE").stdout
+    del idle
 
 
 def test_a_start_that_cannot_work_says_why_and_makes_nothing(tmp_path):

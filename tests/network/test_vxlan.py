@@ -284,6 +284,23 @@ def test_an_endpoint_routed_back_over_several_next_hops_is_answered(lab):
     assert net.relay.counters("Vxlan1")["requestsDropped"] == 0
 
 
+def test_a_reply_that_the_kernel_refuses_counts_as_dropped(lab):
+    net = Overlay(lab, TUNNEL_REPLY)
+    kea4(net.server)
+    # The way back is closed to replies alone: the request comes in, and is routed back.
+    net.switch.ip(f"rule add from {LOCAL} ipproto udp dport 4789 unreachable")
+    endpoint = net.remote.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    endpoint.bind((REMOTE, 4789))
+
+    endpoint.sendto(vxlan(5010) + dhcp4(), (LOCAL, 4789))
+
+    eventually(lambda: net.relay.counters("Vxlan1").get("repliesReceived") == 1, "the offer")
+    counters = net.relay.counters("Vxlan1")
+    assert (counters["repliesDropped"], counters["repliesForwarded"]) == (1, 0)
+    assert (f"warning: Vxlan1: the kernel refused a reply for VLAN 10 from the local endpoint "
+            f"{LOCAL} to the endpoint {REMOTE}") in net.relay.log.read_text()
+
+
 def test_with_global_servers_the_underlay_relays_for_the_tunnel_only_if_it_opts_out(lab):
     net = Overlay(lab, {"tunnelReqDisable": True, "serverIpGlobal": [{"ip": Overlay.SERVER}]},
                   {"Vlan99": {"disabledV4": True, "disabledV6": True}}, vArpVtepAddr=LOCAL)

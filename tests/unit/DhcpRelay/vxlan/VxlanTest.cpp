@@ -430,13 +430,19 @@ TEST_F(VxlanTest, AReplyThatCannotBeSentCountsAsDropped) {
   setenv("SIMULATION_VMID", "", 1);
   EXPECT_THAT(reply(), IsEmpty()) << "a simulation needs the IPv6 module too";
   unsetenv("SIMULATION_VMID");
+  network.sendError = EADDRNOTAVAIL;
+  EXPECT_THAT(reply(), IsEmpty()) << "the kernel refuses it";
+  network.sendError = 0;
+  EXPECT_THAT(log, testing::Contains(HasSubstr(
+                       "Vxlan1: the kernel refused a reply for VLAN 10 from the local endpoint "
+                       "10.0.0.1 to the endpoint 10.0.0.2")));
   for (const char* patch : {R"({"localVtepAddr": null})",
                             R"({"localVtepAddr": "10.0.0.1", "operStatus": "down"})", "null"}) {
     tunnelIs(patch);
     EXPECT_THAT(reply(), IsEmpty()) << patch;
   }
-  EXPECT_EQ(counters().repliesReceived(), 8U);
-  EXPECT_EQ(counters().repliesDropped(), 8U);
+  EXPECT_EQ(counters().repliesReceived(), 9U);
+  EXPECT_EQ(counters().repliesDropped(), 9U);
   EXPECT_EQ(counters().repliesForwarded(), 0U);
 }
 
