@@ -42,6 +42,8 @@ class PdRoutes {
  private:
   Fenna::Ptr<Routing::RouteInput> getDhcpRouteInputPath(const L3::VrfName& vrf) const;
   bool mayInstall(const Pelko::IntfId& intf, const PrefixBinding& binding) const;
+  bool isSound(const Pelko::IntfId& intf, const PrefixBinding& binding,
+               const Ip6::IntfStatus& status) const;
   Fenna::Ptr<const PrefixBinding> backingBinding(const Pelko::IntfId& intf,
                                                  const Pelko::Ip6Prefix& prefix,
                                                  const L3::VrfName& vrf) const;
