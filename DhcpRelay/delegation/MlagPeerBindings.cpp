@@ -1,17 +1,21 @@
 // The MLAG peer's bindings get routes like our own, but no timer: their lifetime is the peer's
-// business until it fails over. Between two bindings of one prefix, the allotment time decides.
+// business until it fails over. Between two bindings of one prefix, the allotment time decides. A
+// copy that a failover takes is read on our clock, which may differ from the peer's (PeerClock.h).
 #include "DhcpRelay/delegation/PrefixDelegationSm.h"
 
 namespace Ip::Helper::DhcpRelay {
 
 void PrefixDelegationSm::handlePeerAdded(const Pelko::IntfId& intf, const PrefixBinding& binding) {
   TRACE(2, "Prefix: {}", binding.prefix());
-  if (isWritten(binding.addrAttrs())) processNewBinding(intf, binding, Side::peer);
+  if (!isWritten(binding.addrAttrs())) return;
+  peerClock_.heard(binding.addrAttrs().allotmentTime);
+  processNewBinding(intf, binding, Side::peer);
 }
 
 void PrefixDelegationSm::handlePeerChanged(const Pelko::IntfId& intf, const PrefixBinding& binding,
                                            const PrefixBindingAttrs& previous) {
   TRACE(2, "Prefix: {} IntfId: {}", binding.prefix(), intf);
+  peerClock_.heard(binding.addrAttrs().allotmentTime);
   leaveOldVrf(intf, binding, previous);
   if (binding.addrAttrs().immediateSync) {
     TRACE(2, "Returning. ImmediateSync set");
@@ -49,10 +53,20 @@ void PrefixDelegationSm::handleFailover() {
   in_.dhcpRelayStatus->failoverCopyInProgressIs(false);
 }
 
+/// The copy lasts what the binding has left as the peer sees it.
 void PrefixDelegationSm::copyPeerBinding(IntfStatus& local, const PrefixBinding& binding) const {
-  const PrefixBindingAttrs& attrs = binding.addrAttrs();
+  PrefixBindingAttrs attrs = binding.addrAttrs();
+  if (!isWritten(attrs)) return;
+  if (!PeerClock::isBelievable(attrs.allotmentTime)) {
+    TRACE(1,
+          "Prefix: {} of the MLAG peer is allotted at {}, ahead of this clock by more than {} "
+          "s. Skipping binding copy.",
+          binding.prefix(), attrs.allotmentTime, kClockAllowance);
+    return;
+  }
+  attrs.allotmentTime = peerClock_.toOurs(attrs.allotmentTime);
   const auto own = local.prefixBinding(binding.prefix());
-  if (!isWritten(attrs) || (own && own->addrAttrs().allotmentTime > attrs.allotmentTime)) return;
+  if (own && own->addrAttrs().allotmentTime > attrs.allotmentTime) return;
   const auto status = in_.ip6Status->intf(local.intfId());
   if (!status) {
     TRACE(2, "Couldn't find ip6IntfStatus for intfId {}. Skipping binding copy", local.intfId());
