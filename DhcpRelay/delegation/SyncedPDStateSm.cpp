@@ -59,7 +59,7 @@ void SyncedPDStateSm::handleLocalPrefixBinding(const Pelko::IntfId& intf,
   if (attrs.immediateSync) {
     releaseIs({prefix, intf}, attrs, published->addrAttrs());
   } else {
-    isReleased({prefix, intf}, attrs);
+    isReleased({prefix, intf}, attrs.allotmentTime, attrs.allotmentTime);
   }
   TRACE(4, " Adding prefix binding to pd sync status: {}", prefix);
   copyBinding(local, *published, local.source());
@@ -95,10 +95,11 @@ void SyncedPDStateSm::releaseIs(const PrefixIntfId& key, const PrefixBindingAttr
   held.end->timeMinIs(Vek::System::currentTime() + left);
 }
 
-bool SyncedPDStateSm::isReleased(const PrefixIntfId& key, const PrefixBindingAttrs& attrs) {
+bool SyncedPDStateSm::isReleased(const PrefixIntfId& key, Fenna::Duration time,
+                                 Fenna::Duration ours) {
   const auto release = releases_.find(key);
   if (release == releases_.end()) return false;
-  if (attrs.allotmentTime <= release->second.time) return true;
+  if (std::min(time, ours) <= release->second.time) return true;
   releases_.erase(release);
   return false;
 }
@@ -159,7 +160,7 @@ void SyncedPDStateSm::handleRemoteBindingAttrs(const Pelko::IpGenAddr& device,
   from.clock.heard(attrs.allotmentTime);
   if (attrs.immediateSync || !mayTake(device, from, {prefix, intf})) return;
 
-  if (isReleased({prefix, intf}, {.allotmentTime = from.clock.toOurs(attrs.allotmentTime)})) {
+  if (isReleased({prefix, intf}, attrs.allotmentTime, from.clock.toOurs(attrs.allotmentTime))) {
     TRACE(3, "Prefix: {} on {} from a remote device was allotted before its release", prefix, intf);
     return;
   }
@@ -239,7 +240,7 @@ void SyncedPDStateSm::handleRemoteRemoval(const Pelko::IpGenAddr& device, const 
     return;
   }
   if (published) {
-    releaseIs({prefix, intf}, release, published->addrAttrs());
+    releaseIs({prefix, intf}, attrs, published->addrAttrs());
     TRACE(4, " Deleting prefix binding from pd sync status: {}", prefix);
     in_.pbSyncStatus->intfStatus(intf)->prefixBindingDel(prefix);
   }

@@ -73,8 +73,10 @@ class SyncedPDStateSm : public Vek::Reactor {
   /// `released` is what the release took away.
   void releaseIs(const PrefixIntfId& key, const PrefixBindingAttrs& release,
                  const PrefixBindingAttrs& released);
-  /// Whether a copy with these attributes is older than a release of its binding.
-  bool isReleased(const PrefixIntfId& key, const PrefixBindingAttrs& attrs);
+  /// Whether a copy allotted then is older than a release of its binding. A release is held on
+  /// the clock that dated it; a copy may be dated by another, so it is older if its time is, as
+  /// it stands or taken onto our clock (`ours`).
+  bool isReleased(const PrefixIntfId& key, Fenna::Duration time, Fenna::Duration ours);
 
   Inputs in_;
   std::map<Pelko::IpGenAddr, Remote> remotes_;

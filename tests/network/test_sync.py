@@ -124,7 +124,10 @@ def test_two_programs_share_a_binding_and_its_release(lab, campus, addresses):
     prefix = client.lease()
     wait_for_prefixes(far, prefix)
     assert bindings(near)[prefix]["source"] == "local"
-    assert bindings(far)[prefix] == {**bindings(near)[prefix], "source": "remote"}
+    # The copy is allotted when it arrived, on the far program's clock.
+    copy, ours = bindings(far)[prefix], bindings(near)[prefix]
+    assert 0 <= copy["addrAttrs"].pop("allotmentTime") - ours["addrAttrs"].pop("allotmentTime") < 1
+    assert copy == {**ours, "source": "remote"}
     after = wait_for_status(far, "successful")
     assert after["numUpdates"] > before["numUpdates"] and after["lastTime"] > before["lastTime"]
 
@@ -299,15 +302,15 @@ def test_a_remote_binding_is_routed_only_as_a_local_one_could_be(lab, campus):
         ("2a00:6::/48", "2001:db8:a::1"),  # The switch's own address is no next hop.
     ]
     with accept(listener) as connection:
-        connection.sendall(b"snapshot\ndone\n" + b"".join(
+        ahead = frame("2a00:7::/48", allotmentTime=1e15) + frame("2a00:8::/48", allotmentTime=1e300)
+        connection.sendall(b"snapshot\ndone\n" + ahead + b"".join(
             frame(prefix, clientAddr=hop) for prefix, hop in sent))
-        connection.sendall(frame("2a00:7::/48", allotmentTime=1e15) +
-                           frame("2a00:8::/48", allotmentTime=1e300))
-        eventually(lambda: len(bindings(relay)) == len(sent), "the bindings")
-        assert set(bindings(relay)) == {prefix for prefix, _ in sent}
+        eventually(lambda: {prefix for prefix, _ in sent} <= set(bindings(relay)), "the bindings")
         assert {(route["dst"], route["gateway"], route["dev"])
                 for route in campus.switch.ip_json("-6 route show proto 16")} == {
             ("2a00:2::/48", "2001:db8:a::99", "Vlan10"), ("2a00:3::/48", "fe80::7", "Vlan10")}
+        # Allotted centuries ahead: refused.
+        assert len(bindings(relay)) == len(sent)
         (device,) = relay.get()["remoteDeviceStatus"].values()
         assert device["bindingsRefused"] == 2
 
