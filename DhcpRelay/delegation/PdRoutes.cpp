@@ -117,7 +117,12 @@ void PdRoutes::doAddPdRoute(const Pelko::IntfId& intf, const PrefixBinding& bind
   const Pelko::Ip6Prefix& prefix = binding.prefix();
   const PrefixBindingAttrs& attrs = binding.addrAttrs();
   TRACE_ENTRY(" for PD addr: {} in Intf: {}", prefix, intf);
-  if (!mayInstall(intf, binding)) return;
+  if (!mayInstall(intf, binding)) {
+    // The binding may have had the route until this change.
+    const auto input = routeInputForVrf_.routeInput(attrs.vrfName);
+    if (input && input->routeHas(prefix)) review(*input, prefix, attrs.vrfName);
+    return;
+  }
   const auto input = getDhcpRouteInputPath(attrs.vrfName);
   if (!input) {
     TRACE(2, "Couldn't find {} vrf's dhcp routeInput path. Skipping route addition.",
@@ -164,12 +169,19 @@ void PdRoutes::doDelPdRoute(const Pelko::IntfId& intf, const Pelko::Ip6Prefix& p
 /// where several could take it, the route stays with the one that it follows already.
 void PdRoutes::withdraw(Routing::RouteInput& input, const PrefixIntfId& key,
                         const L3::VrfName& vrf) const {
-  const Routing::Via* current = input.route().find(key.prefix);
+  review(input, key.prefix, vrf, key.intfId);
+}
+
+/// Keeps the route with a binding that may have it, outside the interface that is leaving (none
+/// when empty): the one that it follows if it can.
+void PdRoutes::review(Routing::RouteInput& input, const Pelko::Ip6Prefix& prefix,
+                      const L3::VrfName& vrf, const Pelko::IntfId& leaving) const {
+  const Routing::Via* current = input.route().find(prefix);
   std::optional<Routing::Via> successor;
-  for (const Pelko::IntfId& other : store_.intfsWith(key.prefix)) {
-    if (other == key.intfId) continue;
+  for (const Pelko::IntfId& other : store_.intfsWith(prefix)) {
+    if (!leaving.empty() && other == leaving) continue;
     for (const Side side : {Side::peer, Side::local}) {
-      const auto binding = store_.getPrefixBinding(other, key.prefix, side);
+      const auto binding = store_.getPrefixBinding(other, prefix, side);
       if (!binding || binding->addrAttrs().vrfName != vrf || !mayInstall(other, *binding)) continue;
       const Routing::Via via = viaOf(other, *binding);
       if (current && *current == via) return;
@@ -177,19 +189,19 @@ void PdRoutes::withdraw(Routing::RouteInput& input, const PrefixIntfId& key,
     }
   }
   if (successor) {
-    input.routeIs(key.prefix, *successor);
-    TRACE(4, "Vias updated for prefix {}", key.prefix);
+    input.routeIs(prefix, *successor);
+    TRACE(4, "Vias updated for prefix {}", prefix);
     return;
   }
-  input.routeDel(key.prefix);
-  TRACE(4, "Prefix: {} in vrf {} deleted from routeInput collection", key.prefix, vrf);
+  input.routeDel(prefix);
+  TRACE(4, "Prefix: {} in vrf {} deleted from routeInput collection", prefix, vrf);
 }
 
 void PdRoutes::reviewMeeting(const L3::VrfName& vrf, const Pelko::Ip6Prefix& guarded) const {
   TRACE_ENTRY(" for {} in vrf {}", guarded, vrf);
   const auto input = getDhcpRouteInputPath(vrf);
   if (!input) return;
-  const auto review = [&](const Pelko::IntfId& intf, const PrefixBinding& binding) {
+  const auto judge = [&](const Pelko::IntfId& intf, const PrefixBinding& binding) {
     if (binding.addrAttrs().vrfName != vrf) return;
     if (!input->routeHas(binding.prefix())) {
       doAddPdRoute(intf, binding);
@@ -200,7 +212,7 @@ void PdRoutes::reviewMeeting(const L3::VrfName& vrf, const Pelko::Ip6Prefix& gua
   for (const Side side : {Side::local, Side::peer}) {
     for (const PrefixIntfId& key : store_.meeting(guarded, side)) {
       const auto binding = store_.getPrefixBinding(key.intfId, key.prefix, side);
-      if (binding) review(key.intfId, *binding);
+      if (binding) judge(key.intfId, *binding);
     }
   }
   // A subnet of an interface is where the next hops of its bindings may be. Subnets change
@@ -210,7 +222,7 @@ void PdRoutes::reviewMeeting(const L3::VrfName& vrf, const Pelko::Ip6Prefix& gua
     for (const Side side : {Side::local, Side::peer}) {
       store_.forEachBinding(intf, side, [&](const PrefixBinding& binding) {
         const Pelko::Ip6Addr& hop = binding.addrAttrs().clientAddr;
-        if (!hop.isLinkLocal() && guarded.contains(hop)) review(intf, binding);
+        if (!hop.isLinkLocal() && guarded.contains(hop)) judge(intf, binding);
       });
     }
   }

@@ -48,6 +48,8 @@ class PdRoutes {
                                                  const Pelko::Ip6Prefix& prefix,
                                                  const L3::VrfName& vrf) const;
   void withdraw(Routing::RouteInput& input, const PrefixIntfId& key, const L3::VrfName& vrf) const;
+  void review(Routing::RouteInput& input, const Pelko::Ip6Prefix& prefix, const L3::VrfName& vrf,
+              const Pelko::IntfId& leaving = {}) const;
   bool isStillBacked(const Pelko::Ip6Prefix& prefix, const Routing::Via& via,
                      const L3::VrfName& vrf) const;
 
