@@ -1,6 +1,6 @@
 // The MLAG peer's bindings get routes like our own, but no timer: their lifetime is the peer's
-// business until it fails over. Between two bindings of one prefix, the allotment time decides. A
-// copy that a failover takes is read on our clock, which may differ from the peer's (PeerClock.h).
+// business until it fails over. Between two bindings of one prefix, the allotment time decides, on
+// our clock: the peer's may differ (PeerClock.h), and a failover's copies are kept on ours.
 #include "DhcpRelay/delegation/PrefixDelegationSm.h"
 
 namespace Ip::Helper::DhcpRelay {
@@ -30,7 +30,8 @@ void PrefixDelegationSm::handlePeerRemoved(const Pelko::IntfId& intf,
   TRACE(2, "Prefix: {} IntfId: {}", binding.prefix(), intf);
   clientPrefixMap_.deletePrefix(intf, binding, Side::local);
   if (const auto local = store_.getPrefixBinding(intf, binding.prefix(), Side::local)) {
-    const auto lead = binding.addrAttrs().allotmentTime - local->addrAttrs().allotmentTime;
+    const auto lead =
+        peerClock_.toOurs(binding.addrAttrs().allotmentTime) - local->addrAttrs().allotmentTime;
     TRACE(3, "Difference of allotment time: {}", lead);
     if (lead > 0) store_.removeBinding(intf, binding.prefix());
   }

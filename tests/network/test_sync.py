@@ -373,3 +373,18 @@ def test_a_release_goes_out_even_if_the_copy_that_it_ends_looks_later(lab, campu
         client.release()
         wait_for_prefixes(relay)
         assert b'"immediateSync":true' in read_until(subscriber, b'"immediateSync":true')
+
+
+@pytest.mark.parametrize("skew", [120, -120], ids=["ours ahead", "ours behind"])
+def test_a_failover_copy_lasts_what_it_has_left_on_the_peers_clock(lab, campus, skew):
+    relay = lab.relay(campus.switch, state(IPV4[1]), **clock_moved(skew))
+    peer = "ip/helper/dhcprelay/mlagStatus"
+    sent = time.monotonic()
+    attrs = {"clientAddr": "fe80::7", "validLifeTime": 20, "allotmentTime": time.time()}
+    relay.set({peer: {"intfStatus": {"Vlan10": {"prefixBinding": {
+        "2a00:3::/48": {"duid": "0003000102", "addrAttrs": attrs}}}}}})
+    eventually(lambda: routes(campus.switch) == ["2a00:3::/48"], "the peer's route")
+    relay.set({peer: {"failover": True, "intfStatus": None}})
+    wait_for_prefixes(relay, "2a00:3::/48")
+    gone = eventually(lambda: routes(campus.switch) == [] and time.monotonic(), "the expiry")
+    assert 18 < gone - sent < 24
