@@ -1,17 +1,21 @@
 // The MLAG peer's bindings get routes like our own, but no timer: their lifetime is the peer's
-// business until it fails over. Between two bindings of one prefix, the allotment time decides.
+// business until it fails over. Between two bindings of one prefix, the allotment time decides, on
+// our clock: the peer's may differ (PeerClock.h), and a failover's copies are kept on ours.
 #include "DhcpRelay/delegation/PrefixDelegationSm.h"
 
 namespace Ip::Helper::DhcpRelay {
 
 void PrefixDelegationSm::handlePeerAdded(const Pelko::IntfId& intf, const PrefixBinding& binding) {
   TRACE(2, "Prefix: {}", binding.prefix());
-  if (isWritten(binding.addrAttrs())) processNewBinding(intf, binding, Side::peer);
+  if (!isWritten(binding.addrAttrs())) return;
+  peerClock_.heard(binding.addrAttrs().allotmentTime);
+  processNewBinding(intf, binding, Side::peer);
 }
 
 void PrefixDelegationSm::handlePeerChanged(const Pelko::IntfId& intf, const PrefixBinding& binding,
                                            const PrefixBindingAttrs& previous) {
   TRACE(2, "Prefix: {} IntfId: {}", binding.prefix(), intf);
+  peerClock_.heard(binding.addrAttrs().allotmentTime);
   leaveOldVrf(intf, binding, previous);
   if (binding.addrAttrs().immediateSync) {
     TRACE(2, "Returning. ImmediateSync set");
@@ -26,7 +30,8 @@ void PrefixDelegationSm::handlePeerRemoved(const Pelko::IntfId& intf,
   TRACE(2, "Prefix: {} IntfId: {}", binding.prefix(), intf);
   clientPrefixMap_.deletePrefix(intf, binding, Side::local);
   if (const auto local = store_.getPrefixBinding(intf, binding.prefix(), Side::local)) {
-    const auto lead = binding.addrAttrs().allotmentTime - local->addrAttrs().allotmentTime;
+    const auto lead =
+        peerClock_.toOurs(binding.addrAttrs().allotmentTime) - local->addrAttrs().allotmentTime;
     TRACE(3, "Difference of allotment time: {}", lead);
     if (lead > 0) store_.removeBinding(intf, binding.prefix());
   }
@@ -49,10 +54,20 @@ void PrefixDelegationSm::handleFailover() {
   in_.dhcpRelayStatus->failoverCopyInProgressIs(false);
 }
 
+/// The copy lasts what the binding has left as the peer sees it.
 void PrefixDelegationSm::copyPeerBinding(IntfStatus& local, const PrefixBinding& binding) const {
-  const PrefixBindingAttrs& attrs = binding.addrAttrs();
+  PrefixBindingAttrs attrs = binding.addrAttrs();
+  if (!isWritten(attrs)) return;
+  if (!PeerClock::isBelievable(attrs.allotmentTime)) {
+    TRACE(1,
+          "Prefix: {} of the MLAG peer is allotted at {}, ahead of this clock by more than {} "
+          "s. Skipping binding copy.",
+          binding.prefix(), attrs.allotmentTime, kClockAllowance);
+    return;
+  }
+  attrs.allotmentTime = peerClock_.toOurs(attrs.allotmentTime);
   const auto own = local.prefixBinding(binding.prefix());
-  if (!isWritten(attrs) || (own && own->addrAttrs().allotmentTime > attrs.allotmentTime)) return;
+  if (own && own->addrAttrs().allotmentTime > attrs.allotmentTime) return;
   const auto status = in_.ip6Status->intf(local.intfId());
   if (!status) {
     TRACE(2, "Couldn't find ip6IntfStatus for intfId {}. Skipping binding copy", local.intfId());

@@ -41,7 +41,45 @@ void traceMeeting(const Pelko::Ip6Prefix& prefix, const L3::VrfName& vrf,
   }
 }
 
+// No client may take these: their traffic is the network's own, or an IPv4 host's.
+constexpr std::array kReservedPrefixes = {
+    Pelko::Ip6Prefix{{{0xff}}, 8},                                              // multicast
+    Pelko::Ip6Prefix{{{0xfe, 0x80}}, 10},                                       // link-local
+    Pelko::Ip6Prefix{{{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}}, 128},  // loopback
+    Pelko::Ip6Prefix{{{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff}}, 96},         // IPv4-mapped
+};
+
+bool meets(const Pelko::Ip6Prefix& one, const Pelko::Ip6Prefix& other) {
+  const unsigned shorter = std::min(one.len, other.len);
+  return one.address.masked(shorter) == other.address.masked(shorter);
+}
+
 }  // namespace
+
+/// What a route needs whoever reported its binding: a client's prefix, and a next hop that is the
+/// client's, on the interface that the binding names. The unspecified address, and with it the
+/// default route, is refused before the interface's setting is looked at.
+bool PdRoutes::isSound(const Pelko::IntfId& intf, const PrefixBinding& binding,
+                       const Ip6::IntfStatus& status) const {
+  const Pelko::Ip6Prefix& prefix = binding.prefix();
+  const Pelko::Ip6Addr& hop = binding.addrAttrs().clientAddr;
+  for (const Pelko::Ip6Prefix& reserved : kReservedPrefixes) {
+    if (!meets(prefix, reserved)) continue;
+    TRACE(1, "Prefix {} meets the reserved range {}. Skipping route addition.", prefix, reserved);
+    return false;
+  }
+  if (hop.isLinkLocal()) return true;
+  for (const Pelko::Ip6AddrWithMask& addr : status.addr().keys()) {
+    if (!addr.address.isLinkLocal() && addr.subnet().contains(hop) && addr.address != hop) {
+      return true;
+    }
+  }
+  TRACE(1,
+        "Next hop {} of prefix {} is neither link-local nor in a subnet of {}. Skipping route "
+        "addition.",
+        hop, prefix, intf);
+  return false;
+}
 
 bool PdRoutes::mayInstall(const Pelko::IntfId& intf, const PrefixBinding& binding) const {
   const Pelko::Ip6Prefix& prefix = binding.prefix();
@@ -70,7 +108,7 @@ bool PdRoutes::mayInstall(const Pelko::IntfId& intf, const PrefixBinding& bindin
     // server's.
     traceMeeting(prefix, vrf, *met);
   } else {
-    return true;
+    return isSound(intf, binding, *status);
   }
   return false;
 }
@@ -79,7 +117,12 @@ void PdRoutes::doAddPdRoute(const Pelko::IntfId& intf, const PrefixBinding& bind
   const Pelko::Ip6Prefix& prefix = binding.prefix();
   const PrefixBindingAttrs& attrs = binding.addrAttrs();
   TRACE_ENTRY(" for PD addr: {} in Intf: {}", prefix, intf);
-  if (!mayInstall(intf, binding)) return;
+  if (!mayInstall(intf, binding)) {
+    // The binding may have had the route until this change.
+    const auto input = routeInputForVrf_.routeInput(attrs.vrfName);
+    if (input && input->routeHas(prefix)) review(*input, prefix, attrs.vrfName);
+    return;
+  }
   const auto input = getDhcpRouteInputPath(attrs.vrfName);
   if (!input) {
     TRACE(2, "Couldn't find {} vrf's dhcp routeInput path. Skipping route addition.",
@@ -126,12 +169,19 @@ void PdRoutes::doDelPdRoute(const Pelko::IntfId& intf, const Pelko::Ip6Prefix& p
 /// where several could take it, the route stays with the one that it follows already.
 void PdRoutes::withdraw(Routing::RouteInput& input, const PrefixIntfId& key,
                         const L3::VrfName& vrf) const {
-  const Routing::Via* current = input.route().find(key.prefix);
+  review(input, key.prefix, vrf, key.intfId);
+}
+
+/// Keeps the route with a binding that may have it, outside the interface that is leaving (none
+/// when empty): the one that it follows if it can.
+void PdRoutes::review(Routing::RouteInput& input, const Pelko::Ip6Prefix& prefix,
+                      const L3::VrfName& vrf, const Pelko::IntfId& leaving) const {
+  const Routing::Via* current = input.route().find(prefix);
   std::optional<Routing::Via> successor;
-  for (const Pelko::IntfId& other : store_.intfsWith(key.prefix)) {
-    if (other == key.intfId) continue;
+  for (const Pelko::IntfId& other : store_.intfsWith(prefix)) {
+    if (!leaving.empty() && other == leaving) continue;
     for (const Side side : {Side::peer, Side::local}) {
-      const auto binding = store_.getPrefixBinding(other, key.prefix, side);
+      const auto binding = store_.getPrefixBinding(other, prefix, side);
       if (!binding || binding->addrAttrs().vrfName != vrf || !mayInstall(other, *binding)) continue;
       const Routing::Via via = viaOf(other, *binding);
       if (current && *current == via) return;
@@ -139,27 +189,41 @@ void PdRoutes::withdraw(Routing::RouteInput& input, const PrefixIntfId& key,
     }
   }
   if (successor) {
-    input.routeIs(key.prefix, *successor);
-    TRACE(4, "Vias updated for prefix {}", key.prefix);
+    input.routeIs(prefix, *successor);
+    TRACE(4, "Vias updated for prefix {}", prefix);
     return;
   }
-  input.routeDel(key.prefix);
-  TRACE(4, "Prefix: {} in vrf {} deleted from routeInput collection", key.prefix, vrf);
+  input.routeDel(prefix);
+  TRACE(4, "Prefix: {} in vrf {} deleted from routeInput collection", prefix, vrf);
 }
 
 void PdRoutes::reviewMeeting(const L3::VrfName& vrf, const Pelko::Ip6Prefix& guarded) const {
   TRACE_ENTRY(" for {} in vrf {}", guarded, vrf);
   const auto input = getDhcpRouteInputPath(vrf);
   if (!input) return;
+  const auto judge = [&](const Pelko::IntfId& intf, const PrefixBinding& binding) {
+    if (binding.addrAttrs().vrfName != vrf) return;
+    if (!input->routeHas(binding.prefix())) {
+      doAddPdRoute(intf, binding);
+    } else if (!mayInstall(intf, binding)) {
+      withdraw(*input, {binding.prefix(), intf}, vrf);
+    }
+  };
   for (const Side side : {Side::local, Side::peer}) {
     for (const PrefixIntfId& key : store_.meeting(guarded, side)) {
       const auto binding = store_.getPrefixBinding(key.intfId, key.prefix, side);
-      if (!binding || binding->addrAttrs().vrfName != vrf) continue;
-      if (!input->routeHas(key.prefix)) {
-        doAddPdRoute(key.intfId, *binding);
-      } else if (!mayInstall(key.intfId, *binding)) {
-        withdraw(*input, key, vrf);
-      }
+      if (binding) judge(key.intfId, *binding);
+    }
+  }
+  // A subnet of an interface is where the next hops of its bindings may be. Subnets change
+  // rarely, so the bindings of the VRF's interfaces are walked.
+  for (const auto& [intf, status] : in_.ip6Status->intf()) {
+    if (status->vrf() != vrf) continue;
+    for (const Side side : {Side::local, Side::peer}) {
+      store_.forEachBinding(intf, side, [&](const PrefixBinding& binding) {
+        const Pelko::Ip6Addr& hop = binding.addrAttrs().clientAddr;
+        if (!hop.isLinkLocal() && guarded.contains(hop)) judge(intf, binding);
+      });
     }
   }
 }
@@ -186,8 +250,9 @@ bool PdRoutes::isStillBacked(const Pelko::Ip6Prefix& prefix, const Routing::Via&
   for (const Pelko::IntfId& intf : named ? std::vector{via.intfId} : store_.intfsWith(prefix)) {
     if (!named && !in_.dhcpRelayStatus->intfStatusHas(intf)) continue;
     const auto status = in_.ip6Status->intf(intf);
-    if (status && status->vrf() == vrf && backingBinding(intf, prefix, vrf)) {
-      return in_.route6Install(intf) != Dhcp6RouteType::off;
+    if (!status || status->vrf() != vrf) continue;
+    if (const auto binding = backingBinding(intf, prefix, vrf)) {
+      return in_.route6Install(intf) != Dhcp6RouteType::off && isSound(intf, *binding, *status);
     }
   }
   return false;

@@ -42,10 +42,14 @@ class PdRoutes {
  private:
   Fenna::Ptr<Routing::RouteInput> getDhcpRouteInputPath(const L3::VrfName& vrf) const;
   bool mayInstall(const Pelko::IntfId& intf, const PrefixBinding& binding) const;
+  bool isSound(const Pelko::IntfId& intf, const PrefixBinding& binding,
+               const Ip6::IntfStatus& status) const;
   Fenna::Ptr<const PrefixBinding> backingBinding(const Pelko::IntfId& intf,
                                                  const Pelko::Ip6Prefix& prefix,
                                                  const L3::VrfName& vrf) const;
   void withdraw(Routing::RouteInput& input, const PrefixIntfId& key, const L3::VrfName& vrf) const;
+  void review(Routing::RouteInput& input, const Pelko::Ip6Prefix& prefix, const L3::VrfName& vrf,
+              const Pelko::IntfId& leaving = {}) const;
   bool isStillBacked(const Pelko::Ip6Prefix& prefix, const Routing::Via& via,
                      const L3::VrfName& vrf) const;
 

@@ -12,6 +12,7 @@
 #include "DhcpRelay/delegation/ClientPrefixMap.h"
 #include "DhcpRelay/delegation/PDSyncSm.h"
 #include "DhcpRelay/delegation/PdRoutes.h"
+#include "DhcpRelay/delegation/PeerClock.h"
 #include "DhcpRelay/delegation/PrefixDelegationPersistenceSm.h"
 
 namespace Ip::Helper::DhcpRelay {
@@ -97,6 +98,8 @@ class PrefixDelegationSm : public Vek::Reactor {
   const PdRoutes routes_{in_, store_, *routeInputForVrf_, *guard_};
   ClientPrefixMap clientPrefixMap_{in_, store_};
   std::map<Pelko::IntfId, IntfVrf> intfVrf_;
+  /// The MLAG peer's, as its bindings tell.
+  PeerClock peerClock_;
   /// Set once the bindings found at the start have had their turn.
   bool initialized_ = false;
 };

@@ -45,18 +45,21 @@ SyncedPDStateSm::SyncedPDStateSm(Inputs inputs) : in_(std::move(inputs)) {
 
 void SyncedPDStateSm::handleLocalPrefixBinding(const Pelko::IntfId& intf,
                                                const PrefixBinding& local) {
+  if (writingCopy_) return;
   TRACE_ENTRY(" for IntfId: {}", intf);
   const Pelko::Ip6Prefix& prefix = local.prefix();
+  const PrefixBindingAttrs& attrs = local.addrAttrs();
   const auto published = in_.pbSyncStatus->intfStatusIs(intf)->prefixBindingIs(prefix);
-  if (published->addrAttrs() == local.addrAttrs() || isLater(*published, local)) {
+  // A release goes out whatever the devices' clocks say of the copy that it ends.
+  if (published->addrAttrs() == attrs || (!attrs.immediateSync && isLater(*published, local))) {
     TRACE(4, " No update in pd sync status: {}", prefix);
     return;
   }
   // The relay's own status is not judged here; a later binding of its own ends a release.
-  if (local.addrAttrs().immediateSync) {
-    releaseIs({prefix, intf}, local.addrAttrs(), published->addrAttrs());
+  if (attrs.immediateSync) {
+    releaseIs({prefix, intf}, attrs, published->addrAttrs());
   } else {
-    isReleased({prefix, intf}, local.addrAttrs());
+    isReleased({prefix, intf}, attrs.allotmentTime, attrs.allotmentTime);
   }
   TRACE(4, " Adding prefix binding to pd sync status: {}", prefix);
   copyBinding(local, *published, local.source());
@@ -92,10 +95,11 @@ void SyncedPDStateSm::releaseIs(const PrefixIntfId& key, const PrefixBindingAttr
   held.end->timeMinIs(Vek::System::currentTime() + left);
 }
 
-bool SyncedPDStateSm::isReleased(const PrefixIntfId& key, const PrefixBindingAttrs& attrs) {
+bool SyncedPDStateSm::isReleased(const PrefixIntfId& key, Fenna::Duration time,
+                                 Fenna::Duration ours) {
   const auto release = releases_.find(key);
   if (release == releases_.end()) return false;
-  if (attrs.allotmentTime <= release->second.time) return true;
+  if (std::min(time, ours) <= release->second.time) return true;
   releases_.erase(release);
   return false;
 }
@@ -108,8 +112,13 @@ void SyncedPDStateSm::handleLocalIntfVrf(const Pelko::IntfId& intf) {
     if (published->source() != Source::remote) continue;
     if (!isInBasisVrf(*in_.pbSyncStatus, intf, published->addrAttrs())) continue;
     TRACE(4, " Adding binding attribute in local intfStatus: {}", prefix);
-    const auto local = in_.dhcpRelayStatus->intfStatusIs(intf)->prefixBindingIs(prefix);
-    copyBinding(*published, *local, Source::remote);
+    // On the clock of the device that still sends it; a copy that none does is taken as it is.
+    Fenna::Duration lead = 0;
+    for (const auto& [device, remote] : remotes_) {
+      const auto sent = findBinding(*in_.pbSyncContainerGroup->container(device), intf, prefix);
+      if (sent && sent->addrAttrs() == published->addrAttrs()) lead = remote.clock.lead();
+    }
+    localCopyIs(intf, *published, lead);
   }
 }
 
@@ -118,26 +127,40 @@ void SyncedPDStateSm::handleContainer(const Pelko::IpGenAddr& device) {
   remotes_.erase(device);
   const auto remote = in_.pbSyncContainerGroup->container(device);
   if (!remote) return;
-  auto& [bindings, reactions] = remotes_[device];
+  auto& [bindings, reactions, clock, taken] = remotes_[device];
   bindings.emplace(remote, BindingWatch::Writes::any);
+  const auto take = [this, device](const Pelko::IntfId& intf, const PrefixBinding& binding) {
+    handleRemoteBindingAttrs(device, intf, binding);
+  };
   for (const auto change : {&BindingWatch::addedAttr, &BindingWatch::changedAttr}) {
-    on(reactions, bindings.ptr(), change, &SyncedPDStateSm::handleRemoteBindingAttrs);
+    on(reactions, bindings.ptr(), change, take);
   }
   on(reactions, bindings.ptr(), &BindingWatch::removedAttr,
-     [this, remote](const Pelko::IntfId& intf, const PrefixBinding& binding) {
-       handleRemoteRemoval(*remote, intf, binding);
+     [this, device](const Pelko::IntfId& intf, const PrefixBinding& binding) {
+       handleRemoteRemoval(device, intf, binding);
      });
-  forEachBinding(*remote, bind(&SyncedPDStateSm::handleRemoteBindingAttrs));
+  forEachBinding(*remote, take);
 }
 
-void SyncedPDStateSm::handleRemoteBindingAttrs(const Pelko::IntfId& intf,
+void SyncedPDStateSm::handleRemoteBindingAttrs(const Pelko::IpGenAddr& device,
+                                               const Pelko::IntfId& intf,
                                                const PrefixBinding& remote) {
   TRACE_ENTRY(" for IntfId: {}", intf);
   const PrefixBindingAttrs& attrs = remote.addrAttrs();
-  if (!isWritten(attrs) || remote.duid().empty() || attrs.immediateSync) return;
-
+  if (!isWritten(attrs) || remote.duid().empty()) return;
   const Pelko::Ip6Prefix& prefix = remote.prefix();
-  if (isReleased({prefix, intf}, attrs)) {
+  Remote& from = remotes_.at(device);
+  if (!PeerClock::isBelievable(attrs.allotmentTime)) {
+    TRACE(1,
+          "Prefix: {} on {} from remote device {} is allotted at {}, ahead of this clock by "
+          "more than {} s. Refused.",
+          prefix, intf, device, attrs.allotmentTime, kClockAllowance);
+    return countRefused(device);
+  }
+  from.clock.heard(attrs.allotmentTime);
+  if (attrs.immediateSync || !mayTake(device, from, {prefix, intf})) return;
+
+  if (isReleased({prefix, intf}, attrs.allotmentTime, from.clock.toOurs(attrs.allotmentTime))) {
     TRACE(3, "Prefix: {} on {} from a remote device was allotted before its release", prefix, intf);
     return;
   }
@@ -152,27 +175,78 @@ void SyncedPDStateSm::handleRemoteBindingAttrs(const Pelko::IntfId& intf,
 
   if (!isInBasisVrf(*in_.pbSyncStatus, intf, attrs)) return;
   TRACE(4, " Adding binding attributes in local intfStatus: {}", prefix);
-  const auto local = in_.dhcpRelayStatus->intfStatusIs(intf)->prefixBindingIs(prefix);
-  copyBinding(remote, *local, Source::remote);
+  localCopyIs(intf, remote, from.clock.lead());
 }
 
-void SyncedPDStateSm::handleRemoteRemoval(const PrefixDelegationSyncStatus& remote,
-                                          const Pelko::IntfId& intf, const PrefixBinding& binding) {
+bool SyncedPDStateSm::mayTake(const Pelko::IpGenAddr& device, Remote& from,
+                              const PrefixIntfId& key) {
+  if (from.taken.contains(key)) return true;
+  if (from.taken.size() < in_.maxBindingsPerDevice) {
+    from.taken.insert(key);
+    return true;
+  }
+  TRACE(1,
+        "Prefix: {} on {} from remote device {} is past the {} bindings that one device may "
+        "have. Refused.",
+        key.prefix, key.intfId, device, in_.maxBindingsPerDevice);
+  countRefused(device);
+  return false;
+}
+
+void SyncedPDStateSm::countRefused(const Pelko::IpGenAddr& device) {
+  if (const auto status = in_.dhcpRelayStatus->remoteDeviceStatus(device)) {
+    status->bindingsRefusedInc();
+  }
+}
+
+void SyncedPDStateSm::localCopyIs(const Pelko::IntfId& intf, const PrefixBinding& copy,
+                                  Fenna::Duration lead) {
+  PrefixBindingAttrs attrs = copy.addrAttrs();
+  attrs.allotmentTime -= lead;
+  writingCopy_ = true;
+  const auto local = in_.dhcpRelayStatus->intfStatusIs(intf)->prefixBindingIs(copy.prefix());
+  local->duidIs(copy.duid());
+  local->sourceIs(Source::remote);
+  local->addrAttrsIs(attrs);
+  writingCopy_ = false;
+}
+
+/// A release names a binding by its client and its allotment: one allotted later, or another
+/// client's, is not the one that the device released.
+void SyncedPDStateSm::handleRemoteRemoval(const Pelko::IpGenAddr& device, const Pelko::IntfId& intf,
+                                          const PrefixBinding& binding) {
   const Pelko::Ip6Prefix& prefix = binding.prefix();
   const PrefixBindingAttrs& attrs = binding.addrAttrs();
   TRACE_ENTRY(" for IntfId: {}", intf);
   TRACE(4, " Remote is deleting prefix binding : {}", prefix);
-  if (!attrs.immediateSync || !isInBasisVrf(remote, intf, attrs)) return;
-  if (const auto publishedIntf = in_.pbSyncStatus->intfStatus(intf)) {
-    if (const auto published = publishedIntf->prefixBinding(prefix)) {
-      releaseIs({prefix, intf}, attrs, published->addrAttrs());
-    }
-    TRACE(4, " Deleting prefix binding from pd sync status: {}", prefix);
-    publishedIntf->prefixBindingDel(prefix);
+  Remote& from = remotes_.at(device);
+  from.taken.erase({prefix, intf});
+  const auto remote = in_.pbSyncContainerGroup->container(device);
+  if (!attrs.immediateSync || !remote || !isInBasisVrf(*remote, intf, attrs)) return;
+
+  PrefixBindingAttrs release = attrs;
+  release.allotmentTime = from.clock.toOurs(attrs.allotmentTime);
+  const auto isNamed = [&](const Fenna::Ptr<const PrefixBinding>& ours) {
+    return ours && ours->duid() == binding.duid() && ours->addrAttrs().iaid == attrs.iaid &&
+           ours->addrAttrs().allotmentTime <= release.allotmentTime + kClockAllowance;
+  };
+  const auto published = findBinding(*in_.pbSyncStatus, intf, prefix);
+  const auto local = findBinding(*in_.dhcpRelayStatus, intf, prefix);
+  if ((published && !isNamed(published)) || (local && !isNamed(local))) {
+    TRACE(3,
+          "Prefix: {} on {}: the release from remote device {} names another client or an "
+          "older allotment. Ignored.",
+          prefix, intf, device);
+    return;
   }
-  if (const auto localIntf = in_.dhcpRelayStatus->intfStatus(intf)) {
+  if (published) {
+    releaseIs({prefix, intf}, attrs, published->addrAttrs());
+    TRACE(4, " Deleting prefix binding from pd sync status: {}", prefix);
+    in_.pbSyncStatus->intfStatus(intf)->prefixBindingDel(prefix);
+  }
+  if (local) {
     TRACE(4, " Deleting prefix binding from local intfStatus: {}", prefix);
-    localIntf->prefixBindingDel(prefix);
+    in_.dhcpRelayStatus->intfStatus(intf)->prefixBindingDel(prefix);
   }
 }
 

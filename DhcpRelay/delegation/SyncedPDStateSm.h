@@ -7,19 +7,28 @@
 // announced, removes the binding here too; a remote expiry does not. The published binding is
 // always written before the relay's, so the reaction to that write finds nothing to do.
 //
+// A copy is judged by the lifetime that it has left as its sender sees it, and enters the relay's
+// status on this device's clock (PeerClock.h). A release ends only the binding that it names.
+//
 // A release, here or remote, is kept after its binding has gone, for as long as the binding that it
 // released would have lasted: a copy allotted before the release, from a device that has not heard
 // of it yet, or in the snapshot of one that reconnects, is stale and must not bring it back.
 #pragma once
 
-#include "DhcpRelay/delegation/BindingWatch.h"
+#include <set>
+
 #include "DhcpRelay/delegation/PDSyncContainerGroup.h"
+#include "DhcpRelay/delegation/PeerClock.h"
 
 namespace Ip::Helper::DhcpRelay {
 
 class SyncedPDStateSm : public Vek::Reactor {
  public:
   static constexpr const char* kTraceHandle = "DhcpRelayPDSyncSm";
+  /// The bindings that one device may have here, as many clients as the relay follows on all
+  /// subnets of its own (`numAllSubnetsHostsv6Max`, by default). Each costs memory, a route in the
+  /// kernel and a share of every snapshot that this device sends.
+  static constexpr std::size_t kMaxBindingsPerDevice = 65'536;
 
   struct Inputs {
     Fenna::Ptr<const PDSyncContainerGroup> pbSyncContainerGroup;
@@ -27,6 +36,7 @@ class SyncedPDStateSm : public Vek::Reactor {
     Fenna::Ptr<Status> dhcpRelayStatus;
     /// A watch of the relay's status.
     Fenna::Ptr<const BindingWatch> localBindings;
+    std::size_t maxBindingsPerDevice = kMaxBindingsPerDevice;
   };
 
   explicit SyncedPDStateSm(Inputs inputs);
@@ -35,15 +45,25 @@ class SyncedPDStateSm : public Vek::Reactor {
   struct Remote {
     Vek::Owned<BindingWatch> bindings;
     Vek::Watch reactions;
+    PeerClock clock;
+    /// The bindings of the device that count against its bound.
+    std::set<PrefixIntfId> taken;
   };
 
   void handleLocalPrefixBinding(const Pelko::IntfId& intf, const PrefixBinding& local);
   void handleLocalRemoval(const Pelko::IntfId& intf, const PrefixBinding& local);
   void handleLocalIntfVrf(const Pelko::IntfId& intf);
   void handleContainer(const Pelko::IpGenAddr& device);
-  void handleRemoteBindingAttrs(const Pelko::IntfId& intf, const PrefixBinding& remote);
-  void handleRemoteRemoval(const PrefixDelegationSyncStatus& remote, const Pelko::IntfId& intf,
+  void handleRemoteBindingAttrs(const Pelko::IpGenAddr& device, const Pelko::IntfId& intf,
+                                const PrefixBinding& remote);
+  void handleRemoteRemoval(const Pelko::IpGenAddr& device, const Pelko::IntfId& intf,
                            const PrefixBinding& binding);
+  /// Whether the device may have one more binding; counts and traces a refusal.
+  bool mayTake(const Pelko::IpGenAddr& device, Remote& from, const PrefixIntfId& key);
+  /// Writes a copy into the relay's status, allotted on this device's clock: `lead` is how far the
+  /// sender's clock is ahead.
+  void localCopyIs(const Pelko::IntfId& intf, const PrefixBinding& copy, Fenna::Duration lead);
+  void countRefused(const Pelko::IpGenAddr& device);
   void countSyncOut();
 
   struct Release {
@@ -53,12 +73,16 @@ class SyncedPDStateSm : public Vek::Reactor {
   /// `released` is what the release took away.
   void releaseIs(const PrefixIntfId& key, const PrefixBindingAttrs& release,
                  const PrefixBindingAttrs& released);
-  /// Whether a copy with these attributes is older than a release of its binding.
-  bool isReleased(const PrefixIntfId& key, const PrefixBindingAttrs& attrs);
+  /// Whether a copy allotted then is older than a release of its binding. A release is held on
+  /// the clock that dated it; a copy may be dated by another, so it is older if its time is, as
+  /// it stands or taken onto our clock (`ours`).
+  bool isReleased(const PrefixIntfId& key, Fenna::Duration time, Fenna::Duration ours);
 
   Inputs in_;
   std::map<Pelko::IpGenAddr, Remote> remotes_;
   std::map<PrefixIntfId, Release> releases_;
+  /// Set while a copy is written into the relay's status, whose reaction has nothing to publish.
+  bool writingCopy_ = false;
 };
 
 }  // namespace Ip::Helper::DhcpRelay

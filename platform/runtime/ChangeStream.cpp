@@ -1,6 +1,7 @@
 #include "platform/runtime/ChangeStream.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace Vek {
 namespace {
@@ -34,6 +35,13 @@ class Path {
     if (!schema.transparent()) text_.append("{\"").append(field.name()).append("\":");
     if (!key.empty()) text_.append(1, '{').append(key).append(1, ':');
     depth_ += std::size_t{!schema.transparent()} + std::size_t{!key.empty()};
+  }
+
+  /// Where the path stands, to come back to.
+  std::pair<std::size_t, std::size_t> mark() const { return {text_.size(), depth_}; }
+  void restore(std::pair<std::size_t, std::size_t> mark) {
+    text_.resize(mark.first);
+    depth_ = mark.second;
   }
 
   /// Passes `sink` the patch whose value `write` appends.
@@ -160,6 +168,67 @@ ChangeStream::~ChangeStream() { untap(*root_, schema_); }
 void ChangeStream::snapshot(const Sink& sink) const {
   Path path;
   describe(*root_, schema_, path, sink);
+}
+
+/// A walk that can stop after any entity: each level keeps its entity, the field it is in and the
+/// key of the member last visited there.
+struct ChangeStream::Snapshot::State {
+  struct Level {
+    Fenna::Ptr<const Entity> entity;
+    const Schema* schema;
+    std::pair<std::size_t, std::size_t> mark;  // The path before this level.
+    bool described = false;
+    std::size_t field = 0;
+    std::optional<std::any> last;
+  };
+  Path path;
+  std::vector<Level> levels;
+};
+
+ChangeStream::Snapshot::Snapshot(const ChangeStream& stream) : state_(std::make_unique<State>()) {
+  state_->levels.push_back({stream.root_, &stream.schema_, state_->path.mark()});
+}
+
+ChangeStream::Snapshot::~Snapshot() = default;
+
+bool ChangeStream::Snapshot::next(const Sink& sink, const std::function<bool()>& enough) {
+  constexpr unsigned kBetweenQuestions = 64;
+  auto& [path, levels] = *state_;
+  unsigned described = 0;
+  while (!levels.empty()) {
+    State::Level& top = levels.back();
+    if (!top.described) {
+      if (++described % kBetweenQuestions == 0 && enough()) return true;
+      path.emit(sink, [&](std::string& out) { writeOwnValues(*top.entity, *top.schema, out); });
+      top.described = true;
+      continue;
+    }
+    const auto& fields = top.schema->fields();
+    std::optional<State::Level> below;
+    while (!below && top.field < fields.size()) {
+      const FieldSchema& field = *fields[top.field];
+      field.visitMembersAfter(*top.entity, top.last ? &*top.last : nullptr,
+                              [&](const std::string& key, const std::any& value,
+                                  const Entity& member, const Schema& schema) {
+                                top.last = value;
+                                const auto mark = path.mark();
+                                path.descend(*top.schema, field, key);
+                                below = State::Level{&member, &schema, mark};
+                                return false;
+                              });
+      if (!below) {
+        ++top.field;
+        top.last.reset();
+      }
+    }
+    if (below) {
+      levels.push_back(std::move(*below));
+    } else {
+      path.restore(top.mark);
+      levels.pop_back();
+    }
+  }
+  return false;
 }
 
 void ChangeStream::emit(std::string_view change) const {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <list>
+#include <memory>
 
 #include "platform/runtime/Schema.h"
 
@@ -37,6 +38,22 @@ class ChangeStream {
 
   /// The changes that turn a new entity into the present one: one for each entity, parents first.
   void snapshot(const Sink& sink) const;
+
+  /// The same in slices, so that a large entity holds the loop no longer than a slice. The
+  /// entities may change between slices; each is described as it is when its turn comes, so
+  /// a receiver that also gets every delta from the start, in the order of emission, ends up
+  /// with the present entity.
+  class Snapshot {
+   public:
+    explicit Snapshot(const ChangeStream& stream);
+    ~Snapshot();
+    /// Describes entities until `enough()`, which is asked every few; false when none is left.
+    bool next(const Sink& sink, const std::function<bool()>& enough);
+
+   private:
+    struct State;
+    std::unique_ptr<State> state_;
+  };
 
  private:
   class EntityTap;

@@ -119,6 +119,12 @@ class FieldOf<Child<M>, NoFormat> final : public FieldBase<Child<M>, NoFormat> {
     if (const auto& child = this->attr(entity).get()) visit({}, *child, schemaOf<M>());
   }
 
+  void visitMembersAfter(const Entity& entity, const std::any* after,
+                         const FieldSchema::ResumableVisitor& visit) const override {
+    const auto& child = this->attr(entity).get();
+    if (child && !after) visit({}, std::any(true), *child, schemaOf<M>());
+  }
+
   void writeChange(const Entity& entity, const void*, const void* previous, std::string& out,
                    const Visitor& gone, const Visitor& added) const override {
     out += "null";
@@ -307,6 +313,16 @@ class FieldOf<Collection<K, M>, MapFormat<K>> final : public KeyedField<Collecti
   void visitMembers(const Entity& entity, const Visitor& visit) const override {
     for (const auto& [key, member] : this->attr(entity).get().items()) {
       visit(keyText(key), *member, schemaOf<M>());
+    }
+  }
+
+  void visitMembersAfter(const Entity& entity, const std::any* after,
+                         const FieldSchema::ResumableVisitor& visit) const override {
+    const auto& members = this->attr(entity).get().items();
+    auto member = after ? members.upper_bound(std::any_cast<const K&>(*after)) : members.begin();
+    for (; member != members.end(); ++member) {
+      if (!visit(keyText(member->first), std::any(member->first), *member->second, schemaOf<M>()))
+        return;
     }
   }
 

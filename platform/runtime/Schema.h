@@ -2,6 +2,7 @@
 // entity of any type. schemaOf<T>() in Reflect.h makes the Schema of a type from its declaration.
 #pragma once
 
+#include <any>
 #include <functional>
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
@@ -45,6 +46,13 @@ class FieldSchema {
   /// Whether it owns entities, which a stream describes one by one.
   virtual bool ownsMembers() const { return false; }
   virtual void visitMembers(const Entity& /*entity*/, const MemberVisitor& /*visit*/) const {}
+  /// Gets the key as visitMembers does, and as a value that a later visit may start after.
+  using ResumableVisitor =
+      std::function<bool(const std::string&, const std::any&, const Entity&, const Schema&)>;
+  /// Visits the members in order, from the first after `after` (all when null), for as long as
+  /// `visit` returns true. Members may come and go in between.
+  virtual void visitMembersAfter(const Entity& /*entity*/, const std::any* /*after*/,
+                                 const ResumableVisitor& /*visit*/) const {}
   /// The attribute's whole value as a stream writes it; not for one that owns members.
   virtual void writeForStream(const Entity& entity, std::string& out) const { write(entity, out); }
   /// The patch for one notification. Passes the members that went and came to the visitors.

@@ -13,7 +13,9 @@ constexpr std::size_t kMaxFrameBytes = 256 << 10;
 // What one turn of the loop reads, and so a few milliseconds of work between packets.
 constexpr std::size_t kChunkBytes = 32 << 10;
 
-// A peer that is silent, unreachable or not reading is given up after this long.
+// A peer that is silent, unreachable or not reading is given up after this long. The kernel tells
+// of the unreachable and of those that do not read; silence in the middle of a frame is noticed
+// here.
 constexpr int kDeadPeerMsecs = 15'000;
 constexpr int kProbeSeconds = 3;
 
@@ -114,11 +116,16 @@ void Connection::receive() {
     rest.remove_prefix(end + 1);
   }
   input_.erase(0, input_.size() - rest.size());
+  stalled_.timeMinIs(input_.empty() ? Fenna::kNever
+                                    : Vek::System::currentTime() + kDeadPeerMsecs / 1000.0);
   if (handlers_.batchEnd) handlers_.batchEnd();
 }
 
+void Connection::handleStalled() { fail({"the peer stopped in the middle of a frame"}); }
+
 void Connection::fail(const Failure& failure) {
   watch_.stop();
+  stalled_.timeMinIs(Fenna::kNever);
   socket_ = {};
   handlers_.failure(failure);
 }

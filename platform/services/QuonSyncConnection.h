@@ -64,6 +64,7 @@ class Connection : public Vek::Reactor {
   void handleReady();
   void receive();
   void fail(const Failure& failure);
+  void handleStalled();
 
   Vek::Fd socket_;
   Handlers handlers_;
@@ -72,6 +73,8 @@ class Connection : public Vek::Reactor {
   std::size_t queuedBytes_ = 0;
   std::size_t maxQueuedBytes_ = SIZE_MAX;
   Vek::FdWatch watch_{*this, &Connection::handleReady};
+  // Armed while part of a frame waits for the rest.
+  Vek::Timer stalled_{*this, &Connection::handleStalled};
   Moro::Task flushTask_{*this, &Connection::flush};
 };
 

@@ -39,13 +39,23 @@ class Listener::Session : public Vek::Reactor {
       connection_->flush();
       return listener_.sessions_.erase(id_);
     }
+    // The deltas go out from the start, among the slices of the snapshot.
     Vek::ChangeStream& changes = in.em->changes(findRemotePath(in.path)->path);
-    const auto send = [this](std::string_view change) { connection_->send(change); };
-    send(kSnapshot);
-    changes.snapshot(send);
-    send(kDone);
+    connection_->send(kSnapshot);
+    deltas_.emplace(changes, bind(&Session::send));
+    snapshot_.emplace(changes);
+    sendSnapshot();
+  }
+
+  void send(std::string_view change) { connection_->send(change); }
+
+  void sendSnapshot() {
+    if (snapshot_->next(bind(&Session::send), [this] { return snapshotTask_.taskShouldYield(); })) {
+      return snapshotTask_.scheduleTask();
+    }
+    snapshot_.reset();
+    connection_->send(kDone);
     connection_->backlogLimitIs(kMaxBacklogBytes);
-    deltas_.emplace(changes, send);
   }
 
   void handleFailure(const Connection::Failure& failure) {
@@ -58,6 +68,8 @@ class Listener::Session : public Vek::Reactor {
   Pelko::Ip6Addr peer_;
   Vek::Owned<Connection> connection_;
   std::optional<Vek::ChangeStream::Listener> deltas_;
+  std::optional<Vek::ChangeStream::Snapshot> snapshot_;
+  Moro::Task snapshotTask_{*this, &Session::sendSnapshot};
 };
 
 Listener::Listener(Inputs inputs) : in_(std::move(inputs)) {

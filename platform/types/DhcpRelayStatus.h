@@ -102,6 +102,8 @@ class RemoteDeviceStatus : public Vek::Entity {
   VEK_ATTR(Fenna::Duration, lastTime);
   VEK_ATTR(Fenna::String, connStatus);
   VEK_ATTR(std::optional<Fenna::String>, connReason);
+  /// Bindings of the device that were not taken: too many, or allotted too far ahead.
+  VEK_COUNTER(U32, bindingsRefused);
 };
 
 /// Whether the stored routes have been reconciled since the system started.

@@ -129,8 +129,8 @@ class Node:
 class Relay:
     """dhcp-relay in a node. The lab fails the test if it has died or reported an internal error."""
 
-    def __init__(self, node, state, arguments=(), env=None):
-        self.node, self.arguments, self.env = node, arguments, env
+    def __init__(self, node, state, arguments=(), env=None, program=PROGRAM):
+        self.node, self.arguments, self.env, self.program = node, arguments, env, program
         self.directory = node.lab.directory(f"relay-{node.name}")
         self.run_dir = self.directory / "run"
         self.persist_dir = self.directory / "persist"
@@ -142,7 +142,7 @@ class Relay:
         """Starts from self.state, and returns once the program answers."""
         state_file = self.directory / "state.json"
         state_file.write_text(json.dumps(self.state))
-        self.process = self.node.spawn(PROGRAM, "run", "--state", state_file, "--run-dir",
+        self.process = self.node.spawn(self.program, "run", "--state", state_file, "--run-dir",
                                        self.run_dir, "--persist-dir", self.persist_dir,
                                        *self.arguments, log=self.log, env=self.env)
 

@@ -2,11 +2,13 @@
 
 import contextlib
 import json
+import os
 import socket
 import time
+from pathlib import Path
 
 import pytest
-from lab import CONFIG, Campus, eventually
+from lab import CONFIG, PROGRAM, Campus, eventually
 from peers import Dhclient, kea6
 from test_persistence import bindings, reboot, routes
 
@@ -85,10 +87,29 @@ def accept(listener):
     return connection
 
 
-def frame(prefix, duid="0003000102"):
-    attrs = {"clientAddr": "fe80::7", "validLifeTime": 600, "allotmentTime": time.time()}
+def frame(prefix, duid="0003000102", **attrs):
+    attrs = {"clientAddr": "fe80::7", "validLifeTime": 600, "allotmentTime": time.time(), **attrs}
     binding = {prefix: {"duid": duid, "addrAttrs": attrs}}
     return json.dumps({"intfStatus": {"Vlan10": {"prefixBinding": binding}}}).encode() + b"\n"
+
+
+def removal(prefix):
+    binding = {prefix: None}
+    return json.dumps({"intfStatus": {"Vlan10": {"prefixBinding": binding}}}).encode() + b"\n"
+
+
+def clock_moved(seconds):
+    """What runs the program with its realtime clock, and only that, `seconds` off the host's.
+
+    The preloaded library and the sanitizers do not start together, so this is the release build.
+    """
+    program = PROGRAM
+    if "/sanitize/" in program:
+        program = str(Path(program).parents[2] / "release" / "bin" / "dhcp-relay")
+    assert os.access(program, os.X_OK), f"{program}: build it (scripts/build release)"
+    env = {"LD_PRELOAD": "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1",
+           "FAKETIME": f"{seconds:+d}", "FAKETIME_DONT_FAKE_MONOTONIC": "1"}
+    return {"program": program, "env": env}
 
 
 @pytest.mark.parametrize("addresses", [IPV4, IPV6], ids=["IPv4", "IPv6"])
@@ -103,7 +124,10 @@ def test_two_programs_share_a_binding_and_its_release(lab, campus, addresses):
     prefix = client.lease()
     wait_for_prefixes(far, prefix)
     assert bindings(near)[prefix]["source"] == "local"
-    assert bindings(far)[prefix] == {**bindings(near)[prefix], "source": "remote"}
+    # The copy is allotted when it arrived, on the far program's clock.
+    copy, ours = bindings(far)[prefix], bindings(near)[prefix]
+    assert 0 <= copy["addrAttrs"].pop("allotmentTime") - ours["addrAttrs"].pop("allotmentTime") < 1
+    assert copy == {**ours, "source": "remote"}
     after = wait_for_status(far, "successful")
     assert after["numUpdates"] > before["numUpdates"] and after["lastTime"] > before["lastTime"]
 
@@ -258,3 +282,109 @@ def test_a_subscriber_that_stops_reading_is_dropped(lab, campus):
                 break
         eventually(lambda: "sync connection from ::ffff:203.0.113.2 ended" in relay.log.read_text())
     assert len(read_to_end(stalled)) < 10_000_000
+
+
+def test_a_remote_binding_is_routed_only_as_a_local_one_could_be(lab, campus):
+    """A device names prefixes and next hops; the kernel shows which got a route, and how."""
+    listener = listen(campus.remote)
+    relay = lab.relay(campus.switch, state(IPV4[1]))
+    sent = [
+        ("2a00:1::/32", "2001:db8:f::2"),  # A next hop on the servers' LAN,
+        ("2a00:4::/32", IPV6[1]),  # the device itself,
+        ("2a00:5::/32", "::"),  # and none at all.
+        ("ff00::/8", "fe80::9"),  # Reserved ranges.
+        ("fe80::/10", "fe80::9"),
+        ("::ffff:0.0.0.0/96", "fe80::9"),
+        ("::1/128", "fe80::9"),
+        ("8000::/1", "fe80::9"),  # Covers multicast.
+        ("2a00:2::/48", "2001:db8:a::99"),  # On the interface's subnet,
+        ("2a00:3::/48", "fe80::7"),  # and link-local: routed.
+        ("2a00:6::/48", "2001:db8:a::1"),  # The switch's own address is no next hop.
+    ]
+    with accept(listener) as connection:
+        ahead = frame("2a00:7::/48", allotmentTime=1e15) + frame("2a00:8::/48", allotmentTime=1e300)
+        connection.sendall(b"snapshot\ndone\n" + ahead + b"".join(
+            frame(prefix, clientAddr=hop) for prefix, hop in sent))
+        eventually(lambda: {prefix for prefix, _ in sent} <= set(bindings(relay)), "the bindings")
+        assert {(route["dst"], route["gateway"], route["dev"])
+                for route in campus.switch.ip_json("-6 route show proto 16")} == {
+            ("2a00:2::/48", "2001:db8:a::99", "Vlan10"), ("2a00:3::/48", "fe80::7", "Vlan10")}
+        # Allotted centuries ahead: refused.
+        assert len(bindings(relay)) == len(sent)
+        (device,) = relay.get()["remoteDeviceStatus"].values()
+        assert device["bindingsRefused"] == 2
+
+        # Once the interface has the next hop's subnet no more, the route goes.
+        campus.switch.ip("addr del 2001:db8:a::1/64 dev Vlan10")
+        eventually(lambda: routes(campus.switch) == ["2a00:3::/48"], "the route to go")
+
+
+def test_a_device_that_stops_in_the_middle_of_a_frame_is_given_up(lab, campus):
+    listener = listen(campus.remote)
+    relay = lab.relay(campus.switch, state(IPV4[1]))
+    with accept(listener) as connection:
+        connection.sendall(b"snapshot\n" + frame("2001:db8:7::/48")[:40])
+        wait_for_status(relay, "in progress")
+        status = wait_for_status(relay, "connection error")
+        assert "middle of a frame" in status["connReason"]
+
+
+def read_until(connection, text, timeout=30):
+    """What the connection brings until `text` has come."""
+    received = bytearray()
+    deadline = time.monotonic() + timeout
+    while text not in received:
+        assert time.monotonic() < deadline, f"waited {timeout} s for {text}"
+        connection.settimeout(max(deadline - time.monotonic(), 0.01))
+        received += connection.recv(65536)
+    return bytes(received)
+
+
+@pytest.mark.parametrize("skew", [120, -120], ids=["receiver ahead", "receiver behind"])
+def test_a_copy_lasts_what_it_has_left_on_its_senders_clock(lab, campus, skew):
+    listener = listen(campus.remote)
+    relay = lab.relay(campus.switch, state(IPV4[1]), **clock_moved(skew))
+    with accept(listener) as connection:
+        sent = time.monotonic()
+        connection.sendall(b"snapshot\ndone\n" + frame("2a00:3::/48", validLifeTime=8))
+        wait_for_prefixes(relay, "2a00:3::/48")
+        gone = eventually(lambda: routes(campus.switch) == [] and time.monotonic(), "the expiry")
+        assert 6 < gone - sent < 12
+
+
+def test_a_release_goes_out_even_if_the_copy_that_it_ends_looks_later(lab, campus):
+    """The device's clock is ahead of the program's: its copy of our client's binding wins."""
+    kea6(campus.server)
+    listener = listen(campus.remote)
+    relay = lab.relay(campus.switch, state(IPV4[1]), **clock_moved(-30))
+    client = Dhclient(campus.client, "-6", "-P")
+    with accept(listener) as source:
+        source.sendall(b"snapshot\ndone\n")
+        prefix = client.lease()
+        wait_for_prefixes(relay, prefix)
+        ours = bindings(relay)[prefix]
+        attrs = {**ours["addrAttrs"], "allotmentTime": ours["addrAttrs"]["allotmentTime"] + 30}
+        source.sendall(frame(prefix, duid=ours["duid"], **attrs))
+        eventually(lambda: bindings(relay)[prefix]["source"] == "remote", "the copy to win")
+
+        subscriber = dial(campus.remote)
+        subscriber.sendall(REQUEST)
+        read_until(subscriber, b"done\n")
+        client.release()
+        wait_for_prefixes(relay)
+        assert b'"immediateSync":true' in read_until(subscriber, b'"immediateSync":true')
+
+
+@pytest.mark.parametrize("skew", [120, -120], ids=["ours ahead", "ours behind"])
+def test_a_failover_copy_lasts_what_it_has_left_on_the_peers_clock(lab, campus, skew):
+    relay = lab.relay(campus.switch, state(IPV4[1]), **clock_moved(skew))
+    peer = "ip/helper/dhcprelay/mlagStatus"
+    sent = time.monotonic()
+    attrs = {"clientAddr": "fe80::7", "validLifeTime": 20, "allotmentTime": time.time()}
+    relay.set({peer: {"intfStatus": {"Vlan10": {"prefixBinding": {
+        "2a00:3::/48": {"duid": "0003000102", "addrAttrs": attrs}}}}}})
+    eventually(lambda: routes(campus.switch) == ["2a00:3::/48"], "the peer's route")
+    relay.set({peer: {"failover": True, "intfStatus": None}})
+    wait_for_prefixes(relay, "2a00:3::/48")
+    gone = eventually(lambda: routes(campus.switch) == [] and time.monotonic(), "the expiry")
+    assert 18 < gone - sent < 24

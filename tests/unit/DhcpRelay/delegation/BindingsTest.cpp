@@ -506,13 +506,15 @@ TEST_F(BindingsTest, ClearCommands) {
 
 TEST_F(BindingsTest, PeerAndLocalBindingOfOnePrefix) {
   const std::string own = via(kP1, "fe80::1", "Vlan10"), peers = via(kP1, "fe80::99", "Vlan10");
-  for (const auto& [age, left] : {std::pair{1, Lines{own}}, {0, {own}}, {-1, {}}}) {
+  // The peer's binding older than ours, as old, and a second newer: on our clock.
+  for (const auto& [later, left] : {std::pair{-1, Lines{own}}, {0, {own}}, {1, {}}}) {
     delegate("Vlan10", 1, pd(kP1));
-    peerBinds("Vlan10", kP1, 1, age);
+    clock.advance(std::max(later, 0));
+    peerBinds("Vlan10", kP1, 1, -std::min(later, 0));
     EXPECT_THAT(routes(), ElementsAre(peers));
     peerIs(R"({"intfStatus": {"Vlan10": null}})");
-    EXPECT_EQ(routes(), left) << age;
-    EXPECT_EQ(bindings().size(), left.size()) << age;
+    EXPECT_EQ(routes(), left) << later;
+    EXPECT_EQ(bindings().size(), left.size()) << later;
   }
 
   peerBinds("Vlan10", kP1, 1);

@@ -12,6 +12,7 @@ namespace Ip::Helper::DhcpRelay {
 namespace {
 
 const auto kPrefix = Testing::parse<Pelko::Ip6Prefix>("2001:db8::/48");
+const auto kOther = Testing::parse<Pelko::Ip6Prefix>("2001:db8:1::/48");
 const auto kDevice = Testing::ip("192.0.2.7");
 
 PrefixBindingAttrs at(double time, const L3::VrfName& vrf = "default") {
@@ -23,27 +24,38 @@ PrefixBindingAttrs released(PrefixBindingAttrs attrs) {
   return attrs;
 }
 
+// Allotment times are on the clock's UTC, which reads 1000 at the start. A copy enters the relay's
+// status on this clock: as long before now as it was allotted before the sender's now, which is
+// known from the newest allotment time that the sender has sent, and is never taken to be more than
+// the allowance behind.
 struct SyncMergeTest : testing::Test {
   SyncMergeTest() {
+    clock.utcOffset = 0;
     status->localSyncStatusIs();
+    status->remoteDeviceStatusIs(kDevice);
     basisIs(own, "default");
     basisIs(remote, "default");
     group->containerIs(kDevice, remote);
     start();
   }
 
-  void start() {
-    sm.emplace(SyncedPDStateSm::Inputs{group, own, status, Fenna::make<BindingWatch>(status)});
+  void start(std::size_t maxBindingsPerDevice = SyncedPDStateSm::kMaxBindingsPerDevice) {
+    sm.emplace(SyncedPDStateSm::Inputs{.pbSyncContainerGroup = group,
+                                       .pbSyncStatus = own,
+                                       .dhcpRelayStatus = status,
+                                       .localBindings = Fenna::make<BindingWatch>(status),
+                                       .maxBindingsPerDevice = maxBindingsPerDevice});
   }
 
   static void basisIs(const auto& root, const L3::VrfName& vrf) {
     root->syncIntfVrfBasisDel("Vlan10");
     root->syncIntfVrfBasisIs("Vlan10")->vrfNameIs(vrf);
   }
+  /// The DUID first, as the relay writes it.
   static void write(const auto& root, const PrefixBindingAttrs& attrs, Fenna::Bytes duid = {1}) {
     const auto binding = root->intfStatusIs("Vlan10")->prefixBindingIs(kPrefix);
-    binding->addrAttrsIs(attrs);
     binding->duidIs(std::move(duid));
+    binding->addrAttrsIs(attrs);
   }
   static void remove(const auto& root) { root->intfStatusIs("Vlan10")->prefixBindingDel(kPrefix); }
 
@@ -57,7 +69,9 @@ struct SyncMergeTest : testing::Test {
            text(findBinding(*status, "Vlan10", kPrefix));
   }
   U32 syncOut() const { return status->localSyncStatus()->syncOut(); }
+  U32 refused() const { return status->remoteDeviceStatus(kDevice)->bindingsRefused(); }
 
+  Testing::FakeClock clock;
   const Fenna::Ptr<Status> status = Fenna::make<Status>();
   const Fenna::Ptr<PrefixDelegationSyncStatus> own = Fenna::make<PrefixDelegationSyncStatus>();
   const Fenna::Ptr<PrefixDelegationSyncStatus> remote = Fenna::make<PrefixDelegationSyncStatus>();
@@ -89,7 +103,7 @@ TEST_F(SyncMergeTest, TheLaterBindingWinsAndAnEchoChangesNothing) {
     EXPECT_EQ(state(), "22 local, 22 local") << Vek::toText(attrs);
   }
   write(remote, at(30), {2});
-  EXPECT_EQ(state(), "30 remote, 30 remote");
+  EXPECT_EQ(state(), "30 remote, 330 remote");
   EXPECT_EQ(findBinding(*status, "Vlan10", kPrefix)->duid(), Fenna::Bytes{2});
   EXPECT_EQ(syncOut(), 3U);
 }
@@ -102,7 +116,7 @@ TEST_F(SyncMergeTest, ARemoteBindingWaitsForItsDuidAndItsVrf) {
   basisIs(own, "blue");
   EXPECT_EQ(state(), "10 remote, none");
   basisIs(own, "red");
-  EXPECT_EQ(state(), "10 remote, 10 remote");
+  EXPECT_EQ(state(), "10 remote, 310 remote");
 }
 
 TEST_F(SyncMergeTest, OnlyARemoteReleaseInTheRemoteBasisDeletes) {
@@ -124,16 +138,15 @@ TEST_F(SyncMergeTest, OnlyARemoteReleaseInTheRemoteBasisDeletes) {
 
 // A device that has not yet heard of a release may still send what it released.
 TEST_F(SyncMergeTest, AReleaseKeepsOlderCopiesOutForAsLongAsItsBindingWouldHaveLasted) {
-  Testing::FakeClock clock;
-  clock.utcOffset = 0;  // Allotment times are on the clock's UTC: 1000 now.
   write(status, at(900));
   write(status, released(at(1000)));
   remove(status);
   write(remote, at(900));
   EXPECT_EQ(state(), "none, none");
 
-  write(remote, at(1010));
-  EXPECT_EQ(state(), "1010 remote, 1010 remote");
+  clock.advance(5);
+  write(remote, at(1010));  // The device's clock is 5 s ahead.
+  EXPECT_EQ(state(), "1010 remote, 1005 remote");
   write(remote, released(at(1020)));
   remove(remote);
   const auto sendAgain = [&] {
@@ -142,10 +155,97 @@ TEST_F(SyncMergeTest, AReleaseKeepsOlderCopiesOutForAsLongAsItsBindingWouldHaveL
     return state();
   };
   EXPECT_EQ(sendAgain(), "none, none");
-  clock.advance(609);
+  clock.advance(604);
   EXPECT_EQ(sendAgain(), "none, none");
   clock.advance(1);  // 1010 and the valid lifetime of 600: the released binding would be gone now.
-  EXPECT_EQ(sendAgain(), "1010 remote, 1010 remote");
+  EXPECT_EQ(sendAgain(), "1010 remote, 995 remote");
+}
+
+TEST_F(SyncMergeTest, ARemoteReleaseEndsOnlyTheBindingThatItNames) {
+  PrefixBindingAttrs ours = at(1000);
+  ours.iaid = 5;
+  const auto releasing = [](PrefixBindingAttrs attrs, double time, U32 iaid) {
+    attrs.allotmentTime = time;
+    attrs.iaid = iaid;
+    return released(attrs);
+  };
+  const struct {
+    const char* what;
+    PrefixBindingAttrs release;
+    Fenna::Bytes duid;
+    const char* after;
+  } kCases[] = {
+      {"another client", releasing(ours, 1000, 5), {2}, "1000 local, 1000 local"},
+      {"another IA", releasing(ours, 1000, 6), {1}, "1000 local, 1000 local"},
+      {"a copy allotted an hour before",
+       releasing(ours, 1000 - 3600, 5),
+       {1},
+       "1000 local, 1000 local"},
+      {"ours", releasing(ours, 1000, 5), {1}, "none, none"},
+  };
+  for (const auto& each : kCases) {
+    write(status, ours);
+    write(remote, each.release, each.duid);
+    remove(remote);
+    EXPECT_EQ(state(), each.after) << each.what;
+  }
+}
+
+TEST_F(SyncMergeTest, ACopyLastsWhatItHasLeftAsItsSenderSeesIt) {
+  const auto reconnect = [&] {
+    remove(remote);
+    remove(status);
+    group->containerDel(kDevice);
+    group->containerIs(kDevice, remote);
+  };
+  for (const double sent : {1200.0, 800.0}) {  // Fresh, from a clock 200 s ahead, then behind.
+    reconnect();
+    write(remote, at(sent));
+    EXPECT_EQ(state(), fmt::format("{} remote, 1000 remote", sent));
+  }
+  // Another binding tells that the sender's clock reads 1200 or more: this copy has 100 s left.
+  reconnect();
+  const auto other = remote->intfStatusIs("Vlan10")->prefixBindingIs(kOther);
+  other->duidIs({1});
+  other->addrAttrsIs(at(1200));
+  write(remote, at(700));
+  EXPECT_EQ(state(), "700 remote, 500 remote");
+
+  // Ahead of this clock by more than the allowance: never believed.
+  for (const double ahead : {1000 + kClockAllowance + 1, 1e15, 1e300}) write(remote, at(ahead));
+  EXPECT_EQ(state(), "700 remote, 500 remote");
+  EXPECT_EQ(refused(), 3U);
+}
+
+TEST_F(SyncMergeTest, AReleaseHereGoesOutEvenIfTheCopyThatItEndsLooksLater) {
+  clock.advance(10);
+  write(remote, at(1020));  // From a clock 10 s ahead, on ours at 1010.
+  EXPECT_EQ(state(), "1020 remote, 1010 remote");
+  write(status, released(at(1015)));
+  const auto published = findBinding(*own, "Vlan10", kPrefix);
+  EXPECT_TRUE(published->addrAttrs().immediateSync);
+  remove(status);
+  EXPECT_EQ(state(), "none, none");
+  remove(remote);
+  write(remote, at(1020));  // The device, late, sends its copy again.
+  EXPECT_EQ(state(), "none, none");
+}
+
+TEST_F(SyncMergeTest, ADeviceHasNoMoreBindingsThanItsBound) {
+  start(2);
+  const auto intf = remote->intfStatusIs("Vlan11");
+  for (const char* prefix : {"2001:db8:1::/48", "2001:db8:2::/48", "2001:db8:3::/48"}) {
+    const auto binding = intf->prefixBindingIs(Testing::parse<Pelko::Ip6Prefix>(prefix));
+    binding->duidIs({1});
+    binding->addrAttrsIs(at(1000));
+    binding->addrAttrsIs(at(1001));  // A refused binding stays refused when it changes.
+  }
+  EXPECT_EQ(refused(), 2U);
+  EXPECT_EQ(own->intfStatus("Vlan11")->prefixBinding().size(), 2U);
+  intf->prefixBindingDel(Testing::parse<Pelko::Ip6Prefix>("2001:db8:1::/48"));
+  write(remote, at(1000));  // The device's clock reads 1001 or more.
+  EXPECT_EQ(state(), "1000 remote, 999 remote");
+  EXPECT_EQ(refused(), 2U);
 }
 
 TEST_F(SyncMergeTest, AStartPublishesAfreshAndMergesWhatIsThere) {
@@ -157,7 +257,7 @@ TEST_F(SyncMergeTest, AStartPublishesAfreshAndMergesWhatIsThere) {
   sm.reset();
   write(remote, at(20));
   start();
-  EXPECT_EQ(state(), "20 remote, 20 remote");
+  EXPECT_EQ(state(), "20 remote, 320 remote");
   EXPECT_EQ(syncOut(), 0U);
 }
 

@@ -1,0 +1,50 @@
+// How the clock of a remote device or of the MLAG peer reads from here.
+//
+// Allotment times cross between devices as the sender's clock gave them, and the stream carries no
+// reading of that clock. What it does carry bounds it from below: no device allots ahead of its own
+// clock, and the newest allotment time that a peer has sent was its time then, or earlier. Beyond
+// that the clocks are taken to differ by no more than kClockAllowance. A copy is taken in on this
+// device's clock, as long before now as it was allotted before the peer's now, so that it lasts
+// what it has left as the peer sees it, and never longer than its valid lifetime from its arrival.
+#pragma once
+
+#include <algorithm>
+
+#include "DhcpRelay/delegation/BindingWatch.h"
+
+namespace Ip::Helper::DhcpRelay {
+
+/// How far the clocks of devices that exchange bindings may differ. NTP keeps them within a
+/// second; five minutes leave room for a clock set by hand. An allotment time further ahead of this
+/// device's clock is refused: it would outlast and outrank every real one.
+inline constexpr Fenna::Duration kClockAllowance = 300;
+
+class PeerClock {
+ public:
+  /// Whether a copy allotted then may be taken at all.
+  static bool isBelievable(Fenna::Duration allotmentTime) {
+    return allotmentTime <= Vek::System::currentTimeUtc() + kClockAllowance;
+  }
+
+  /// Learns from an allotment time that the peer sent just now.
+  void heard(Fenna::Duration allotmentTime) {
+    if (!isBelievable(allotmentTime)) return;
+    newest_ = std::max(newest_, allotmentTime - Vek::System::currentTime());
+  }
+
+  /// How far the peer's clock is ahead of ours, as far as can be told.
+  Fenna::Duration lead() const {
+    const Fenna::Duration peerNow = Vek::System::currentTime() + newest_;
+    return std::clamp(peerNow - Vek::System::currentTimeUtc(), -kClockAllowance, kClockAllowance);
+  }
+
+  /// A time of the peer's clock on ours.
+  Fenna::Duration toOurs(Fenna::Duration peerTime) const { return peerTime - lead(); }
+
+ private:
+  /// The newest allotment time heard, less the monotonic time at which it was heard: the least
+  /// that the peer's clock can read, on the monotonic clock, whatever steps our own clock takes.
+  Fenna::Duration newest_ = -Fenna::kNever;
+};
+
+}  // namespace Ip::Helper::DhcpRelay
