@@ -158,7 +158,26 @@ def test_bad_packets_a_taken_port_and_a_failed_send_do_not_stop_the_relay(lab):
     relayed, control, _, source = server.recvmsg(65535, 64)
     assert (len(relayed), control[0][2], source) == (65507, bytes([184]), (GATEWAY, 67))
     assert relay.counters("Vlan10")["requestsDropped"] == 5
-    assert "cannot send: Network is unreachable" in relay.log.read_text()
+    assert ("cannot relay a request to server 10.9.9.9 in VRF default: Network is unreachable"
+            in relay.log.read_text())
+
+
+@pytest.mark.parametrize("family", [4, 6])
+def test_a_request_that_the_kernel_refuses_to_send_counts_as_dropped(lab, family):
+    """With no route to the server, so no interface towards it either."""
+    campus = Campus(lab)
+    server = "203.0.113.9" if family == 4 else "2001:db8:99::9"
+    relay = lab.relay(campus.switch, relaying({"serverIp" if family == 4 else "serverIp6":
+                                               [{"ip": server}]}))
+    eventually(lambda: relay.get()[f"dhcpRelayRunControlV{family}"], "the relay to run")
+
+    for _ in range(3):
+        campus.client.packet_socket("eth0").send(dhcp4() if family == 4 else dhcp6())
+    eventually(lambda: relay.counters("").get("requestsDropped") == 3, "the drops")
+    assert relay.counters("").get("requestsForwarded", 0) == 0
+    assert relay.counters().get("totalRequestsForwarded", 0) == 0
+    assert relay.log.read_text().count(
+        f"cannot relay a request to server {server} in VRF default: Network is unreachable") >= 1
 
 
 @pytest.mark.parametrize("family", [4, 6])
