@@ -78,6 +78,9 @@ std::string describeHolder() {
   return fmt::format("{}, run directory {}", description, said);
 }
 
+/// In the persist directory, beside the route database.
+constexpr const char* kPersistLock = "dhcp-relay.lock";
+
 }  // namespace
 
 // Trying it out also tells whether the privilege holds for this network namespace.
@@ -126,6 +129,30 @@ Vek::Fd claimRunDirectory(const std::string& path) {
   if (flock(directory.get(), LOCK_EX | LOCK_NB) == 0) return directory;
   if (errno != EWOULDBLOCK) throw Vek::Errno("cannot lock " + path);
   throw std::runtime_error(path + ": another dhcp-relay is already running there");
+}
+
+Vek::Fd claimPersistDirectory(const std::string& path, const std::string& runDir) {
+  makeDirectory(path);
+  const std::string file = (fs::path(path) / kPersistLock).string();
+  Vek::Fd lock(open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR),
+               "cannot open " + file);
+  if (flock(lock.get(), LOCK_EX | LOCK_NB) < 0) {
+    if (errno != EWOULDBLOCK) throw Vek::Errno("cannot lock " + file);
+    std::array<char, PATH_MAX + 64> said{};
+    const ssize_t read = pread(lock.get(), said.data(), said.size(), 0);
+    std::string holder(said.data(), std::max<ssize_t>(read, 0));
+    while (!holder.empty() && holder.back() == '\n') holder.pop_back();
+    const bool printable =
+        std::all_of(holder.begin(), holder.end(), [](char c) { return c >= ' ' && c != '\x7f'; });
+    throw std::runtime_error(path + ": another dhcp-relay already keeps its routes there" +
+                             (holder.empty() || !printable ? "" : " (" + holder + ")"));
+  }
+  const std::string holder = fmt::format("process {}, run directory {}\n", getpid(),
+                                         fs::absolute(runDir).lexically_normal().string());
+  if (ftruncate(lock.get(), 0) < 0 || pwrite(lock.get(), holder.data(), holder.size(), 0) < 0) {
+    throw Vek::Errno("cannot write " + file);
+  }
+  return lock;
 }
 
 NamespaceClaim::NamespaceClaim(const std::string& runDir)
