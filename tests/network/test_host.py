@@ -143,6 +143,18 @@ def test_bad_requests_and_stalled_clients_change_nothing(lab, switch):
     assert relay.get(CONFIG) == before and relay.get()["hasIPv4ServerGlobal"]
 
 
+def test_toggle_files_are_checked_at_start(lab, switch):
+    toggles = lab.directory("toggles")
+    (toggles / "DhcpLib.json").write_text('{"DhcpRelayTunnelEncapReplies": "no"}')
+    (toggles / "DhcpRelay.json").write_text("[]")
+    relay = lab.relay(switch, GLOBAL_SERVER, arguments=("--toggle-dir", toggles))
+    log = relay.log.read_text()
+    assert (f'{toggles}/DhcpLib.json.DhcpRelayTunnelEncapReplies: "no" is not true or false; it '
+            "is ignored") in log
+    assert (f"{toggles}/DhcpRelay.json: [] is not an object from toggle name to true or false; its "
+            "toggles keep their defaults") in log
+
+
 def megabytes(relay):
     status = Path(f"/proc/{relay.process.pid}/status").read_text()
     return int(re.search(r"VmRSS:\s*(\d+)", status)[1]) / 1024
