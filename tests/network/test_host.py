@@ -330,6 +330,35 @@ def test_a_directory_that_others_can_write_to_is_refused(lab):
         assert os.listdir(directories[name]) == []
 
 
+def test_check_and_set_refuse_servers_that_can_never_work(lab, switch, tmp_path):
+    relay = lab.relay(switch, GLOBAL_SERVER)
+    before = relay.get(CONFIG)
+    intf = f"{CONFIG}.intfConfig[Vlan10]"
+    for servers, message in [
+        ({"serverIp": [{"ip": "198.51.100.2", "vrf": ""}]}, ".serverIp[0]: vrf must not be empty"),
+        ({"serverHostname": [{"hostname": "dhcp.example.net", "vrf": ""}]},
+         ".serverHostname[0]: vrf must not be empty"),
+        ({"serverIp": [{"ip": "198.51.100.2"}, {"ip": "127.0.0.1"}]},
+         ".serverIp[1]: ip is a loopback address, and names no server"),
+        ({"serverIp": [{"ip": "224.0.0.1"}]},
+         ".serverIp[0]: ip is an IPv4 multicast address, and names no server"),
+        ({"serverIp6": [{"ip": "ff02::1:2"}]},
+         ".serverIp6[0]: ip is link-scoped, and names a server only with srcIntf"),
+        ({"serverIp6": [{"ip": "::"}]}, ".serverIp6[0]: ip is unspecified, and names no server"),
+    ]:
+        document = tmp_path / "state.json"
+        document.write_text(json.dumps({CONFIG: {"intfConfig": {"Vlan10": servers}}}))
+        for result in (run(PROGRAM, "check", document, check=False),
+                       relay.cli("set", document, check=False)):
+            assert result.returncode == 1 and f"{intf}{message}\n" in result.stderr, result
+    assert relay.get(CONFIG) == before
+
+    document.write_text(json.dumps({CONFIG: {"intfConfig": {"Vlan10": {
+        "serverIp": [{"ip": "198.51.100.2"}],
+        "serverIp6": [{"ip": "ff05::1:3"}, {"ip": "ff08::1:3"}, {"ip": "2001:db8:f::2"}]}}}}))
+    run(PROGRAM, "check", document)
+
+
 def test_the_examples_are_valid():
     assert EXAMPLES
     for example in EXAMPLES:

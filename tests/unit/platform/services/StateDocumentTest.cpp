@@ -58,10 +58,39 @@ TEST(StateDocumentTest, ARefusalNamesThePlaceAndTheCause) {
        R"(.remoteDeviceConfig[x]: "x" is not an IP address)"},
       {R"({"intfConfig": {"e1": {"smartRelay": "yes"}}})",
        R"(.intfConfig[e1].smartRelay: "yes" is not one of global, on, off)"},
+      // Server entries that can never work.
+      {R"({"intfConfig": {"e1": {"serverIp": [{"ip": "1.1.1.1", "vrf": ""}]}}})",
+       ".intfConfig[e1].serverIp[0]: vrf must not be empty"},
+      {R"({"serverIpGlobal": [{"ip": "0.0.0.0"}]})",
+       ".serverIpGlobal[0]: ip is unspecified, and names no server"},
+      {R"({"serverIpGlobal": [{"ip": "127.0.0.1"}]})",
+       ".serverIpGlobal[0]: ip is a loopback address, and names no server"},
+      {R"({"serverIpGlobal": [{"ip": "255.255.255.255"}]})",
+       ".serverIpGlobal[0]: ip is the limited broadcast address, and names no server"},
+      {R"({"serverIpGlobal": [{"ip": "224.0.0.1"}]})",
+       ".serverIpGlobal[0]: ip is an IPv4 multicast address, and names no server"},
+      {R"({"serverIp6Global": [{"ip": "::"}]})",
+       ".serverIp6Global[0]: ip is unspecified, and names no server"},
+      {R"({"serverIp6Global": [{"ip": "::1"}]})",
+       ".serverIp6Global[0]: ip is a loopback address, and names no server"},
+      {R"({"serverIp6Global": [{"ip": "fe80::2"}]})",
+       ".serverIp6Global[0]: ip is link-scoped, and names a server only with srcIntf"},
+      {R"({"intfConfig": {"e1": {"serverIp6": [{"ip": "ff02::1:2"}]}}})",
+       ".intfConfig[e1].serverIp6[0]: ip is link-scoped, and names a server only with srcIntf"},
+      {R"({"intfConfig": {"e1": {"serverHostname": [{"hostname": "h", "vrf": ""}]}}})",
+       ".intfConfig[e1].serverHostname[0]: vrf must not be empty"},
   };
   for (const auto& [patch, message] : patches) {
     EXPECT_EQ(refusal(fmt::format(R"({{"{}": {}}})", kConfig, patch)),
               kConfig + std::string(message));
+  }
+
+  // Global servers, and multicast groups wider than a link, can be reached.
+  for (const char* servers :
+       {R"("serverIpGlobal": [{"ip": "198.51.100.2"}, {"ip": "10.0.0.255"}])",
+        R"("serverIp6Global": [{"ip": "ff05::1:3"}, {"ip": "ff08::1:3"}, {"ip": "2001:db8::2"}])",
+        R"("serverIp6Global": [{"ip": "fe80::2", "srcIntf": "Ethernet1"}])"}) {
+    EXPECT_EQ(refusal(fmt::format(R"({{"{}": {{{}}}}})", kConfig, servers)), "accepted");
   }
 }
 
