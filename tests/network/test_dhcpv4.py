@@ -228,3 +228,7 @@ def test_a_request_for_a_server_in_a_vrf_that_does_not_exist_counts_as_dropped(l
     assert relay.counters().get("totalRequestsForwarded", 0) == 0
     assert re.search(f" 1 DhcpRelayAgent .* Not relaying to server {server['ip']} in vrf blue: the "
                      "VRF does not exist", relay.cli("trace").stdout)
+    campus.client.packet_socket("eth0").send(dhcp4() if family == 4 else dhcp6())
+    eventually(lambda: relay.counters("Vlan10").get("requestsDropped") == 2, "the second drop")
+    assert relay.log.read_text().count(
+        "VRF blue does not exist: the requests for its servers are dropped\n") == 1

@@ -34,7 +34,8 @@ def relaying(relay):
 def test_global_server_follows_the_kernel_and_set(lab, switch):
     relay = lab.relay(switch, GLOBAL_SERVER)
     assert relay.get()["intfStatus"] == {"Ethernet1": {
-        "prefixBinding": {}, "usingGlobalModeServersV4": True, "usingGlobalModeServersV6": False}}
+        "prefixBinding": {}, "usingGlobalModeServersV4": True, "usingGlobalModeServersV6": False,
+        "absent": False}}
 
     for commands, expected in [
         (["addr add 10.0.2.1/24 dev Ethernet2"], ["Ethernet1", "Ethernet2"]),
@@ -50,6 +51,20 @@ def test_global_server_follows_the_kernel_and_set(lab, switch):
     relay.configure({"serverIpGlobal": None, "intfConfig": {"Ethernet2": {}}})
     assert relaying(relay) == ["Ethernet2"]
     assert "Removing dhcp relay global mode V4 configs from Ethernet7" in relay.cli("trace").stdout
+
+
+def test_a_relay_interface_that_does_not_exist_is_said_at_start_and_when_it_appears(lab, switch):
+    servers = {"serverIp": [{"ip": "198.51.100.2"}]}
+    relay = lab.relay(switch, {CONFIG: {"intfConfig": {"eht1": servers, "Ethernet1": servers}}})
+    assert relay.log.read_text().count("relay interfaces that do not exist: eht1\n") == 1
+    assert relay.get()["intfStatus"]["eht1"]["absent"]
+    assert not relay.get()["intfStatus"]["Ethernet1"]["absent"]
+
+    switch.ip("link set Ethernet2 name eht1", "link set eht1 up")
+    eventually(lambda: not relay.get()["intfStatus"]["eht1"]["absent"], "eht1 to exist")
+    switch.ip("addr add 10.0.2.1/24 dev eht1")
+    eventually(lambda: "relay interface eht1 now exists\n" in relay.log.read_text())
+    assert relay.log.read_text().count("eht1") == 2
 
 
 def test_vrfs_come_and_go(lab, switch):
