@@ -103,6 +103,8 @@ def test_a_client_gets_renews_and_releases_a_lease(lab, way):
     assert relay.counters("Ethernet9")["requestsForwarded"] >= 2
     assert relay.counters("Vlan10")["repliesForwarded"] >= 2
     assert relay.counters()["totalRepliesDropped"] == 0
+    if way == "plain":
+        assert " sending DHCP reply packet through interface Vlan10" in relay.cli("trace").stdout
     # Kea echoes all of option 82, the VSS control sub-option too.
     listed = [{"vrf": "red", "ip": Campus.SERVER}] if way == "vrf" else []
     assert relay.get()["vssSubOptUnsupportedServers"]["serverIp"] == listed

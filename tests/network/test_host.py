@@ -148,7 +148,7 @@ def test_bad_requests_and_stalled_clients_change_nothing(lab, switch):
         assert client.recv(1) == b"\x15"
 
     for arguments, stdin, message in [
-        (["set", "-"], bad_document, f"{CONFIG}.dscpV4: 64 is not in 0..63\n"),
+        (["set", "-"], bad_document, f"standard input: {CONFIG}.dscpV4: 64 is not in 0..63\n"),
         (["get", "no/such"], "", "no/such: unknown path\n"),
         (["command", "dump"], "", "dump: unknown command\n"),
         (["run"], "", f"{relay.run_dir}: another dhcp-relay is already running there\n"),
@@ -197,6 +197,13 @@ def test_requests_share_one_budget(lab, switch):
     busy = b"\x15the control socket is busy: its requests hold all of its 64 MiB"
     assert answers.count(busy) >= 48 and all(a.startswith(b"\x15") for a in answers), answers
     assert relay.get(CONFIG)["intfConfig"] == {}  # All that the requests held is free again.
+
+    alone = switch.socket(socket.AF_UNIX)
+    alone.settimeout(60)
+    alone.connect(f"/proc/self/fd/{directory}/control")
+    alone.sendall(b"S" + b"x" * (64 << 20))
+    alone.shutdown(socket.SHUT_WR)
+    assert alone.recv(1000) == b"\x15the request is too long: the limit is 64 MiB"
 
 
 def test_a_large_get_holds_no_packets(lab):
@@ -365,7 +372,7 @@ def test_check_and_set_refuse_servers_that_can_never_work(lab, switch, tmp_path)
         document.write_text(json.dumps({CONFIG: {"intfConfig": {"Vlan10": servers}}}))
         for result in (run(PROGRAM, "check", document, check=False),
                        relay.cli("set", document, check=False)):
-            assert result.returncode == 1 and f"{intf}{message}\n" in result.stderr, result
+            assert (result.returncode, result.stderr) == (1, f"{document}: {intf}{message}\n")
     assert relay.get(CONFIG) == before
 
     document.write_text(json.dumps({CONFIG: {"intfConfig": {"Vlan10": {
