@@ -51,7 +51,7 @@ void readFile(const std::string& directory, const std::string& file,
 
 }  // namespace
 
-void directoryIs(std::string directory) {
+void directoryIs(const std::string& directory) {
   given.clear();
   known.clear();
   if (directory.empty()) return;

@@ -9,7 +9,7 @@ namespace Flipset {
 /// every toggle file there at once: a file that is not JSON, or not an object, an unknown name and
 /// a value that is not true or false are each warned about, with the file and the cause, and leave
 /// the toggles concerned at their defaults. Forgets the toggles read so far.
-void directoryIs(std::string directory);
+void directoryIs(const std::string& directory);
 
 /// The toggle as the files said, once in a process. A missing file or name gives the default.
 /// Not for a packet path: keep the answer.
