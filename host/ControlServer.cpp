@@ -96,7 +96,10 @@ class ControlServer::Connection : public Vek::Reactor {
     const std::size_t needed = request_.size() + bytes.size();
     if (needed > request_.capacity()) {
       const std::size_t room = kBudgetBytes - (server_.held_ - request_.capacity());
-      if (needed > kBudgetBytes) return refuse("the request is too long");
+      if (needed > kBudgetBytes) {
+        return refuse(
+            fmt::format("the request is too long: the limit is {} MiB", kBudgetBytes >> 20));
+      }
       if (needed > room) {
         return refuse(fmt::format("the control socket is busy: its requests hold all of its {} MiB",
                                   kBudgetBytes >> 20));

@@ -15,6 +15,7 @@
 #include <array>
 #include <climits>
 #include <filesystem>
+#include <tuple>
 
 namespace Host {
 
@@ -78,6 +79,9 @@ std::string describeHolder() {
   return fmt::format("{}, run directory {}", description, said);
 }
 
+/// In the persist directory, beside the route database.
+constexpr const char* kPersistLock = "dhcp-relay.lock";
+
 }  // namespace
 
 // Trying it out also tells whether the privilege holds for this network namespace.
@@ -126,6 +130,44 @@ Vek::Fd claimRunDirectory(const std::string& path) {
   if (flock(directory.get(), LOCK_EX | LOCK_NB) == 0) return directory;
   if (errno != EWOULDBLOCK) throw Vek::Errno("cannot lock " + path);
   throw std::runtime_error(path + ": another dhcp-relay is already running there");
+}
+
+Vek::Fd claimPersistDirectory(const std::string& path, const std::string& runDir) {
+  makeDirectory(path);
+  const std::string file = (fs::path(path) / kPersistLock).string();
+  // Relaying goes on from a read-only directory. There an earlier run's file, or else the
+  // directory, is the lock, and who holds it cannot be written down.
+  const mode_t ownerOnly = S_IRUSR | S_IWUSR;
+  Vek::Fd lock(open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, ownerOnly));
+  const bool named = bool(lock);
+  if (!lock && errno == EROFS)
+    lock = Vek::Fd(open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!lock && errno == ENOENT)
+    lock = Vek::Fd(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!lock) throw Vek::Errno("cannot open " + file);
+
+  if (flock(lock.get(), LOCK_EX | LOCK_NB) < 0) {
+    if (errno != EWOULDBLOCK) throw Vek::Errno("cannot lock " + file);
+    std::array<char, PATH_MAX + 64> said{};
+    const ssize_t read = named ? pread(lock.get(), said.data(), said.size(), 0) : 0;
+    std::string holder(said.data(), std::max<ssize_t>(read, 0));
+    while (!holder.empty() && holder.back() == '\n') holder.pop_back();
+    // Whoever can write to the directory could have written the file, so only a printable line
+    // is repeated.
+    const bool printable =
+        std::all_of(holder.begin(), holder.end(), [](char c) { return c >= ' ' && c != '\x7f'; });
+    throw std::runtime_error(path + ": another dhcp-relay already keeps its routes there" +
+                             (holder.empty() || !printable ? "" : " (" + holder + ")"));
+  }
+  if (!named) return lock;
+  const std::string holder = fmt::format("process {}, run directory {}\n", getpid(),
+                                         fs::absolute(runDir).lexically_normal().string());
+  // On a full file system the name may not fit; a refusal then names nobody, never an earlier run.
+  if (ftruncate(lock.get(), 0) == 0 &&
+      pwrite(lock.get(), holder.data(), holder.size(), 0) != ssize_t(holder.size())) {
+    std::ignore = ftruncate(lock.get(), 0);
+  }
+  return lock;
 }
 
 NamespaceClaim::NamespaceClaim(const std::string& runDir)

@@ -20,6 +20,12 @@ void makeDirectory(const std::string& path);
 /// Makes the directory, and keeps other processes from running on it while the result is open.
 Vek::Fd claimRunDirectory(const std::string& path);
 
+/// Makes the directory, and keeps other processes from using its route database while the result
+/// is open: each would delete the other's rows, and take them for its own after a reboot. The lock
+/// file names the holder, process and run directory, which a refusal repeats. The lock goes with
+/// the process, however it ends.
+Vek::Fd claimPersistDirectory(const std::string& path, const std::string& runDir);
+
 /// Keeps a second dhcp-relay out of this network namespace while it lives: both would bind the
 /// DHCP ports, and only one of them would get the replies. It tells one that tries where it runs,
 /// once the event loop runs.

@@ -86,6 +86,7 @@ struct AgentState {
   Fenna::Ptr<const Interface::VlanIntfStatusDir> vlanIntfStatusDir =
       at("interface/status/eth/vlan");
   Fenna::Ptr<const Vxlan::VtiStatusDir> vtiStatusDir = at("interface/status/eth/vxlan");
+  Fenna::Ptr<const Interface::AllIntfStatusDir> allIntfStatusDir = at("interface/status/all");
   Fenna::Ptr<const EntityMib::Status> entityMibStatus = at("hardware/entmib");
   Fenna::Ptr<const Dot1x::Dot1xProfilingDhcpInput> dot1xProfilingDhcpInput =
       at("dot1x/profilingDhcpInput");

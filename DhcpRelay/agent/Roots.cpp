@@ -17,6 +17,7 @@ void Root::initializedIs(bool initialized) {
         .dhcpRelayStatus = s.dhcpRelayStatus,
         .intfCollectionv4 = s.intfCollectionv4,
         .intfCollectionv6 = s.intfCollectionv6,
+        .allIntfStatusDir = s.allIntfStatusDir,
     });
   }
   smManager_.emplace(SmManager::Inputs{

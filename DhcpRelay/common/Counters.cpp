@@ -25,10 +25,11 @@ constexpr Event kDropped{
     {&CounterStatus::totalRequestsDroppedAttr, &CounterIntfStatus::requestsDroppedAttr},
     {&CounterStatus::totalRepliesDroppedAttr, &CounterIntfStatus::repliesDroppedAttr}};
 
-void add(CounterStatus& counters, const Counter& counter, const Pelko::IntfId& intf) {
+/// `step` is 1 or -1; a count that a reset has brought to zero stays there.
+void add(CounterStatus& counters, const Counter& counter, const Pelko::IntfId& intf, int step = 1) {
   const auto ofIntf = counters.counterIntfStatusIs(intf);
   for (auto* value : {&(counters.*counter.total), &((*ofIntf).*counter.ofIntf)}) {
-    value->is(value->get() + 1);
+    if (step > 0 || value->get() > 0) value->is(value->get() + step);
   }
 }
 
@@ -63,6 +64,11 @@ void pktForwarded(CounterStatus& counters, BootpOption op, const Pelko::IntfId& 
 
 void pktDropped(CounterStatus& counters, BootpOption op, const Pelko::IntfId& intf) {
   if (!count(counters, kDropped, op, intf)) TRACE(3, "Dropped a packet with unknown type");
+}
+
+void requestRefused(CounterStatus& counters, const Pelko::IntfId& intf) {
+  add(counters, kForwarded.request, intf, -1);
+  add(counters, kDropped.request, intf);
 }
 
 void pkt6Received(CounterStatus& counters, Dhcp6MsgType type, const Pelko::IntfId& intf) {

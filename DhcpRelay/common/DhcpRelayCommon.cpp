@@ -1,6 +1,9 @@
 #include "DhcpRelay/common/DhcpRelayCommon.h"
 
+#include "DhcpRelay/common/Counters.h"
 #include "DhcpRelay/common/Family.h"
+#include "platform/net/Pam.h"
+#include "platform/runtime/Log.h"
 
 namespace Ip::Helper::DhcpRelay {
 
@@ -16,6 +19,24 @@ Pelko::IntfId intfOfIndex(U32 ifIndex, const Interface::KniIntfStatusManager& in
 }
 
 }  // namespace
+
+void countRefusedRequests(Pelko::Pam& pam, L3::VrfName vrf, Fenna::Ptr<CounterStatus> counters,
+                          Fenna::Ptr<Pelko::WayTable> ways,
+                          Fenna::Ptr<const Interface::KniIntfStatusManager> intfStatusManager) {
+  // Held sends leave within the turn that sent them, before any kernel notice is read, so the way
+  // is the one that the request was counted under.
+  pam.refusalHandlerIs([vrf = std::move(vrf), counters = std::move(counters),
+                        ways = std::move(ways), intfStatusManager = std::move(intfStatusManager)](
+                           const Pelko::UdpEnvelope& envelope, int error) {
+    if (envelope.tag != kServerRequestTag) return;
+    const Pelko::IntfId egress = egressIntf(envelope.dst, *ways, *intfStatusManager);
+    requestRefused(*counters, egress);
+    TRACE(1, " the kernel refused the request to server {} in vrf {} by {}: {}", envelope.dst, vrf,
+          egress, std::strerror(error));
+    Vek::logWarning("cannot relay a request to server {} in VRF {}: {}", envelope.dst, vrf,
+                    std::strerror(error));
+  });
+}
 
 Pelko::IntfId egressIntf(const Pelko::IpGenAddr& destIp, Pelko::WayTable& ways,
                          const Interface::KniIntfStatusManager& intfStatusManager) {

@@ -2,10 +2,22 @@
 #pragma once
 
 #include "DhcpRelay/common/DhcpAgentTypes.h"
+#include "platform/net/Pam.h"
 #include "platform/net/WayTable.h"
 #include "platform/services/IntfStatusManager.h"
 
 namespace Ip::Helper::DhcpRelay {
+
+/// The tag of a request that the relay sends to a server (Pam.h).
+constexpr U32 kServerRequestTag = 1;
+
+/// Counts the kernel's refusals of the requests that `pam` sends to servers in `vrf`, the relays'
+/// one way for both families. Such a request is counted forwarded on the interface towards its
+/// server as it is sent; a refusal, at once or when held sends leave, counts it as dropped there
+/// instead, and warns, naming the server, the VRF and the reason (the log limits how often).
+void countRefusedRequests(Pelko::Pam& pam, L3::VrfName vrf, Fenna::Ptr<CounterStatus> counters,
+                          Fenna::Ptr<Pelko::WayTable> ways,
+                          Fenna::Ptr<const Interface::KniIntfStatusManager> intfStatusManager);
 
 /// The interface through which the kernel routes `destIp`, or the empty identifier. The table and
 /// the manager are those of one namespace.

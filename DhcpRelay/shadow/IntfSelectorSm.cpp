@@ -51,6 +51,9 @@ IntfSelectorSm::IntfSelectorSm(const Inputs& inputs)
   onEach(config, &Config::remoteDeviceConfigAttr, &RemoteDeviceConfig::portAttr,
          &IntfSelectorSm::handleRemoteDeviceConfig);
   for (const auto& address : config->remoteDeviceConfig().keys()) handleRemoteDeviceConfig(address);
+
+  absentIntfsSm_.emplace(AbsentIntfsSm::Inputs{
+      .config = config, .allIntfStatusDir = inputs.allIntfStatusDir, .status = state_.status});
 }
 
 void IntfSelectorSm::forgetEarlierIntfs() const {

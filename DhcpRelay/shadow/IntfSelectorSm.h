@@ -3,6 +3,7 @@
 // mode. ShadowState.h tells how the three work together.
 #pragma once
 
+#include "DhcpRelay/shadow/AbsentIntfsSm.h"
 #include "DhcpRelay/shadow/ShadowDhcpRelayGlobalConfigSm.h"
 #include "DhcpRelay/shadow/ShadowIntfConfigSm.h"
 #include "platform/types/Ip.h"
@@ -19,6 +20,7 @@ class IntfSelectorSm : public Vek::Reactor {
     Fenna::Ptr<Status> dhcpRelayStatus;
     Fenna::Ptr<IntfsWithDhcpServerv4> intfCollectionv4;
     Fenna::Ptr<IntfsWithDhcpServerv6> intfCollectionv6;
+    Fenna::Ptr<const Interface::AllIntfStatusDir> allIntfStatusDir;
   };
 
   explicit IntfSelectorSm(const Inputs& inputs);
@@ -52,6 +54,7 @@ class IntfSelectorSm : public Vek::Reactor {
   const ShadowState state_;
   Vek::Owned<ShadowDhcpRelayGlobalConfigSm> shadowDhcpRelayGlobalConfigSm_;
   Vek::OwnedMap<Pelko::IntfId, ShadowIntfConfigSm> shadowIntfConfigSm_;
+  Vek::Owned<AbsentIntfsSm> absentIntfsSm_;
 };
 
 }  // namespace Ip::Helper::DhcpRelay

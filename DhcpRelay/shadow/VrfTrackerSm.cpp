@@ -39,7 +39,14 @@ std::optional<Pelko::NamespaceName> VrfTrackerSm::wantedNamespace(const L3::VrfN
 void VrfTrackerSm::handleVrfStatus(const L3::VrfName& vrf) {
   TRACE_ENTRY(" for {}", vrf);
   const auto netNs = wantedNamespace(vrf);
+  if (!netNs) sayIfMissing(vrf);
   netNs ? handleVrfAdd(vrf, *netNs) : handleVrfDel(vrf);
+}
+
+void VrfTrackerSm::sayIfMissing(const L3::VrfName& vrf) {
+  if (!in_.activeVrfDir->vrfDhcpIntfsHas(vrf) || in_.allVrfStatus->vrfHas(vrf)) return;
+  if (!saidMissing_.insert(vrf).second) return;
+  Vek::logWarning("VRF {} does not exist: the requests for its servers are dropped", vrf);
 }
 
 void VrfTrackerSm::handleVrfAdd(const L3::VrfName& vrf, const Pelko::NamespaceName& netNs) {

@@ -2,6 +2,8 @@
 // it is active in a namespace of its own; "default" is always open.
 #pragma once
 
+#include <set>
+
 #include "DhcpRelay/shadow/VrfDhcpIntfsDir.h"
 #include "platform/runtime/ActivityManager.h"
 #include "platform/types/Ip.h"
@@ -28,12 +30,15 @@ class VrfTrackerSm : public Vek::Reactor {
   void handleVrfStatus(const L3::VrfName& vrf);
   void handleVrfAdd(const L3::VrfName& vrf, const Pelko::NamespaceName& netNs);
   void handleVrfDel(const L3::VrfName& vrf);
+  /// Says once on standard error that a VRF which the relay needs does not exist.
+  void sayIfMissing(const L3::VrfName& vrf);
 
   /// Where the VRF should be open, or none.
   std::optional<Pelko::NamespaceName> wantedNamespace(const L3::VrfName& vrf) const;
 
   Inputs in_;
   Vek::Table<L3::VrfName, Pelko::NamespaceName> open_;
+  std::set<L3::VrfName> saidMissing_;
   Vek::Timer retry_{*this, &VrfTrackerSm::handleActiveVrfDir};
 };
 

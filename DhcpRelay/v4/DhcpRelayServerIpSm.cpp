@@ -124,7 +124,10 @@ void DhcpRelayServerIpSm::handleRecordUpdate(const Fenna::String& hostname,
   const auto host = hostnameToIntfName_.find(hostname);
   if (host == hostnameToIntfName_.end()) return;
   const auto record = in_.dinselRecordDir->record(hostname);
-  const bool present = record && record->ipAddress(address);
+  const bool answered = record && record->ipAddress(address);
+  const char* unusable = answered ? whyUnusable(host->second, address) : nullptr;
+  if (unusable) TRACE(1, " {} answers {}, which {}: it is not used", hostname, address, unusable);
+  const bool present = answered && !unusable;
   auto& addresses = host->second.addresses;
   const bool changed = present ? addresses.insert(address).second : addresses.erase(address) > 0;
   if (!changed) return;
@@ -151,6 +154,14 @@ void DhcpRelayServerIpSm::intfServerIpDec(const Pelko::IntfId& intf,
   if (count > 0) return entry->serverIpIs(target, count);
   TRACE(3, " Deleting {} serverIp {}", intf, target);
   entry->serverIpDel(target);
+}
+
+const char* DhcpRelayServerIpSm::whyUnusable(const Host& host, const Pelko::IpAddr& address) const {
+  if (const char* cause = whyNoServer(address, false)) return cause;
+  for (const auto& [intf, server] : host.entries) {
+    if (in_.ownAddresses->has(server.vrf, address)) return "is the switch's own address";
+  }
+  return nullptr;
 }
 
 }  // namespace Ip::Helper::DhcpRelay

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "DhcpRelay/common/DhcpAgentTypes.h"
+#include "DhcpRelay/common/OwnAddresses.h"
 #include "platform/types/Dinsel.h"
 
 namespace Ip::Helper::DhcpRelay {
@@ -17,6 +18,7 @@ class DhcpRelayServerIpSm : public Vek::Reactor {
     Fenna::Ptr<Dinsel::ResolutionRequestDir> dinselRequestDir;
     Fenna::Ptr<const Dinsel::ResolutionRecordDir> dinselRecordDir;
     Fenna::Ptr<IntfServerIpDir> intfServerIpDir;
+    Fenna::Ptr<const OwnAddresses> ownAddresses;
   };
 
   explicit DhcpRelayServerIpSm(Inputs inputs);
@@ -40,6 +42,10 @@ class DhcpRelayServerIpSm : public Vek::Reactor {
   void handleServerHostname(const Pelko::IntfId& intf, const VrfHostnameSrcIntfSrcIp& server);
   void handleDinselRecord(const Fenna::String& hostname);
   void handleRecordUpdate(const Fenna::String& hostname, const Pelko::IpAddr& address);
+  /// Why an answer's address is not used, or null: as a configured address would be refused, or
+  /// as the switch's own in the VRF of one of the name's entries, where the relay would send to
+  /// itself.
+  const char* whyUnusable(const Host& host, const Pelko::IpAddr& address) const;
 
   void removeIntf(const Pelko::IntfId& intf);
   void addHostname(const Pelko::IntfId& intf, const VrfHostnameSrcIntfSrcIp& server);

@@ -18,6 +18,8 @@ DhcpVrfSm::DhcpVrfSm(L3::VrfName vrfName, const Pelko::NamespaceName& netNs,
   on(dhcpRelaySm.in().dhcpRelayShadowConfig, &Config::dscpV4Attr, &DhcpVrfSm::handleDscp);
   on(udpPam_, &Pelko::Pam::readableCountAttr, &DhcpVrfSm::handleReadableCount);
   udpPam_->txTosIs(dhcpRelaySm_.tos());
+  countRefusedRequests(*udpPam_, vrfName_, dhcpRelaySm.in().counterStatus, ways_,
+                       intfStatusManager_);
 }
 
 void DhcpVrfSm::handleDscp() {

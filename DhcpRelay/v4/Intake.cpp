@@ -64,8 +64,9 @@ bool passOn(const DhcpRelaySm& sm, const Arrival& in) {
             " dropping previously relayed packet to broadcast address {} from {} on {}", in.destIp,
             in.srcIp, in.intf);
   ++in.hdr().hops;
-  vrfSm.udpPam().txPktIs(*in.pkt, {.dst = in.destIp, .port = DhcpLib::kBootpServerPort});
   pktForwarded(sm.counters(), BootpOption::bootRequest, egress);
+  vrfSm.udpPam().txPktIs(
+      *in.pkt, {.dst = in.destIp, .port = DhcpLib::kBootpServerPort, .tag = kServerRequestTag});
   TRACE(3, " forward previously relayed packet to {}", in.destIp);
   return true;
 }

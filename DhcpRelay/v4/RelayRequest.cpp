@@ -155,9 +155,12 @@ bool relayRequest(const DhcpRelaySm& sm, const ClientRequest& request,
   hdr.giaddr = *giaddr;
   ++hdr.hops;
   TRACE(3, " relaying DHCP request packet to vrfSm udpPam ip:{} vrf:{}", target.ip, target.vrf);
-  serverVrf.udpPam().txPktIs(*pkt,
-                             {.src = *giaddr, .dst = target.ip, .port = DhcpLib::kBootpServerPort});
+  // Counted first: a refusal by the kernel counts it as dropped instead.
   pktForwarded(sm.counters(), BootpOption::bootRequest, egress);
+  serverVrf.udpPam().txPktIs(*pkt, {.src = *giaddr,
+                                    .dst = target.ip,
+                                    .port = DhcpLib::kBootpServerPort,
+                                    .tag = kServerRequestTag});
   TRACE(4, " relaying DHCP request packet to {}{}", target.ip, pkt->data());
   return true;
 }

@@ -58,7 +58,7 @@ void deliver(const DhcpRelaySm& sm, const Fenna::Ptr<Pelko::Pkt>& frame,
     TRACE(3, " sending DHCP reply packet to Dhcp Snooping for interface {}", dest.intf);
     return queues.relayToSnoopingQueueEnq({.packet = frame, .intfId = dest.intf});
   }
-  TRACE(3, " sending DHCP reply packetthrough interface {}", dest.intf);
+  TRACE(3, " sending DHCP reply packet through interface {}", dest.intf);
   dest.vrfSm->rawTxPam().txPktIs(*frame, dest.device.ifIndex);
 }
 

@@ -20,6 +20,7 @@ void Root::start() {
       .dinselRequestDir = dinselRequest_,
       .dinselRecordDir = dinselRecord_,
       .intfServerIpDir = dhcpRelayIntfServerIp_,
+      .ownAddresses = in_.ownAddresses,
   });
   dhcpVrfSelectSm_.emplace(DhcpVrfSelectSmv4::Inputs{
       .ipStatus = in_.ipStatus,

@@ -19,6 +19,7 @@ DhcpVrfSmv6::DhcpVrfSmv6(Inputs inputs)
      &DhcpVrfSmv6::handleClientLinkLayerAddrOptOn);
   handleDscpV6();
   handleClientLinkLayerAddrOptOn();
+  countRefusedRequests(*udpPam_, vrfName(), in_.counterStatus, ways_, in_.intfStatusManager);
   mcastMembershipSm_.emplace(McastMembershipSm::Inputs{
       .intfsInVrf = in_.intfsInVrf,
       .intfStatusManager = in_.intfStatusManager,

@@ -1,5 +1,6 @@
 // Sends a Relay-Forward to every server of the client's interface. All copies leave from the one
 // buffer, whose header is rewritten for each.
+#include "DhcpRelay/common/DhcpRelayCommon.h"
 #include "DhcpRelay/v6/DhcpRelaySmv6.h"
 
 namespace Ip::Helper::DhcpRelay {
@@ -57,11 +58,13 @@ bool DhcpRelaySmv6::forwardPacketHelper(const RelayForward& request, const L3::V
   header.linkAddr = addressing->linkAddr;
   // Other relays in the group must not pass the message on.
   if (serverIp.isMulticast()) header.hopCount = kDhcp6HopCountLimit;
-  vrfSm->udpPam().txPktIs(*request.pkt,
-                          {.src = addressing->source, .dst = serverIp, .port = kDhcp6ServerPort});
-  header.hopCount = hopCount;
-
+  // Counted first: a refusal by the kernel counts it as dropped instead.
   pkt6Forwarded(*in_.counterStatus, request.rcvdMsgType, egress);
+  vrfSm->udpPam().txPktIs(*request.pkt, {.src = addressing->source,
+                                         .dst = serverIp,
+                                         .port = kDhcp6ServerPort,
+                                         .tag = kServerRequestTag});
+  header.hopCount = hopCount;
   TRACE(3, "   relaying DHCP request packet to {}", serverIp);
   TRACE(4, "   packet is {}", request.pkt->data());
   return true;

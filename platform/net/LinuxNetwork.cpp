@@ -89,12 +89,13 @@ class Outbox {
   /// On the list of those that wait for the end of the batch.
   bool listed = false;
 
-  void hold(const msghdr& message, SendReport* report) {
+  void hold(const msghdr& message, SendReport* report, const UdpEnvelope& envelope) {
     Held& held = held_.emplace_back(Held{.offset = bytes_.size(),
                                          .length = message.msg_iov[0].iov_len,
                                          .nameLength = message.msg_namelen,
                                          .controlLength = message.msg_controllen,
-                                         .report = report});
+                                         .report = report,
+                                         .envelope = envelope});
     std::memcpy(&held.to, message.msg_name, message.msg_namelen);
     if (message.msg_controllen > 0) {
       std::memcpy(&held.control, message.msg_control, message.msg_controllen);
@@ -134,7 +135,7 @@ class Outbox {
       }
       const int error = errno;
       if (SendReport* report = held_[next].report) {
-        report->heldSendFailed(error);
+        report->heldSendFailed(error, held_[next].envelope);
       } else {
         Vek::logWarning("cannot send a packet whose module is gone: {}", std::strerror(error));
       }
@@ -151,6 +152,7 @@ class Outbox {
     socklen_t nameLength;
     std::size_t controlLength;
     SendReport* report;
+    UdpEnvelope envelope;
     SocketAddress to;
     ControlData control;
   };
@@ -200,14 +202,14 @@ class BatchingSocket : public Interface {
   virtual bool describe(Received& received, const SocketAddress& from, msghdr& message) = 0;
 
   /// Sends at once, or holds the message for the end of the batch.
-  int transmit(const msghdr& message, SendReport* report) {
+  int transmit(const msghdr& message, SendReport* report, const UdpEnvelope& envelope = {}) {
     if (openBatches == 0 || !report) {
       sendHeld();  // Those before it leave first.
       prepareToSend();
       return errorOf(sendmsg(fd_.get(), &message, 0));
     }
     if (!std::exchange(outbox_.listed, true)) waiting.push_back({this, fd_.get(), &outbox_});
-    outbox_.hold(message, report);
+    outbox_.hold(message, report, envelope);
     if (outbox_.full()) outbox_.send(fd_.get());
     return 0;
   }
@@ -343,7 +345,7 @@ class LinuxUdpSocket final : public BatchingSocket<UdpSocket> {
       const in_pktinfo info{int(envelope.ifIndex), bitCast<in_addr>(envelope.src.v4Addr())};
       writeControl(message, IPPROTO_IP, IP_PKTINFO, info);
     }
-    return transmit(message, report);
+    return transmit(message, report, envelope);
   }
 
   int tosIs(U8 tos) override { return setIpOption(IP_TOS, IPV6_TCLASS, tos); }

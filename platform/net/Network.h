@@ -43,6 +43,8 @@ struct UdpEnvelope {
   Port port = 0;
   /// 0: the route decides.
   U32 ifIndex = 0;
+  /// The sender's own mark for the send, which a refusal repeats; 0 for none.
+  U32 tag = 0;
 };
 
 /// One instruction of a classic BPF program, laid out as the kernel's sock_filter.
@@ -62,10 +64,11 @@ struct CaptureBinding {
   SockFilterProgram filter;
 };
 
-/// Hears of a held send that the kernel refused. It calls reportGone() before it goes.
+/// Hears of a held send that the kernel refused, with the envelope of a UDP send (empty for a
+/// frame). It calls reportGone() before it goes.
 class SendReport {
  public:
-  virtual void heldSendFailed(int error) = 0;
+  virtual void heldSendFailed(int error, const UdpEnvelope& envelope) = 0;
 
  protected:
   ~SendReport() = default;

@@ -11,18 +11,23 @@ void Pam::deliver(Received received) {
 
 Pam::~Pam() { reportGone(this); }
 
-bool Pam::sent(int error) {
+bool Pam::sent(int error, const UdpEnvelope& envelope) {
   if (error != 0) {
-    Vek::logWarning("{}: cannot send: {}", name_, std::strerror(error));
+    refused(error, envelope);
     return false;
   }
   ++txPktCount_;
   return true;
 }
 
-void Pam::heldSendFailed(int error) {
-  Vek::logWarning("{}: cannot send: {}", name_, std::strerror(error));
+void Pam::heldSendFailed(int error, const UdpEnvelope& envelope) {
   --txPktCount_;
+  refused(error, envelope);
+}
+
+void Pam::refused(int error, const UdpEnvelope& envelope) {
+  if (envelope.tag != 0 && refusalHandler_) return refusalHandler_(envelope, error);
+  Vek::logWarning("{}: cannot send: {}", name_, std::strerror(error));
 }
 
 UdpPam::UdpPam(std::string name, const UdpBinding& binding)

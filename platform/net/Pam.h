@@ -4,7 +4,8 @@
 // packet that is not taken then is gone. The handler may destroy the module. A packet is sent with
 // the settings of that moment. A failure to send is logged and returned as false; while the module
 // handles what one turn received, the kernel's sockets may hold its packets (Network.h), and then
-// a later failure is logged, and taken off the count, when they leave.
+// a later failure is logged, and taken off the count, when they leave. A UDP send with a tag goes
+// to the module's refusal handler instead of the log, whenever the kernel refuses it.
 #pragma once
 
 #include "platform/net/Network.h"
@@ -23,6 +24,10 @@ class Pam : public Vek::Reactor, private SendReport {
   /// For a caller that acts on the outcome of each send: its packets are never held.
   void sendsAtOnceIs(bool atOnce) { sendsAtOnce_ = atOnce; }
 
+  /// Hears of each refused send that has a tag, at once or when it was held; it may not send.
+  using RefusalHandler = std::function<void(const UdpEnvelope& envelope, int error)>;
+  void refusalHandlerIs(RefusalHandler handler) { refusalHandler_ = std::move(handler); }
+
   /// The packet that was just announced, or null.
   Fenna::Ptr<Pkt> rxPkt() { return std::exchange(received_.pkt, nullptr); }
   /// The kernel device on which it arrived.
@@ -36,8 +41,8 @@ class Pam : public Vek::Reactor, private SendReport {
 
   /// Wraps every transmission; `send` returns 0 or an errno value.
   template <class Send>
-  bool transmit(Send send) {
-    return sent(send());
+  bool transmit(Send send, const UdpEnvelope& envelope = {}) {
+    return sent(send(), envelope);
   }
 
   /// What a send passes to its socket.
@@ -46,10 +51,12 @@ class Pam : public Vek::Reactor, private SendReport {
   Received received_;
 
  private:
-  bool sent(int error);
-  void heldSendFailed(int error) override;
+  bool sent(int error, const UdpEnvelope& envelope);
+  void heldSendFailed(int error, const UdpEnvelope& envelope) override;
+  void refused(int error, const UdpEnvelope& envelope);
 
   std::string name_;
+  RefusalHandler refusalHandler_;
   U64 txPktCount_ = 0;
   bool sendsAtOnce_ = false;
 };
@@ -65,7 +72,7 @@ class UdpPam : public Pam {
   const IpGenAddr& rxDstAddr() const { return received_.dst; }
 
   bool txPktIs(const Pkt& pkt, const UdpEnvelope& envelope) {
-    return transmit([&] { return txPktIsImpl(pkt, envelope); });
+    return transmit([&] { return txPktIsImpl(pkt, envelope); }, envelope);
   }
   /// The IPv4 type of service or the IPv6 traffic class.
   void txTosIs(U8 tos);

@@ -1,6 +1,7 @@
 #include "platform/runtime/Json.h"
 
 #include <algorithm>
+#include <map>
 
 namespace Vek {
 namespace {
@@ -10,7 +11,27 @@ constexpr int kMaxDepth = 24;
 // Of a refused value or name, a message shows this much.
 constexpr std::size_t kMaxShown = 120;
 
+/// The whole numbers of the last text parsed that are too large for 64 bits, which the parser
+/// keeps as floating point: each by its value, as it was written, so that a refusal repeats it
+/// and not "1e+20".
+std::map<double, std::string> largeWholeNumbers;
+
+/// Builds the tree as the parser's own does, and notes the large whole numbers.
+class Builder : public nlohmann::detail::json_sax_dom_parser<Json> {
+ public:
+  using json_sax_dom_parser::json_sax_dom_parser;
+
+  bool number_float(double value, const std::string& written) {
+    if (written.find_first_of(".eE") == std::string::npos) largeWholeNumbers[value] = written;
+    return json_sax_dom_parser::number_float(value, written);
+  }
+};
+
 std::string dump(const Json& json) {
+  if (json.is_number_float()) {
+    const auto written = largeWholeNumbers.find(json.get<double>());
+    if (written != largeWholeNumbers.end()) return written->second;
+  }
   return json.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
@@ -55,7 +76,11 @@ Json parseJson(std::string_view text, const Place& place) {
   // The parser would take it for the end of the text, and ignore what follows.
   if (text.find('\0') != std::string_view::npos) place.refuse("holds a NUL byte");
   try {
-    return Json::parse(text);
+    largeWholeNumbers.clear();
+    Json parsed;
+    Builder builder(parsed);
+    Json::sax_parse(text, &builder);
+    return parsed;
   } catch (const Json::exception& error) {
     const std::string_view message = error.what();  // "[json.exception.<id>] <the cause>"
     const std::string_view cause = message.substr(message.find(' ') + 1);

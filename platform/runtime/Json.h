@@ -2,6 +2,7 @@
 #pragma once
 
 #include <charconv>
+#include <cmath>
 #include <nlohmann/json.hpp>
 
 #include "platform/runtime/Value.h"
@@ -56,6 +57,12 @@ concept Optional = std::same_as<T, std::optional<typename T::value_type>>;
 
 template <std::integral T>
 T readInteger(const Json& json, T min, T max, const Place& place) {
+  // A whole number beyond 64 bits comes as floating point: it is out of range, not a fraction.
+  constexpr double kBeyond64Bits = 0x1p63;
+  if (json.is_number_float() && std::trunc(json.get<double>()) == json.get<double>() &&
+      std::abs(json.get<double>()) >= kBeyond64Bits) {
+    place.refuse(json, fmt::format("in {}..{}", min, max));
+  }
   if (!json.is_number_integer()) place.refuse(json, "a whole number");
   const auto within = [&](auto n) { return !std::cmp_less(n, min) && !std::cmp_greater(n, max); };
   if (!(json.is_number_unsigned() ? within(json.get<U64>()) : within(json.get<S64>()))) {

@@ -60,16 +60,21 @@ StateDocument::StateDocument(std::string_view text, std::string_view origin)
   const Place whole(origin);
   Json document = Vek::parseJson(text, whole);
   if (!document.is_object()) whole.refuse(document, "an object from path to entity");
-  refuseRepeatedNames(text);
-  for (auto item = document.begin(); item != document.end(); ++item) {
-    const Place place(item.key());
-    const PathInfo* info = findPath(item.key());
-    if (!info) place.refuse("unknown path");
-    if (info->writer == Writer::agent) place.refuse("is written by the agent, and cannot be set");
-    if (info->writer == Writer::host) place.refuse("follows the kernel, and cannot be set");
-    if (patches_->contains(info->path)) place.refuse("is given twice");
-    info->schema.check(*item, place, false);
-    (*patches_)[info->path] = std::move(*item);
+  // Inside, a place starts at its path; the refusal names the text too.
+  try {
+    refuseRepeatedNames(text);
+    for (auto item = document.begin(); item != document.end(); ++item) {
+      const Place place(item.key());
+      const PathInfo* info = findPath(item.key());
+      if (!info) place.refuse("unknown path");
+      if (info->writer == Writer::agent) place.refuse("is written by the agent, and cannot be set");
+      if (info->writer == Writer::host) place.refuse("follows the kernel, and cannot be set");
+      if (patches_->contains(info->path)) place.refuse("is given twice");
+      info->schema.check(*item, place, false);
+      (*patches_)[info->path] = std::move(*item);
+    }
+  } catch (const Vek::InputError& error) {
+    whole.refuse(error.what());
   }
 }
 

@@ -9,7 +9,8 @@ namespace Vaultra {
 
 class StateDocument {
  public:
-  /// Validates all of it. Throws Vek::InputError; `origin` names the text in a syntax error.
+  /// Validates all of it. Throws Vek::InputError, whose message starts with `origin`, the name of
+  /// the text, and then the place in it: "state.json: ip/helper/dhcprelay/config.dscpV4: ...".
   explicit StateDocument(std::string_view text = "{}", std::string_view origin = "document");
   ~StateDocument();
 

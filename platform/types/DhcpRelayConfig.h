@@ -25,19 +25,71 @@ struct VrfHostnameSrcIntfSrcIp {
   VEK_FIELDS(VrfHostnameSrcIntfSrcIp, vrf, hostname, srcIntf, srcIp);
 };
 
+/// Why a server's address can name no server, or null: it is unspecified, loopback, the limited
+/// broadcast address or IPv4 multicast; or it is link-scoped IPv6 (unicast or multicast) without
+/// an interface to reach it by. Global addresses and wider-scoped multicast groups, such as the
+/// site-scoped All_DHCP_Servers, pass. Configured addresses and a host name's answers share it.
+/// `ofIp` puts the attribute's name in front: "ip is ...".
+inline const char* whyNoServer(const Pelko::IpGenAddr& address, bool hasIntf, bool ofIp = false) {
+  const auto cause = [ofIp](const char* bare, const char* named) { return ofIp ? named : bare; };
+  if (address.isZero()) {
+    return cause("is unspecified, and names no server", "ip is unspecified, and names no server");
+  }
+  const bool loopback =
+      address.isV4() ? address.v4Addr().bytes[0] == 127 : address.v6Addr().isLoopback();
+  if (loopback) {
+    return cause("is a loopback address, and names no server",
+                 "ip is a loopback address, and names no server");
+  }
+  if (address.isV4() && address.v4Addr().isBroadcast()) {
+    return cause("is the limited broadcast address, and names no server",
+                 "ip is the limited broadcast address, and names no server");
+  }
+  if (address.isV4() && address.v4Addr().isMulticast()) {
+    return cause("is an IPv4 multicast address, and names no server",
+                 "ip is an IPv4 multicast address, and names no server");
+  }
+  constexpr U8 kLinkScope = 2;
+  const bool linkScoped =
+      address.isV6() &&
+      (address.v6Addr().isLinkLocal() ||
+       (address.v6Addr().isMulticast() && (address.v6Addr().bytes[1] & 0xf) <= kLinkScope));
+  if (linkScoped && !hasIntf) {
+    return cause("is link-scoped, and names a server only with srcIntf",
+                 "ip is link-scoped, and names a server only with srcIntf");
+  }
+  return nullptr;
+}
+
+/// What every server entry needs, whatever names the server.
+template <class Server>
+const char* checkServerEntry(const Server& server, bool v6) {
+  if (server.vrf.empty()) return "vrf must not be empty";
+  if (v6 ? server.srcIp.isV4() : server.srcIp.isV6()) {
+    return v6 ? "srcIp must be an IPv6 address" : "srcIp must be an IPv4 address";
+  }
+  return nullptr;
+}
+
+inline const char* checkServerAddress(const VrfIpSrcIntfSrcIp& server, bool v6) {
+  if (v6 ? !server.ip.isV6() : !server.ip.isV4()) {
+    return v6 ? "ip must be an IPv6 address" : "ip must be an IPv4 address";
+  }
+  if (const char* cause = checkServerEntry(server, v6)) return cause;
+  return whyNoServer(server.ip, !server.srcIntf.empty(), true);
+}
+
 inline const char* checkServerIp(const VrfIpSrcIntfSrcIp& server) {
-  if (!server.ip.isV4()) return "ip must be an IPv4 address";
-  return server.srcIp.isV6() ? "srcIp must be an IPv4 address" : nullptr;
+  return checkServerAddress(server, false);
 }
 
 inline const char* checkServerIp6(const VrfIpSrcIntfSrcIp& server) {
-  if (!server.ip.isV6()) return "ip must be an IPv6 address";
-  return server.srcIp.isV4() ? "srcIp must be an IPv6 address" : nullptr;
+  return checkServerAddress(server, true);
 }
 
 inline const char* checkServerHostname(const VrfHostnameSrcIntfSrcIp& server) {
   if (server.hostname.empty()) return "hostname is required";
-  return server.srcIp.isV6() ? "srcIp must be an IPv4 address" : nullptr;
+  return checkServerEntry(server, false);
 }
 
 inline const char* checkRemoteDevice(const Pelko::IpGenAddr& address) {

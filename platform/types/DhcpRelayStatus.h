@@ -42,6 +42,8 @@ class IntfStatus : public Vek::Entity {
   VEK_COLLECTION(Pelko::Ip6Prefix, PrefixBinding, prefixBinding);
   VEK_ATTR(bool, usingGlobalModeServersV4);
   VEK_ATTR(bool, usingGlobalModeServersV6);
+  /// A configured interface that does not exist.
+  VEK_ATTR(bool, absent);
 };
 
 class CounterIntfStatus : public Vek::Entity {

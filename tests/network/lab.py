@@ -251,8 +251,10 @@ class Campus:
     SERVER = "198.51.100.2"
     SERVER6 = "2001:db8:f::2"
 
-    def __init__(self, lab, server_vrf=None):
-        self.client, self.switch, self.server = map(lab.node, ("client", "switch", "server"))
+    def __init__(self, lab, server_vrf=None, suffix=""):
+        """A `suffix` to the nodes' names makes a second campus beside the first."""
+        self.client, self.switch, self.server = (
+            lab.node(name + suffix) for name in ("client", "switch", "server"))
         self.uplink = lab.vrf(server_vrf) if server_vrf else self.switch
         self.switch.forward()
         lab.link(self.client, "eth0", self.switch, "Ethernet1")

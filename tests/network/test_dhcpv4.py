@@ -31,7 +31,8 @@ def udp_socket(node, port, address=""):
 
 class NameServer:
     """The only one that the lab's programs know. It answers any name with `address`, valid for one
-    second; with "" that there is no such name, and with None not at all."""
+    second; with "" that there is no such name, and with None not at all. A list is several
+    addresses."""
 
     def __init__(self, node, address):
         self.address, self.queries = address, 0
@@ -56,10 +57,11 @@ class NameServer:
             self.queries += 1
             if (address := self.address) is None:
                 continue
-            head = struct.pack("!5H", 0x8180 if address else 0x8183, 1, bool(address), 0, 0)
+            addresses = [address] if isinstance(address, str) and address else address or []
+            head = struct.pack("!5H", 0x8180 if address else 0x8183, 1, len(addresses), 0, 0)
             answer = query[:2] + head + query[12:query.index(0, 12) + 5]
-            if address:
-                answer += struct.pack("!3HIH", 0xc00c, 1, 1, 1, 4) + socket.inet_aton(address)
+            for each in addresses:
+                answer += struct.pack("!3HIH", 0xc00c, 1, 1, 1, 4) + socket.inet_aton(each)
             self._socket.sendto(answer, asker)
 
 
@@ -101,6 +103,8 @@ def test_a_client_gets_renews_and_releases_a_lease(lab, way):
     assert relay.counters("Ethernet9")["requestsForwarded"] >= 2
     assert relay.counters("Vlan10")["repliesForwarded"] >= 2
     assert relay.counters()["totalRepliesDropped"] == 0
+    if way == "plain":
+        assert " sending DHCP reply packet through interface Vlan10" in relay.cli("trace").stdout
     # Kea echoes all of option 82, the VSS control sub-option too.
     listed = [{"vrf": "red", "ip": Campus.SERVER}] if way == "vrf" else []
     assert relay.get()["vssSubOptUnsupportedServers"]["serverIp"] == listed
@@ -137,6 +141,37 @@ def test_a_server_name_is_followed_and_outlasts_a_silent_name_server(lab):
     eventually(lambda: reached() == [], "the name to be gone")
 
 
+def test_a_server_name_loses_answers_that_name_no_server_and_the_switchs_own(lab):
+    campus = Campus(lab)
+    campus.client.address("eth0", "192.0.2.7/24")
+    unusable = {"255.255.255.255": "the limited broadcast address", "224.0.0.1": "an IPv4 multicast "
+                "address", "127.0.0.1": "a loopback address", "198.51.100.1": "the switch's own "
+                "address", GATEWAY: "the switch's own address"}
+    NameServer(campus.switch, [*unusable, Campus.SERVER])
+    relay = lab.relay(campus.switch, WAYS["hostname"][0])
+    client, server = udp_socket(campus.client, 68), udp_socket(campus.server, 67)
+    other_client = udp_socket(campus.client, 67)  # What a broadcast on Vlan10 would reach.
+    server.settimeout(1)
+
+    def reached():
+        client.sendto(message(), (GATEWAY, 67))
+        try:
+            return server.recv(999)
+        except TimeoutError:
+            return None
+    eventually(reached, "the server")
+    before = relay.counters()
+    client.sendto(message(), (GATEWAY, 67))
+    assert server.recv(999)
+    eventually(lambda: relay.counters()["totalRequestsForwarded"]
+               == before["totalRequestsForwarded"] + 1, "the count")
+    assert relay.counters()["totalRequestsReceived"] == before["totalRequestsReceived"] + 1
+    assert select.select([other_client, server], [], [], 1)[0] == []
+    trace = relay.cli("trace").stdout
+    for address, kind in unusable.items():
+        assert trace.count(f" dhcp.example.net answers {address}, which is {kind}") == 1, address
+
+
 def test_bad_packets_a_taken_port_and_a_failed_send_do_not_stop_the_relay(lab):
     campus = Campus(lab)
     campus.client.address("eth0", "192.0.2.7/24")
@@ -158,7 +193,26 @@ def test_bad_packets_a_taken_port_and_a_failed_send_do_not_stop_the_relay(lab):
     relayed, control, _, source = server.recvmsg(65535, 64)
     assert (len(relayed), control[0][2], source) == (65507, bytes([184]), (GATEWAY, 67))
     assert relay.counters("Vlan10")["requestsDropped"] == 5
-    assert "cannot send: Network is unreachable" in relay.log.read_text()
+    assert ("cannot relay a request to server 10.9.9.9 in VRF default: Network is unreachable"
+            in relay.log.read_text())
+
+
+@pytest.mark.parametrize("family", [4, 6])
+def test_a_request_that_the_kernel_refuses_to_send_counts_as_dropped(lab, family):
+    """With no route to the server, so no interface towards it either."""
+    campus = Campus(lab)
+    server = "203.0.113.9" if family == 4 else "2001:db8:99::9"
+    relay = lab.relay(campus.switch, relaying({"serverIp" if family == 4 else "serverIp6":
+                                               [{"ip": server}]}))
+    eventually(lambda: relay.get()[f"dhcpRelayRunControlV{family}"], "the relay to run")
+
+    for _ in range(3):
+        campus.client.packet_socket("eth0").send(dhcp4() if family == 4 else dhcp6())
+    eventually(lambda: relay.counters("").get("requestsDropped") == 3, "the drops")
+    assert relay.counters("").get("requestsForwarded", 0) == 0
+    assert relay.counters().get("totalRequestsForwarded", 0) == 0
+    assert relay.log.read_text().count(
+        f"cannot relay a request to server {server} in VRF default: Network is unreachable") >= 1
 
 
 @pytest.mark.parametrize("family", [4, 6])
@@ -176,3 +230,7 @@ def test_a_request_for_a_server_in_a_vrf_that_does_not_exist_counts_as_dropped(l
     assert relay.counters().get("totalRequestsForwarded", 0) == 0
     assert re.search(f" 1 DhcpRelayAgent .* Not relaying to server {server['ip']} in vrf blue: the "
                      "VRF does not exist", relay.cli("trace").stdout)
+    campus.client.packet_socket("eth0").send(dhcp4() if family == 4 else dhcp6())
+    eventually(lambda: relay.counters("Vlan10").get("requestsDropped") == 2, "the second drop")
+    assert relay.log.read_text().count(
+        "VRF blue does not exist: the requests for its servers are dropped\n") == 1

@@ -35,7 +35,8 @@ def relaying(relay):
 def test_global_server_follows_the_kernel_and_set(lab, switch):
     relay = lab.relay(switch, GLOBAL_SERVER)
     assert relay.get()["intfStatus"] == {"Ethernet1": {
-        "prefixBinding": {}, "usingGlobalModeServersV4": True, "usingGlobalModeServersV6": False}}
+        "prefixBinding": {}, "usingGlobalModeServersV4": True, "usingGlobalModeServersV6": False,
+        "absent": False}}
 
     for commands, expected in [
         (["addr add 10.0.2.1/24 dev Ethernet2"], ["Ethernet1", "Ethernet2"]),
@@ -51,6 +52,20 @@ def test_global_server_follows_the_kernel_and_set(lab, switch):
     relay.configure({"serverIpGlobal": None, "intfConfig": {"Ethernet2": {}}})
     assert relaying(relay) == ["Ethernet2"]
     assert "Removing dhcp relay global mode V4 configs from Ethernet7" in relay.cli("trace").stdout
+
+
+def test_a_relay_interface_that_does_not_exist_is_said_at_start_and_when_it_appears(lab, switch):
+    servers = {"serverIp": [{"ip": "198.51.100.2"}]}
+    relay = lab.relay(switch, {CONFIG: {"intfConfig": {"eht1": servers, "Ethernet1": servers}}})
+    assert relay.log.read_text().count("relay interfaces that do not exist: eht1\n") == 1
+    assert relay.get()["intfStatus"]["eht1"]["absent"]
+    assert not relay.get()["intfStatus"]["Ethernet1"]["absent"]
+
+    switch.ip("link set Ethernet2 name eht1", "link set eht1 up")
+    eventually(lambda: not relay.get()["intfStatus"]["eht1"]["absent"], "eht1 to exist")
+    switch.ip("addr add 10.0.2.1/24 dev eht1")
+    eventually(lambda: "relay interface eht1 now exists\n" in relay.log.read_text())
+    assert relay.log.read_text().count("eht1") == 2
 
 
 def test_vrfs_come_and_go(lab, switch):
@@ -134,7 +149,7 @@ def test_bad_requests_and_stalled_clients_change_nothing(lab, switch):
         assert client.recv(1) == b"\x15"
 
     for arguments, stdin, message in [
-        (["set", "-"], bad_document, f"{CONFIG}.dscpV4: 64 is not in 0..63\n"),
+        (["set", "-"], bad_document, f"standard input: {CONFIG}.dscpV4: 64 is not in 0..63\n"),
         (["get", "no/such"], "", "no/such: unknown path\n"),
         (["command", "dump"], "", "dump: unknown command\n"),
         (["run"], "", f"{relay.run_dir}: another dhcp-relay is already running there\n"),
@@ -142,6 +157,18 @@ def test_bad_requests_and_stalled_clients_change_nothing(lab, switch):
         result = relay.cli(*arguments, input=stdin, check=False)
         assert (result.returncode, result.stdout, result.stderr) == (1, "", message)
     assert relay.get(CONFIG) == before and relay.get()["hasIPv4ServerGlobal"]
+
+
+def test_toggle_files_are_checked_at_start(lab, switch):
+    toggles = lab.directory("toggles")
+    (toggles / "DhcpLib.json").write_text('{"DhcpRelayTunnelEncapReplies": "no"}')
+    (toggles / "DhcpRelay.json").write_text("[]")
+    relay = lab.relay(switch, GLOBAL_SERVER, arguments=("--toggle-dir", toggles))
+    log = relay.log.read_text()
+    assert (f'{toggles}/DhcpLib.json.DhcpRelayTunnelEncapReplies: "no" is not true or false; it '
+            "is ignored") in log
+    assert (f"{toggles}/DhcpRelay.json: [] is not an object from toggle name to true or false; its "
+            "toggles keep their defaults") in log
 
 
 def megabytes(relay):
@@ -171,6 +198,13 @@ def test_requests_share_one_budget(lab, switch):
     busy = b"\x15the control socket is busy: its requests hold all of its 64 MiB"
     assert answers.count(busy) >= 48 and all(a.startswith(b"\x15") for a in answers), answers
     assert relay.get(CONFIG)["intfConfig"] == {}  # All that the requests held is free again.
+
+    alone = switch.socket(socket.AF_UNIX)
+    alone.settimeout(60)
+    alone.connect(f"/proc/self/fd/{directory}/control")
+    alone.sendall(b"S" + b"x" * (64 << 20))
+    alone.shutdown(socket.SHUT_WR)
+    assert alone.recv(1000) == b"\x15the request is too long: the limit is 64 MiB"
 
 
 def test_a_large_get_holds_no_packets(lab):
@@ -374,6 +408,35 @@ def test_a_directory_that_others_can_write_to_is_refused(lab):
         assert process.wait(30) == 1
         assert (base / "log").read_text() == f"{directories[name]}: {message}\n"
         assert os.listdir(directories[name]) == []
+
+
+def test_check_and_set_refuse_servers_that_can_never_work(lab, switch, tmp_path):
+    relay = lab.relay(switch, GLOBAL_SERVER)
+    before = relay.get(CONFIG)
+    intf = f"{CONFIG}.intfConfig[Vlan10]"
+    for servers, message in [
+        ({"serverIp": [{"ip": "198.51.100.2", "vrf": ""}]}, ".serverIp[0]: vrf must not be empty"),
+        ({"serverHostname": [{"hostname": "dhcp.example.net", "vrf": ""}]},
+         ".serverHostname[0]: vrf must not be empty"),
+        ({"serverIp": [{"ip": "198.51.100.2"}, {"ip": "127.0.0.1"}]},
+         ".serverIp[1]: ip is a loopback address, and names no server"),
+        ({"serverIp": [{"ip": "224.0.0.1"}]},
+         ".serverIp[0]: ip is an IPv4 multicast address, and names no server"),
+        ({"serverIp6": [{"ip": "ff02::1:2"}]},
+         ".serverIp6[0]: ip is link-scoped, and names a server only with srcIntf"),
+        ({"serverIp6": [{"ip": "::"}]}, ".serverIp6[0]: ip is unspecified, and names no server"),
+    ]:
+        document = tmp_path / "state.json"
+        document.write_text(json.dumps({CONFIG: {"intfConfig": {"Vlan10": servers}}}))
+        for result in (run(PROGRAM, "check", document, check=False),
+                       relay.cli("set", document, check=False)):
+            assert (result.returncode, result.stderr) == (1, f"{document}: {intf}{message}\n")
+    assert relay.get(CONFIG) == before
+
+    document.write_text(json.dumps({CONFIG: {"intfConfig": {"Vlan10": {
+        "serverIp": [{"ip": "198.51.100.2"}],
+        "serverIp6": [{"ip": "ff05::1:3"}, {"ip": "ff08::1:3"}, {"ip": "2001:db8:f::2"}]}}}}))
+    run(PROGRAM, "check", document)
 
 
 def test_the_examples_are_valid():

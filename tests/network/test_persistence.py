@@ -14,7 +14,7 @@ import struct
 import time
 
 import pytest
-from lab import CONFIG, Campus, Relay, eventually, run
+from lab import CONFIG, PROGRAM, Campus, Relay, eventually, run
 from peers import Dhclient, Kea, kea6
 
 
@@ -89,6 +89,45 @@ def test_a_binding_that_was_not_stored_yet_returns_after_a_reboot(lab, campus, e
         file.execute("UPDATE DHCP_ROUTES SET ALLOTMENT_TIME = ALLOTMENT_TIME - VALID_LIFE_TIME")
     reboot(relay)
     assert bindings(relay) == {} and stored(relay) == []
+
+
+def test_two_programs_keep_their_own_bindings_and_never_share_a_persist_directory(lab):
+    """Routers A and B, each with its own server and client."""
+    routers = {}
+    for name, suffix, delegated in (("A", "", "2001:db8:100::"), ("B", "b", "2001:db8:200::")):
+        campus = Campus(lab, suffix=suffix)
+        kea6(campus.server, delegated=delegated)
+        routers[name] = campus
+    a = lab.relay(routers["A"].switch, state(interval=0))
+
+    # A second program on the same directory is refused at start, and names the first.
+    b = Relay(routers["B"].switch, state(interval=0))
+    refused = routers["B"].switch.run(PROGRAM, "run", "--run-dir", b.run_dir, "--persist-dir",
+                                      a.persist_dir, check=False, timeout=20)
+    assert refused.returncode == 1
+    assert (f"{a.persist_dir}: another dhcp-relay already keeps its routes there (process "
+            in refused.stderr and f", run directory {a.run_dir})" in refused.stderr)
+    lab.relays.append(b.start())
+
+    prefixes = {name: delegate(campus) for name, campus in routers.items()}
+    relays = {"A": a, "B": b}
+
+    def each_keeps_its_own():
+        for name, relay in relays.items():
+            assert list(bindings(relay)) == [prefixes[name]]
+            eventually(lambda: stored(relay) == [prefixes[name]], f"{name}'s row")
+            eventually(lambda: routes(relay.node) == [prefixes[name]], f"{name}'s route")
+
+    each_keeps_its_own()
+    a.stop()
+    b.kill()  # Its lock goes with it.
+    a.start()
+    b.start()
+    each_keeps_its_own()
+    for relay in relays.values():
+        relay.stop()
+        reboot(relay)
+    each_keeps_its_own()
 
 
 @pytest.mark.parametrize("fault, report", [

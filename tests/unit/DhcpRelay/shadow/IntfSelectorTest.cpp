@@ -138,5 +138,32 @@ TEST_F(IntfSelectorTest, ARemoteDeviceIsAnnouncedWithItsPort) {
   EXPECT_THAT(reader->ports, testing::ElementsAre(1000, 2000, 0));
 }
 
+TEST_F(IntfSelectorTest, AConfiguredInterfaceThatDoesNotExistIsSaidOnceAndWhenItAppears) {
+  configure(R"({"intfConfig": {"eht1": {"serverIp": [{"ip": "1.1.1.1"}]},
+                               "Vlan99": {"serverIp": [{"ip": "1.1.1.1"}]},
+                               "Vlan10": {"serverIp": [{"ip": "1.1.1.1"}]}}})");
+  start();
+  const auto absent = [&](const char* intf) { return status().intfStatus(intf)->absent(); };
+  EXPECT_TRUE(absent("eht1") && absent("Vlan99") && !absent("Vlan10"));
+  EXPECT_THAT(log, testing::ElementsAre(
+                       testing::HasSubstr("relay interfaces that do not exist: Vlan99, eht1")));
+
+  log.clear();
+  configure(R"({"intfConfig": {"Vlan98": {"serverIp": [{"ip": "1.1.1.1"}]}}})");
+  intfIs("eht1", {"10.0.1.1/24"});
+  intfIs("Vlan10", {"10.0.0.2/24"});  // A change of one that exists says nothing.
+  EXPECT_THAT(log, testing::ElementsAre(testing::HasSubstr("relay interface Vlan98 does not exist"),
+                                        testing::HasSubstr("relay interface eht1 now exists")));
+  EXPECT_TRUE(!absent("eht1") && absent("Vlan98"));
+
+  // The status outlives the process; a restart says it again, once.
+  log.clear();
+  crash();
+  start();
+  EXPECT_THAT(log, testing::ElementsAre(
+                       testing::HasSubstr("relay interfaces that do not exist: Vlan98, Vlan99")));
+  EXPECT_TRUE(!absent("eht1") && absent("Vlan99"));
+}
+
 }  // namespace
 }  // namespace Ip::Helper::DhcpRelay

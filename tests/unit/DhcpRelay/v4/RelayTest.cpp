@@ -154,6 +154,25 @@ TEST_F(RelayV4Test, IntakeDropsAndCounts) {
   EXPECT_EQ(counters("").requestsForwarded(), 1U);
 }
 
+TEST_F(RelayV4Test, ARequestThatTheKernelRefusesCountsAsDroppedTowardsItsServer) {
+  network.sendError = ENETUNREACH;
+  EXPECT_THAT(request(), IsEmpty());
+  // Another agent's request, passed on, goes the same way.
+  receive("Vlan10", Dhcp4Message{.hops = 1, .giaddr = "172.16.0.1"}.text(), "172.16.0.1",
+          "192.0.2.2");
+  EXPECT_EQ(counters("Ethernet9").requestsForwarded(), 0U);
+  EXPECT_EQ(counters("Ethernet9").requestsDropped(), 2U);
+  EXPECT_EQ(counters().totalRequestsForwarded(), 0U);
+  EXPECT_EQ(counters().totalRequestsDropped(), 2U);
+  EXPECT_THAT(log, testing::Contains(HasSubstr(
+                       "cannot relay a request to server 192.0.2.2 in VRF default: Network is "
+                       "unreachable")));
+
+  network.sendError = 0;
+  EXPECT_THAT(request(), ElementsAre("10.0.0.1>192.0.2.2"));
+  EXPECT_EQ(counters("Ethernet9").requestsForwarded(), 1U);
+}
+
 TEST_F(RelayV4Test, AnotherAgentsRequestIsPassedOnButNeverToOurselves) {
   request();
   const std::string foreign = Dhcp4Message{.hops = 3, .giaddr = "172.16.0.1"}.text();

@@ -48,6 +48,17 @@ TEST_F(Dhcp6Forward, WrapsARequestAndCountsItUnderTheEgressInterface) {
   EXPECT_EQ(only(fromClient(unknown)), forwardOf(unknown));
 }
 
+TEST_F(Dhcp6Forward, ARequestThatTheKernelRefusesCountsAsDroppedTowardsItsServer) {
+  network.sendError = ENETUNREACH;
+  EXPECT_THAT(fromClient(solicit), IsEmpty());
+  EXPECT_EQ(counters("Ethernet9").requestsForwarded(), 0U);
+  EXPECT_EQ(counters("Ethernet9").requestsDropped(), 1U);
+  EXPECT_EQ(counters().totalRequestsDropped(), 1U);
+  EXPECT_THAT(log, testing::Contains(testing::HasSubstr(
+                       "cannot relay a request to server 2001:db8:f::2 in VRF default: Network is "
+                       "unreachable")));
+}
+
 TEST_F(Dhcp6Forward, RemoteIdFormats) {
   const std::string hostname(300, 'h');
   set(fmt::format(R"({{"hardware/entmib": {{"systemMacAddr": "02:00:00:00:00:aa"}},

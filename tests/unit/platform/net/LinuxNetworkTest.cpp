@@ -25,6 +25,7 @@ namespace {
 
 using testing::ElementsAre;
 using testing::HasSubstr;
+using namespace std::string_literals;
 
 constexpr U16 kEthType = 0x88b5;  // For local experiments.
 
@@ -109,6 +110,46 @@ TEST(LinuxNetworkTest, AHeldFrameThatTheKernelRefusesIsLostToItsOwnModuleAlone) 
     EXPECT_THAT(marksReceived(capture, 3), ElementsAre(2, 3, 5));
     EXPECT_THAT(log, ElementsAre(HasSubstr("bad: cannot send: No such device"),
                                  HasSubstr("bad: cannot send: No such device")));
+    Vek::logSinkIs(nullptr);
+  });
+}
+
+TEST(LinuxNetworkTest, ARefusedSendWithATagGoesToItsHandlerHeldOrNot) {
+  inOwnNetwork([] {
+    // Only the loopback network has a route.
+    Fenna::Ptr<UdpPam> pam;
+    try {
+      pam = Fenna::make<UdpPam>("udp", UdpBinding{});
+    } catch (const Vek::Errno& error) {
+      // An emulator of another architecture may lack a socket option that the socket sets.
+      if (error.code().value() != ENOPROTOOPT) throw;
+      std::printf("skipped: %s\n", error.what());
+      return;
+    }
+    std::vector<std::string> log;
+    Vek::logSinkIs([&](const std::string& line) { log.push_back(line); });
+    std::vector<std::pair<std::string, int>> refused;
+    pam->refusalHandlerIs([&](const UdpEnvelope& envelope, int error) {
+      refused.emplace_back(fmt::format("{}:{} tag {}", envelope.dst, envelope.port, envelope.tag),
+                           error);
+    });
+    const auto pkt = Fenna::make<Pkt>(Fenna::bytesOf("x"));
+    const auto send = [&](const char* dst, U32 tag) {
+      return pam->txPktIs(*pkt, {.dst = IpAddr::parse(dst).value(), .port = 67, .tag = tag});
+    };
+    EXPECT_FALSE(send("192.0.2.2", 7));
+    {
+      const SendBatch batch;
+      for (const char* dst : {"192.0.2.3", "127.0.0.1", "192.0.2.4"}) EXPECT_TRUE(send(dst, 8));
+      EXPECT_TRUE(send("192.0.2.5", 0));
+      EXPECT_TRUE(refused.size() == 1);  // The others are held.
+    }
+    EXPECT_THAT(refused, ElementsAre(std::pair("192.0.2.2:67 tag 7"s, ENETUNREACH),
+                                     std::pair("192.0.2.3:67 tag 8"s, ENETUNREACH),
+                                     std::pair("192.0.2.4:67 tag 8"s, ENETUNREACH)));
+    EXPECT_EQ(pam->txPktCount(), 1U);
+    // Without a tag, it is only logged.
+    EXPECT_THAT(log, ElementsAre(HasSubstr("udp: cannot send: Network is unreachable")));
     Vek::logSinkIs(nullptr);
   });
 }

@@ -26,16 +26,17 @@ TEST(StateDocumentTest, ARefusalNamesThePlaceAndTheCause) {
       {"[]", "document: [] is not an object"},
       {std::string("{}\0x", 4), "document: holds a NUL byte"},
       {std::string(100000, '['), "document: nested deeper than"},
-      {R"({"no/such": {}})", "no/such: unknown path"},
-      {R"({"ip/helper/dhcprelay/status/": {}})", "ip/helper/dhcprelay/status/: is written by the"},
-      {R"({"kni/ns/default/status": {}})", "kni/ns/default/status: follows the kernel"},
-      {R"({"mlag/status": {}, "mlag/status/": {}})", "mlag/status/: is given twice"},
-      {R"({"mlag/status": {}, "mlag/status": {}})", "mlag/status: is given twice"},
+      {R"({"no/such": {}})", "document: no/such: unknown path"},
+      {R"({"ip/helper/dhcprelay/status/": {}})",
+       "document: ip/helper/dhcprelay/status/: is written by the"},
+      {R"({"kni/ns/default/status": {}})", "document: kni/ns/default/status: follows the kernel"},
+      {R"({"mlag/status": {}, "mlag/status/": {}})", "document: mlag/status/: is given twice"},
+      {R"({"mlag/status": {}, "mlag/status": {}})", "document: mlag/status: is given twice"},
       {R"({"ip/status": {"ipIntfStatus": {"e1": {}, "e2": {"e2": [{}]}, "e1": {}}}})",
-       "ip/status[ipIntfStatus][e1]: is given twice"},
+       "document: ip/status[ipIntfStatus][e1]: is given twice"},
       {R"({"ip/helper/dhcprelay/config": {"serverIpGlobal": [{"ip": "1.1.1.1"}, 7,
            {"ip": "2.2.2.2", "vrf": "a", "ip": "3.3.3.3"}]}})",
-       "ip/helper/dhcprelay/config[serverIpGlobal][2][ip]: is given twice"},
+       "document: ip/helper/dhcprelay/config[serverIpGlobal][2][ip]: is given twice"},
   };
   for (const auto& [document, message] : documents) {
     EXPECT_THAT(refusal(document), testing::StartsWith(message));
@@ -45,6 +46,8 @@ TEST(StateDocumentTest, ARefusalNamesThePlaceAndTheCause) {
       {R"({"dscpV4": 64})", ".dscpV4: 64 is not in 0..63"},
       {R"({"dscpV4": -1})", ".dscpV4: -1 is not in 0..63"},
       {R"({"dscpV4": 1.5})", ".dscpV4: 1.5 is not a whole number"},
+      {R"({"dscpV4": 99999999999999999999})", ".dscpV4: 99999999999999999999 is not in 0..63"},
+      {R"({"dscpV4": 1.0})", ".dscpV4: 1.0 is not a whole number"},
       {R"({"dscp": null})", ".dscp: unknown attribute"},
       {R"({"alwaysOn": 1})", ".alwaysOn: 1 is not true or false"},
       {R"({"interval": -1})", ".interval: -1 is not a number of seconds"},
@@ -58,10 +61,39 @@ TEST(StateDocumentTest, ARefusalNamesThePlaceAndTheCause) {
        R"(.remoteDeviceConfig[x]: "x" is not an IP address)"},
       {R"({"intfConfig": {"e1": {"smartRelay": "yes"}}})",
        R"(.intfConfig[e1].smartRelay: "yes" is not one of global, on, off)"},
+      // Server entries that can never work.
+      {R"({"intfConfig": {"e1": {"serverIp": [{"ip": "1.1.1.1", "vrf": ""}]}}})",
+       ".intfConfig[e1].serverIp[0]: vrf must not be empty"},
+      {R"({"serverIpGlobal": [{"ip": "0.0.0.0"}]})",
+       ".serverIpGlobal[0]: ip is unspecified, and names no server"},
+      {R"({"serverIpGlobal": [{"ip": "127.0.0.1"}]})",
+       ".serverIpGlobal[0]: ip is a loopback address, and names no server"},
+      {R"({"serverIpGlobal": [{"ip": "255.255.255.255"}]})",
+       ".serverIpGlobal[0]: ip is the limited broadcast address, and names no server"},
+      {R"({"serverIpGlobal": [{"ip": "224.0.0.1"}]})",
+       ".serverIpGlobal[0]: ip is an IPv4 multicast address, and names no server"},
+      {R"({"serverIp6Global": [{"ip": "::"}]})",
+       ".serverIp6Global[0]: ip is unspecified, and names no server"},
+      {R"({"serverIp6Global": [{"ip": "::1"}]})",
+       ".serverIp6Global[0]: ip is a loopback address, and names no server"},
+      {R"({"serverIp6Global": [{"ip": "fe80::2"}]})",
+       ".serverIp6Global[0]: ip is link-scoped, and names a server only with srcIntf"},
+      {R"({"intfConfig": {"e1": {"serverIp6": [{"ip": "ff02::1:2"}]}}})",
+       ".intfConfig[e1].serverIp6[0]: ip is link-scoped, and names a server only with srcIntf"},
+      {R"({"intfConfig": {"e1": {"serverHostname": [{"hostname": "h", "vrf": ""}]}}})",
+       ".intfConfig[e1].serverHostname[0]: vrf must not be empty"},
   };
   for (const auto& [patch, message] : patches) {
     EXPECT_EQ(refusal(fmt::format(R"({{"{}": {}}})", kConfig, patch)),
-              kConfig + std::string(message));
+              "document: " + (kConfig + std::string(message)));
+  }
+
+  // Global servers, and multicast groups wider than a link, can be reached.
+  for (const char* servers :
+       {R"("serverIpGlobal": [{"ip": "198.51.100.2"}, {"ip": "10.0.0.255"}])",
+        R"("serverIp6Global": [{"ip": "ff05::1:3"}, {"ip": "ff08::1:3"}, {"ip": "2001:db8::2"}])",
+        R"("serverIp6Global": [{"ip": "fe80::2", "srcIntf": "Ethernet1"}])"}) {
+    EXPECT_EQ(refusal(fmt::format(R"({{"{}": {{{}}}}})", kConfig, servers)), "accepted");
   }
 }
 
