@@ -1,6 +1,7 @@
 // The start of the persistence machine. After a restart of the agent alone the status has kept the
 // bindings, and the file is made to match it. After a reboot (a reload) the status is empty, and
-// the rows that are still valid go back into it.
+// the rows that are still valid go back into it, their allotment times read as AllotmentClock.h
+// says.
 #include <unordered_set>
 
 #include "DhcpRelay/delegation/PrefixDelegationPersistenceSm.h"
@@ -25,7 +26,8 @@ void Sm::reconcilingOnRestart() {
   std::unordered_set<const PrefixBinding*> stored;
   database_.readAllDhcpRoutesFromDatabase([&](const PdRoute& route) {
     const auto binding = bindingOf(route.key);
-    if (binding && binding->addrAttrs() == route.addrAttrs) {
+    if (binding && binding->addrAttrs() == route.addrAttrs &&
+        route.bootTime == bootTimeOf(*in_.dhcpRelayStatus, route.addrAttrs)) {
       stored.insert(binding.get());
     } else {
       intfPrefixBacklog_.insert(route.key);
@@ -39,12 +41,19 @@ void Sm::reconcilingOnRestart() {
 
 void Sm::reconcilingOnReload() {
   TRACE_ENTRY();
-  database_.readAllDhcpRoutesFromDatabase([&](const PdRoute& route) {
+  database_.readAllDhcpRoutesFromDatabase([&](const PdRoute& stored) {
+    PdRoute route = stored;
+    route.addrAttrs.allotmentTime = restoredAllotmentTime(
+        *in_.dhcpRelayStatus, stored.addrAttrs.allotmentTime, stored.bootTime);
     if (!isValidRoute(route)) return void(intfPrefixBacklog_.insert(route.key));
     const auto intfStatus = in_.dhcpRelayStatus->intfStatus(route.key.intfId);
     const auto binding = intfStatus->prefixBindingIs(route.key.pbAssignedAddr);
     binding->duidIs(route.duid);
     binding->addrAttrsIs(route.addrAttrs);
+    // A row of another boot, or of an older file, is written again with this boot's clock.
+    if (route.addrAttrs != stored.addrAttrs || !stored.bootTime) {
+      intfPrefixBacklog_.insert(route.key);
+    }
   });
 }
 

@@ -253,7 +253,7 @@ TEST_F(PersistenceTest, ARebootDropsRowsThatNoLongerHold) {
 TEST_F(PersistenceTest, MalformedRowsAreReportedAndTheOthersRestored) {
   const Rows damages = {"ASSIGNED_ADDR = '10.0.0.0/8'", "ASSIGNED_ADDR = '1::1/48'",
                         "CLIENT_ADDR = NULL",           "VRF_NAME = hex(zeroblob(600))",
-                        "ALLOTMENT_TIME = 9e999",       "ALLOTMENT_TIME = -1"};
+                        "ALLOTMENT_TIME = 9e999",       "CLIENT_ADDR = 'fe80::g'"};
   for (U32 i = 0; i <= damages.size(); ++i) learn(fmt::format("{}::/48", i + 1), attrs(i));
   clock.advance(1);
   for (U32 i = 0; i < damages.size(); ++i) {
