@@ -96,7 +96,7 @@ std::optional<PdRoute> parseRow(sqlite3_stmt* row) {
   const auto client = parseAt<Pelko::Ip6Addr>(row, kClientAddr);
   const double allotmentTime = sqlite3_column_double(row, kAllotmentTime);
   if (!vrf || !intf || !prefix || !client) return std::nullopt;
-  if (!std::isfinite(allotmentTime)) return std::nullopt;
+  if (!std::isfinite(allotmentTime) || allotmentTime < 0) return std::nullopt;
   std::optional<BootTime> bootTime;
   if (sqlite3_column_count(row) > kBootTime && sqlite3_column_type(row, kBootId) == SQLITE_TEXT &&
       sqlite3_column_type(row, kBootTime) != SQLITE_NULL) {
