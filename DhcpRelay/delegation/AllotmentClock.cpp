@@ -8,16 +8,8 @@
 
 namespace Ip::Helper::DhcpRelay {
 
-BootTime bootTimeOf(const Status& status, const PrefixBindingAttrs& attrs) {
-  return {status.allotmentBootId(), attrs.allotmentTime - status.allotmentUtcOffset()};
-}
-
-Fenna::Duration restoredAllotmentTime(const Status& status, Fenna::Duration allotmentTime,
-                                      const std::optional<BootTime>& stored) {
-  if (stored && stored->bootId == status.allotmentBootId()) {
-    return stored->seconds + status.allotmentUtcOffset();
-  }
-  return std::min(allotmentTime, Vek::System::currentTimeUtc());
+Fenna::Duration restoredAllotmentTime(Fenna::Duration stored) {
+  return std::min(stored, Vek::System::currentTimeUtc());
 }
 
 template <class Rewrite>

@@ -19,32 +19,14 @@ constexpr const char* kCreate =
     "DUID BLOB,CLIENT_ADDR TEXT,PRIMARY KEY ( VRF_NAME, INTF_ID, ASSIGNED_ADDR ) ) ;";
 constexpr std::string_view kFindTable =
     "SELECT name FROM sqlite_master where type='table' AND  name = ?";
-// Files written before the boot's clock was recorded lack the last two columns; they are added.
-constexpr std::string_view kFindBootColumns =
-    "SELECT COUNT(*) FROM pragma_table_info('DHCP_ROUTES') WHERE name IN ('BOOT_ID','BOOT_TIME');";
-constexpr const char* kAddBootColumns =
-    "ALTER TABLE DHCP_ROUTES ADD COLUMN BOOT_ID TEXT;"
-    "ALTER TABLE DHCP_ROUTES ADD COLUMN BOOT_TIME REAL;";
 constexpr std::string_view kInsert =
     "INSERT OR REPLACE INTO DHCP_ROUTES ( VRF_NAME, INTF_ID, ASSIGNED_ADDR,VALID_LIFE_TIME, IAID, "
-    "ALLOTMENT_TIME, DUID, CLIENT_ADDR, BOOT_ID, BOOT_TIME) VALUES ( ?, ?, ?, ?, ?, ?, ?, ?, ?, ? "
-    ");";
+    "ALLOTMENT_TIME, DUID, CLIENT_ADDR) VALUES ( ?, ?, ?, ?, ?, ?, ?, ? );";
 constexpr std::string_view kDelete =
     "DELETE FROM DHCP_ROUTES WHERE VRF_NAME = ? AND INTF_ID = ?AND ASSIGNED_ADDR = ? ;";
 constexpr std::string_view kSelect = "SELECT * FROM DHCP_ROUTES;";
 
-enum Column {
-  kVrf,
-  kIntf,
-  kPrefix,
-  kValidLifetime,
-  kIaid,
-  kAllotmentTime,
-  kDuid,
-  kClientAddr,
-  kBootId,
-  kBootTime,
-};
+enum Column { kVrf, kIntf, kPrefix, kValidLifetime, kIaid, kAllotmentTime, kDuid, kClientAddr };
 
 void bindValue(sqlite3_stmt* statement, int index, std::string_view text) {
   sqlite3_bind_text(statement, index, text.data(), int(text.size()), SQLITE_STATIC);
@@ -97,13 +79,6 @@ std::optional<PdRoute> parseRow(sqlite3_stmt* row) {
   const double allotmentTime = sqlite3_column_double(row, kAllotmentTime);
   if (!vrf || !intf || !prefix || !client) return std::nullopt;
   if (!std::isfinite(allotmentTime) || allotmentTime < 0) return std::nullopt;
-  std::optional<BootTime> bootTime;
-  if (sqlite3_column_count(row) > kBootTime && sqlite3_column_type(row, kBootId) == SQLITE_TEXT &&
-      sqlite3_column_type(row, kBootTime) != SQLITE_NULL) {
-    const Fenna::ByteView bootId = bytesAt(row, kBootId);
-    const double seconds = sqlite3_column_double(row, kBootTime);
-    if (std::isfinite(seconds)) bootTime = BootTime{{bootId.begin(), bootId.end()}, seconds};
-  }
   const Fenna::ByteView duid = bytesAt(row, kDuid);
   return PdRoute{.key = {*intf, *prefix, *vrf},
                  .duid = {duid.begin(), duid.end()},
@@ -111,8 +86,7 @@ std::optional<PdRoute> parseRow(sqlite3_stmt* row) {
                                .iaid = U32(sqlite3_column_int(row, kIaid)),
                                .validLifeTime = U32(sqlite3_column_int(row, kValidLifetime)),
                                .allotmentTime = allotmentTime,
-                               .vrfName = *vrf},
-                 .bootTime = std::move(bootTime)};
+                               .vrfName = *vrf}};
 }
 
 }  // namespace
@@ -168,16 +142,6 @@ int Database::isTablePresentInDatabase() {
   return code;
 }
 
-int Database::addBootColumns() {
-  Statement find;
-  int code = prepareSqlite3Statement(kFindBootColumns, find);
-  if (code != SQLITE_OK) return code;
-  if ((code = sqlite3_step(find.get())) != SQLITE_ROW) return code;
-  if (sqlite3_column_int(find.get(), 0) == 2) return SQLITE_OK;
-  TRACE(3, "Adding the boot's clock to the table in {}", path_);
-  return execute(connection_.get(), kAddBootColumns);
-}
-
 Database::Result Database::createRoutesDatabase() {
   if (insert_ && delete_) return Result::done;
   TRACE_ENTRY();
@@ -192,7 +156,6 @@ Database::Result Database::createRoutesDatabase() {
     TRACE(3, "Table creation in database Failed with error code - {}", code);
     return failure("create the table in", code);
   }
-  if (code = addBootColumns(); code != SQLITE_OK) return failure("add columns to", code);
   code = prepareSqlite3Statement(kInsert, insert_);
   if (code == SQLITE_OK) code = prepareSqlite3Statement(kDelete, delete_);
   return code == SQLITE_OK ? Result::done : failure("use the table in", code);
@@ -229,14 +192,12 @@ Database::Result Database::endSqliteTransaction() {
 
 void Database::rollBackSqliteTransaction() { execute(connection_.get(), "ROLLBACK;"); }
 
-Database::Result Database::insertPdRoute(const PrefixBinding& binding, const Pelko::IntfId& intf,
-                                         const BootTime& bootTime) {
+Database::Result Database::insertPdRoute(const PrefixBinding& binding, const Pelko::IntfId& intf) {
   TRACE_ENTRY();
   const PrefixBindingAttrs& attrs = binding.addrAttrs();
   const int code = run(insert_.get(), attrs.vrfName.stringValue(), intf.stringValue(),
                        binding.prefix().stringValue(), attrs.validLifeTime, attrs.iaid,
-                       attrs.allotmentTime, binding.duid(), attrs.clientAddr.stringValue(),
-                       std::string_view(bootTime.bootId), bootTime.seconds);
+                       attrs.allotmentTime, binding.duid(), attrs.clientAddr.stringValue());
   if (code == SQLITE_DONE) {
     TRACE(3, " Insertion Successful {}", code);
     return Result::done;

@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "DhcpRelay/delegation/AllotmentClock.h"
+#include "DhcpRelay/common/DhcpAgentTypes.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -26,8 +26,6 @@ struct PdRoute {
   IntfPrefixKey key;
   Fenna::Bytes duid;
   PrefixBindingAttrs addrAttrs;
-  /// The allotment time on the clock of the boot that wrote the row; none in older files.
-  std::optional<BootTime> bootTime;
 };
 
 class DhcpRelayPersistentRoutes {
@@ -48,8 +46,7 @@ class DhcpRelayPersistentRoutes {
   Result endSqliteTransaction();
   void rollBackSqliteTransaction();
 
-  Result insertPdRoute(const PrefixBinding& binding, const Pelko::IntfId& intf,
-                       const BootTime& bootTime);
+  Result insertPdRoute(const PrefixBinding& binding, const Pelko::IntfId& intf);
   Result deletePdRoute(const IntfPrefixKey& key);
 
   /// Opens the file if need be, which creates an empty one. Malformed rows are logged and left out.
@@ -68,7 +65,6 @@ class DhcpRelayPersistentRoutes {
   int open();
   /// SQLITE_ROW when the table is there, SQLITE_DONE when it is not, or an error.
   int isTablePresentInDatabase();
-  int addBootColumns();
   int prepareSqlite3Statement(std::string_view sql, Statement& statement);
   Result failure(std::string_view attempt, int code) const;
 

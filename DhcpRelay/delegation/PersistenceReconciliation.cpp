@@ -4,6 +4,7 @@
 // says.
 #include <unordered_set>
 
+#include "DhcpRelay/delegation/AllotmentClock.h"
 #include "DhcpRelay/delegation/PrefixDelegationPersistenceSm.h"
 
 namespace Ip::Helper::DhcpRelay {
@@ -26,8 +27,7 @@ void Sm::reconcilingOnRestart() {
   std::unordered_set<const PrefixBinding*> stored;
   database_.readAllDhcpRoutesFromDatabase([&](const PdRoute& route) {
     const auto binding = bindingOf(route.key);
-    if (binding && binding->addrAttrs() == route.addrAttrs &&
-        route.bootTime == bootTimeOf(*in_.dhcpRelayStatus, route.addrAttrs)) {
+    if (binding && binding->addrAttrs() == route.addrAttrs) {
       stored.insert(binding.get());
     } else {
       intfPrefixBacklog_.insert(route.key);
@@ -43,17 +43,13 @@ void Sm::reconcilingOnReload() {
   TRACE_ENTRY();
   database_.readAllDhcpRoutesFromDatabase([&](const PdRoute& stored) {
     PdRoute route = stored;
-    route.addrAttrs.allotmentTime = restoredAllotmentTime(
-        *in_.dhcpRelayStatus, stored.addrAttrs.allotmentTime, stored.bootTime);
+    route.addrAttrs.allotmentTime = restoredAllotmentTime(stored.addrAttrs.allotmentTime);
     if (!isValidRoute(route)) return void(intfPrefixBacklog_.insert(route.key));
     const auto intfStatus = in_.dhcpRelayStatus->intfStatus(route.key.intfId);
     const auto binding = intfStatus->prefixBindingIs(route.key.pbAssignedAddr);
     binding->duidIs(route.duid);
     binding->addrAttrsIs(route.addrAttrs);
-    // A row of another boot, or of an older file, is written again with this boot's clock.
-    if (route.addrAttrs != stored.addrAttrs || !stored.bootTime) {
-      intfPrefixBacklog_.insert(route.key);
-    }
+    if (route.addrAttrs != stored.addrAttrs) intfPrefixBacklog_.insert(route.key);
   });
 }
 

@@ -122,9 +122,7 @@ void Sm::writeBacklog() {
 Sm::Result Sm::pdRouteBacklogProcessElem(const IntfPrefixKey& key) {
   TRACE_ENTRY();
   const auto binding = bindingOf(key);
-  if (!binding) return database_.deletePdRoute(key);
-  return database_.insertPdRoute(*binding, key.intfId,
-                                 bootTimeOf(*in_.dhcpRelayStatus, binding->addrAttrs()));
+  return binding ? database_.insertPdRoute(*binding, key.intfId) : database_.deletePdRoute(key);
 }
 
 Fenna::Ptr<const PrefixBinding> Sm::bindingOf(const IntfPrefixKey& key) const {

@@ -119,19 +119,12 @@ def test_a_binding_made_before_a_step_forward_outlives_a_restart(lab, clients, u
     assert routes(clients.switch) == [prefix]
 
 
-@pytest.mark.parametrize("boot", ["this boot", "another boot"])
-def test_a_binding_restored_at_a_1970_clock_ends_with_its_lease(lab, clients, utc, boot):
+def test_a_binding_restored_at_a_1970_clock_ends_with_its_lease(lab, clients, utc):
     relay = lab.relay(clients.switch, state(), env=utc.env)
     prefix = lease(clients, 20)
     relay.stop()
-    started = time.monotonic()
-    if boot == "another boot":
-        with contextlib.closing(sqlite3.connect(relay.persist_dir / "DhcpPdRoutes.db")) as file:
-            columns = [row[1] for row in file.execute("PRAGMA table_info(DHCP_ROUTES)")]
-            if "BOOT_ID" in columns:
-                file.execute("UPDATE DHCP_ROUTES SET BOOT_ID = 'another boot'")
-                file.commit()
     utc.set("@1970-01-02 00:00:00")
+    restored = time.monotonic()
     reboot(relay)
     assert list(bindings(relay)) == [prefix] and routes(clients.switch) == [prefix]
 
@@ -140,7 +133,7 @@ def test_a_binding_restored_at_a_1970_clock_ends_with_its_lease(lab, clients, ut
     attrs = bindings(relay).get(prefix, {}).get("addrAttrs")
     assert attrs is None or attrs["allotmentTime"] <= time.time()
     eventually(lambda: routes(clients.switch) == [], "the route to go", timeout=30)
-    assert time.monotonic() - started < 25
+    assert time.monotonic() - restored < 20 + 5, "no longer than its valid lifetime from the start"
     assert bindings(relay) == {}
 
 

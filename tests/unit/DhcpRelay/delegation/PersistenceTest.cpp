@@ -214,7 +214,7 @@ TEST_F(PersistenceTest, ACorruptFileIsReportedAndCanBeReplaced) {
 TEST_F(PersistenceTest, ARebootRestoresEveryStoredValue) {
   PrefixBindingAttrs extreme = attrs(0x80000000);
   extreme.validLifeTime = 0xffffffff;
-  extreme.allotmentTime += 0.1234567;
+  extreme.allotmentTime -= 0.1234567;  // A reboot takes a later one as now.
   extreme.immediateSync = true;
   const auto learnt = learn("1::/48", extreme);
   learnt->duidIs({});
