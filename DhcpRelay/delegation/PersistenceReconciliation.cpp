@@ -1,8 +1,10 @@
 // The start of the persistence machine. After a restart of the agent alone the status has kept the
 // bindings, and the file is made to match it. After a reboot (a reload) the status is empty, and
-// the rows that are still valid go back into it.
+// the rows that are still valid go back into it, their allotment times read as AllotmentClock.h
+// says.
 #include <unordered_set>
 
+#include "DhcpRelay/delegation/AllotmentClock.h"
 #include "DhcpRelay/delegation/PrefixDelegationPersistenceSm.h"
 
 namespace Ip::Helper::DhcpRelay {
@@ -39,12 +41,15 @@ void Sm::reconcilingOnRestart() {
 
 void Sm::reconcilingOnReload() {
   TRACE_ENTRY();
-  database_.readAllDhcpRoutesFromDatabase([&](const PdRoute& route) {
+  database_.readAllDhcpRoutesFromDatabase([&](const PdRoute& stored) {
+    PdRoute route = stored;
+    route.addrAttrs.allotmentTime = restoredAllotmentTime(stored.addrAttrs.allotmentTime);
     if (!isValidRoute(route)) return void(intfPrefixBacklog_.insert(route.key));
     const auto intfStatus = in_.dhcpRelayStatus->intfStatus(route.key.intfId);
     const auto binding = intfStatus->prefixBindingIs(route.key.pbAssignedAddr);
     binding->duidIs(route.duid);
     binding->addrAttrsIs(route.addrAttrs);
+    if (route.addrAttrs != stored.addrAttrs) intfPrefixBacklog_.insert(route.key);
   });
 }
 

@@ -12,6 +12,8 @@ PrefixDelegationSm::PrefixDelegationSm(Inputs inputs) : in_(std::move(inputs)) {
       .routeInputForVrf = routeInputForVrf_,
   });
   discardHalfWrittenState();
+  // First: whatever reads an allotment time at the start reads it on this boot's clock.
+  allotmentClock_ = Fenna::make<AllotmentClock>(in_.dhcpRelayStatus);
   for (const auto& intf : in_.ip6Status->intf().keys()) handleIp6IntfStatus(intf);
   // After a reboot this restores the bindings, which must be there before the routes are judged.
   prefixDelegationPersistenceSm_.emplace(PrefixDelegationPersistenceSm::Inputs{
@@ -149,10 +151,17 @@ void PrefixDelegationSm::handleLocalRemoved(const Pelko::IntfId& intf,
   routes_.doDelPdRoute(intf, binding.prefix(), binding.addrAttrs().vrfName);
 }
 
-/// The allotment time is UTC, so that it means the same after a reboot and on another device.
+/// The allotment time is UTC, so that it means the same after a reboot and on another device; the
+/// deadline runs on the monotonic clock. Whatever UTC says, a binding lasts no longer than its
+/// valid lifetime from now, when it was last written, restored or received.
 void PrefixDelegationSm::doUpdateExpiryTime(const Pelko::IntfId& intf,
                                             const PrefixBinding& binding) {
-  const Fenna::Duration left = validUntil(binding.addrAttrs()) - Vek::System::currentTimeUtc();
+  const PrefixBindingAttrs& attrs = binding.addrAttrs();
+  const Fenna::Duration until = validUntil(attrs);
+  const Fenna::Duration left =
+      until == Fenna::kNever
+          ? Fenna::kNever
+          : std::min(until - Vek::System::currentTimeUtc(), Fenna::Duration(attrs.validLifeTime));
   localBindings_->expiryIs({binding.prefix(), intf},
                            in_.timerWheel->roundUp(Vek::System::currentTime() + left));
 }

@@ -9,6 +9,7 @@
 // status; routes, expiry and the client prefix map follow from its notifications.
 #pragma once
 
+#include "DhcpRelay/delegation/AllotmentClock.h"
 #include "DhcpRelay/delegation/ClientPrefixMap.h"
 #include "DhcpRelay/delegation/PDSyncSm.h"
 #include "DhcpRelay/delegation/PdRoutes.h"
@@ -86,6 +87,7 @@ class PrefixDelegationSm : public Vek::Reactor {
   };
 
   const Inputs in_;
+  Fenna::Ptr<AllotmentClock> allotmentClock_;
   const Fenna::Ptr<Routing::RouteInputForVrf> routeInputForVrf_ =
       Fenna::make<Routing::RouteInputForVrf>();
   Vek::Owned<Routing::RouteInputInitSm> routeInputInitSm_;

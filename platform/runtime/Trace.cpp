@@ -27,8 +27,8 @@ constexpr U32 kSlotsPerSize = 16;
 constexpr std::size_t kSiteTableBytes = 1 << 19;
 
 struct Slot {
-  U64 serial;  // 0: empty, or being written.
-  U32 seconds;
+  U64 serial;   // 0: empty, or being written.
+  S64 seconds;  // UTC, in 64 bits on every build (see CMakeLists.txt).
   U32 site;
   U16 millis;
   U8 level;
@@ -216,7 +216,7 @@ Record::Record(Site& site, unsigned level) {
   timespec now;
   clock_gettime(CLOCK_REALTIME_COARSE, &now);
   slot.serial = 0;
-  slot.seconds = U32(now.tv_sec);
+  slot.seconds = S64(now.tv_sec);
   slot.millis = U16(now.tv_nsec / 1'000'000);
   slot.site = site.offset;
   slot.level = U8(level);

@@ -120,6 +120,10 @@ class Status : public Vek::Entity {
   VEK_ATTR(bool, dhcpRelayRunControlV4);
   VEK_ATTR(bool, dhcpRelayRunControlV6);
   VEK_ATTR(PdRoutesReconciliation, pdReconciliation);
+  /// The boot whose clock the allotment times are kept true to, and UTC less that clock as the
+  /// allotment times read it: it changes only when they move with a step of UTC.
+  VEK_ATTR(Fenna::String, allotmentBootId);
+  VEK_ATTR(Fenna::Duration, allotmentUtcOffset);
   VEK_ATTR(bool, tunnelReqDisable);
   VEK_ATTR(bool, tunnelReply);
   VEK_ATTR(bool, mlagPeerLinkReqDisable);

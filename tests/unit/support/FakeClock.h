@@ -1,7 +1,7 @@
 // Replaces both clocks for as long as it lives, and drives the event loop.
 #pragma once
 
-#include "platform/runtime/ActivityManager.h"
+#include "platform/runtime/ClockSteps.h"
 
 namespace Testing {
 
@@ -12,6 +12,13 @@ class FakeClock : public Vek::Clock {
 
   Fenna::Duration monotonic() const override { return now_; }
   Fenna::Duration utc() const override { return now_ + utcOffset; }
+  std::string bootId() const override { return boot; }
+
+  /// Moves UTC alone, as NTP or an operator does, and lets the watch of the clocks see it.
+  void stepUtc(Fenna::Duration step) {
+    utcOffset += step;
+    Vek::clockSteps().check();
+  }
 
   /// Runs everything that is due on the way, each at its own time. advance(0) runs what is due now.
   void advance(Fenna::Duration seconds) {
@@ -23,6 +30,7 @@ class FakeClock : public Vek::Clock {
   }
 
   Fenna::Duration utcOffset = 1'800'000'000;
+  std::string boot = "this boot";
 
  private:
   Fenna::Duration now_ = 1000;

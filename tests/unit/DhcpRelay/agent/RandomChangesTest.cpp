@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <random>
 
+#include "platform/runtime/ClockSteps.h"
 #include "platform/runtime/Json.h"
 #include "tests/unit/support/Rig.h"
 
@@ -115,6 +116,9 @@ struct Effect {
       json.erase("counterStatus");
       // The routes of the database are reconciled once, when the DHCPv6 relay first runs.
       json.erase("pdReconciliation");
+      // So is the clock by which allotment times are read, and it is kept with them.
+      json.erase("allotmentBootId");
+      json.erase("allotmentUtcOffset");
       if (json.contains("localSyncStatus")) json["localSyncStatus"] = nullptr;
       if (json.contains("vssSubOptUnsupportedServers") &&
           json["vssSubOptUnsupportedServers"] ==
@@ -195,7 +199,9 @@ void change(Switch& rig, unsigned seed) {
 
 TEST(RandomChangesTest, EndAsAFreshStartOnTheFinalStateWouldBeginAndLeakNothing) {
   {
-    // What a first agent opens for the life of the process: the trace ring, the log.
+    // What a first agent opens for the life of the process: the trace ring, the log, the watch of
+    // the UTC clock, which the DHCPv6 relay makes when it first runs.
+    Vek::clockSteps();
     Switch warmUp;
     buildSwitch(warmUp);
     warmUp.start();

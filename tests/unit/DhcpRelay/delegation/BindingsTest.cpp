@@ -1,4 +1,5 @@
 // Bindings and their routes, through the whole agent: messages in, status and route inputs out.
+#include <fmt/ranges.h>
 #include <gmock/gmock.h>
 
 #include "DhcpRelay/delegation/Delegations.h"
@@ -604,6 +605,82 @@ TEST_F(BindingsTest, RestartKeepsLiveRoutesAndRemovesTheRest) {
   }
   clock.advance(51);
   EXPECT_THAT(bindings(), IsEmpty()) << "they keep their expiry";
+}
+
+/// A lease of 100 s, bound at 0 on the boot's clock, whatever UTC says on the way.
+TEST_F(BindingsTest, ALeaseRunsByTheBootsClockWhenUtcSteps) {
+  constexpr Fenna::Duration kYear = 365 * 86400;
+  struct Case {
+    const char* name;
+    std::function<void(BindingsTest&)> between;  // Runs 10 s after the bind.
+    // Said by the watch of the clocks, or by the start that finds the bindings moved. This
+    // process outlives a restart, so that its watch sees the step too.
+    int messages = 1;
+  };
+  const std::vector<Case> cases = {
+      {"a step forward while running", [](BindingsTest& t) { t.clock.stepUtc(kYear); }},
+      {"a step back while running", [](BindingsTest& t) { t.clock.stepUtc(-kYear); }},
+      {"a restart after a step forward",
+       [](BindingsTest& t) {
+         t.crash();
+         t.clock.utcOffset += kYear;
+         t.start();
+       },
+       2},
+      {"a restart after a step back",
+       [](BindingsTest& t) {
+         t.crash();
+         t.clock.utcOffset -= kYear;
+         t.start();
+       },
+       2},
+  };
+  for (const Case& each : cases) {
+    SCOPED_TRACE(each.name);
+    const Fenna::Duration utcBefore = clock.utcOffset;
+    delegate("Vlan10", 1, pd(kP1));
+    const Fenna::Duration bound = binding("Vlan10", kP1)->addrAttrs().allotmentTime;
+    clock.advance(10);
+    log.clear();
+    each.between(*this);
+    clock.advance(1);
+    ASSERT_THAT(routes(), ElementsAre(via(kP1, "fe80::1", "Vlan10")));
+    EXPECT_DOUBLE_EQ(binding("Vlan10", kP1)->addrAttrs().allotmentTime,
+                     bound + clock.utcOffset - utcBefore)
+        << "moved with the step";
+    EXPECT_EQ(
+        std::ranges::count_if(log, [](auto& line) { return line.find("stepped") != line.npos; }),
+        each.messages)
+        << fmt::format("{}", fmt::join(log, "\n"));
+    clock.advance(88);
+    EXPECT_THAT(routes(), ElementsAre(via(kP1, "fe80::1", "Vlan10")));
+    clock.advance(2);
+    EXPECT_THAT(routes(), IsEmpty());
+    EXPECT_THAT(bindings(), IsEmpty());
+    clock.utcOffset = utcBefore;
+    clock.stepUtc(0);
+  }
+}
+
+/// After a reboot only UTC is left. A binding from a clock that was ahead lasts its valid lifetime
+/// from its restoration, and no more; once UTC is put right, its allotment time is right too.
+TEST_F(BindingsTest, AfterARebootNoBindingOutlastsItsValidLifetime) {
+  delegate("Vlan10", 1, pd(kP1));
+  clock.advance(1);
+  reboot();
+  clock.boot = "the next boot";
+  const Fenna::Duration ahead = clock.utcOffset;
+  clock.utcOffset = 0;  // 1970
+  start();
+  clock.advance(1);
+  ASSERT_THAT(bindings(), ElementsAre(at(kP1, "Vlan10")));
+  EXPECT_DOUBLE_EQ(binding("Vlan10", kP1)->addrAttrs().allotmentTime, clock.utc() - 1);
+  clock.stepUtc(ahead);
+  EXPECT_DOUBLE_EQ(binding("Vlan10", kP1)->addrAttrs().allotmentTime, clock.utc() - 1);
+  clock.advance(98);
+  EXPECT_THAT(bindings(), ElementsAre(at(kP1, "Vlan10")));
+  clock.advance(2);
+  EXPECT_THAT(bindings(), IsEmpty());
 }
 
 TEST_F(BindingsTest, AfterARebootStoredBindingsWaitForInterfacesThatComeUpLate) {

@@ -214,7 +214,7 @@ TEST_F(PersistenceTest, ACorruptFileIsReportedAndCanBeReplaced) {
 TEST_F(PersistenceTest, ARebootRestoresEveryStoredValue) {
   PrefixBindingAttrs extreme = attrs(0x80000000);
   extreme.validLifeTime = 0xffffffff;
-  extreme.allotmentTime += 0.1234567;
+  extreme.allotmentTime -= 0.1234567;  // A reboot takes a later one as now.
   extreme.immediateSync = true;
   const auto learnt = learn("1::/48", extreme);
   learnt->duidIs({});
@@ -253,15 +253,16 @@ TEST_F(PersistenceTest, ARebootDropsRowsThatNoLongerHold) {
 TEST_F(PersistenceTest, MalformedRowsAreReportedAndTheOthersRestored) {
   const Rows damages = {"ASSIGNED_ADDR = '10.0.0.0/8'", "ASSIGNED_ADDR = '1::1/48'",
                         "CLIENT_ADDR = NULL",           "VRF_NAME = hex(zeroblob(600))",
-                        "ALLOTMENT_TIME = 9e999",       "ALLOTMENT_TIME = -1"};
+                        "ALLOTMENT_TIME = 9e999",       "ALLOTMENT_TIME = -1",
+                        "CLIENT_ADDR = 'fe80::g'"};
   for (U32 i = 0; i <= damages.size(); ++i) learn(fmt::format("{}::/48", i + 1), attrs(i));
   clock.advance(1);
   for (U32 i = 0; i < damages.size(); ++i) {
     Sql{path}(fmt::format("UPDATE DHCP_ROUTES SET {} WHERE IAID = {}", damages[i], i));
   }
   reboot();
-  EXPECT_THAT(bound(), ElementsAre("7::/48"));
-  EXPECT_THAT(log, ElementsAre(HasSubstr("malformed rows left out: 6")));
+  EXPECT_THAT(bound(), ElementsAre("8::/48"));
+  EXPECT_THAT(log, ElementsAre(HasSubstr("malformed rows left out: 7")));
 }
 
 TEST_F(PersistenceTest, ARestartBringsTheFileInLineWithTheStatus) {

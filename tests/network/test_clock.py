@@ -1,0 +1,163 @@
+"""Bindings keep their lifetimes when the UTC clock steps, with the relay alone under a preloaded
+clock (libfaketime, or on 32-bit x86 fake_utc.c): its UTC moved, its monotonic and boot clocks left
+alone, as an NTP step or a wrong clock at boot leaves them."""
+
+import contextlib
+import datetime
+import math
+import shutil
+import sqlite3
+import time
+from pathlib import Path
+
+import pytest
+from lab import PROGRAM, Campus, eventually, run
+from peers import kea6
+from test_delegation import PEER
+from test_persistence import bindings, delegate, reboot, routes, state
+
+YEAR = 365 * 86400
+FAKE_UTC = Path(__file__).with_name("fake_utc.c")
+
+
+def _is_32_bit():
+    with open(PROGRAM, "rb") as program:
+        return program.read(5)[4] == 1
+
+
+def _has_sanitizers():
+    with open(PROGRAM, "rb") as program:
+        return b"__asan_init" in program.read()
+
+
+# The one reason to skip: a missing tool fails the tests, and scripts/test runs them on the release
+# and 32-bit builds.
+pytestmark = pytest.mark.skipif(_has_sanitizers(), reason="libfaketime and the address sanitizer "
+                                "free the same memory at start: use a release build")
+
+
+@pytest.fixture(scope="session")
+def preload(tmp_path_factory):
+    """What moves the relay's UTC: libfaketime on 64-bit x86. Its 32-bit build moves only the
+    32-bit reads of the clock, and the 32-bit relay reads in 64 bits, so there the test builds a
+    library of its own that moves the 64-bit reads too."""
+    if not _is_32_bit():
+        library = Path("/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1")
+        if not library.exists():
+            pytest.fail(f"{library} is missing: install the package libfaketime")
+        return library
+    compiler = shutil.which("gcc") or shutil.which("clang-16")
+    if not compiler:
+        pytest.fail("no C compiler to build the 32-bit clock library: install gcc-multilib")
+    library = tmp_path_factory.mktemp("fake-utc") / "fake_utc.so"
+    run(compiler, "-m32", "-shared", "-fPIC", "-O2", "-o", library, FAKE_UTC, "-ldl")
+    return library
+
+
+class FakeTime:
+    """The relay's UTC, set by a file that it reads at every look at the clock."""
+
+    def __init__(self, lab, library):
+        self.file = lab.directory("faketime") / "setting"
+        self.own = library.name == "fake_utc.so"
+        self.set("+0")
+        if self.own:
+            self.env = {"LD_PRELOAD": str(library), "FAKE_UTC_FILE": str(self.file)}
+        else:
+            self.env = {"LD_PRELOAD": str(library), "FAKETIME_TIMESTAMP_FILE": str(self.file),
+                        "FAKETIME_NO_CACHE": "1", "FAKETIME_DONT_FAKE_MONOTONIC": "1"}
+
+    def set(self, setting):
+        """"-365d", "+0", or "@2039-06-01 00:00:00", from which the clock runs on in this process
+        and the next: libfaketime would start each process at the same absolute time."""
+        if setting.startswith("@"):
+            at = datetime.datetime.strptime(setting[1:], "%Y-%m-%d %H:%M:%S")
+            offset = at.replace(tzinfo=datetime.timezone.utc).timestamp() - time.time()
+            setting = f"{math.ceil(offset):+d}"
+        elif self.own and setting.endswith("d"):
+            setting = f"{int(setting[:-1]) * 86400:+d}"
+        self.file.write_text(setting + "\n")
+
+
+@pytest.fixture
+def utc(lab, preload):
+    return FakeTime(lab, preload)
+
+
+def stepped(relay):
+    return relay.log.read_text().count("UTC clock stepped")
+
+
+def lease(campus, valid):
+    kea6(campus.server, **{"valid-lifetime": valid, "preferred-lifetime": valid // 2,
+                           "renew-timer": valid // 4, "rebind-timer": valid // 3})
+    return delegate(campus)
+
+
+@pytest.fixture
+def clients(lab):
+    """The usual network, its server started by each test with the lifetimes that it needs."""
+    return Campus(lab)
+
+
+def test_a_binding_made_before_a_step_forward_outlives_a_restart(lab, clients, utc):
+    utc.set("-365d")
+    relay = lab.relay(clients.switch, state(), env=utc.env)
+    prefix = lease(clients, 600)
+    bound = bindings(relay)[prefix]["addrAttrs"]["allotmentTime"]
+    assert bound < time.time() - YEAR + 60
+
+    utc.set("+0")
+    eventually(lambda: stepped(relay) == 1, "the step to be noticed")
+    moved = bindings(relay)[prefix]["addrAttrs"]["allotmentTime"]
+    assert time.time() - 60 < moved <= time.time()
+    relay.stop()
+    relay.start()
+    assert list(bindings(relay)) == [prefix] and routes(clients.switch) == [prefix]
+    assert bindings(relay)[prefix]["addrAttrs"]["allotmentTime"] == moved
+    time.sleep(2)  # The start judges every binding at once.
+    assert routes(clients.switch) == [prefix]
+
+
+def test_a_binding_restored_at_a_1970_clock_ends_with_its_lease(lab, clients, utc):
+    relay = lab.relay(clients.switch, state(), env=utc.env)
+    prefix = lease(clients, 20)
+    relay.stop()
+    utc.set("@1970-01-02 00:00:00")
+    restored = time.monotonic()
+    reboot(relay)
+    assert list(bindings(relay)) == [prefix] and routes(clients.switch) == [prefix]
+
+    utc.set("+0")
+    eventually(lambda: stepped(relay) == 1, "the step to be noticed")
+    attrs = bindings(relay).get(prefix, {}).get("addrAttrs")
+    assert attrs is None or attrs["allotmentTime"] <= time.time()
+    eventually(lambda: routes(clients.switch) == [], "the route to go", timeout=30)
+    assert time.monotonic() - restored < 20 + 5, "no longer than its valid lifetime from the start"
+    assert bindings(relay) == {}
+
+
+def test_after_2038_bindings_are_kept_stored_restored_and_traced(lab, clients, utc):
+    utc.set("@2039-06-01 00:00:00")
+    relay = lab.relay(clients.switch, state(), env=utc.env)
+    prefix = lease(clients, 600)
+    bound = bindings(relay)[prefix]["addrAttrs"]["allotmentTime"]
+    assert 2190499200 <= bound < 2190499200 + 120
+    relay.stop()
+    with contextlib.closing(sqlite3.connect(relay.persist_dir / "DhcpPdRoutes.db")) as file:
+        assert [row[0] for row in file.execute("SELECT ALLOTMENT_TIME FROM DHCP_ROUTES")] == [bound]
+
+    reboot(relay)
+    assert list(bindings(relay)) == [prefix] and routes(clients.switch) == [prefix]
+    lines = relay.cli("trace").stdout.splitlines()
+    assert lines and all(line.startswith("2039-06-01") for line in lines[-20:]), lines[-20:]
+
+    # A withdrawn binding of the MLAG peer removes ours only if ours was allotted earlier.
+    ours = clients.switch.ip_json(f"-6 route show {prefix} proto 16")
+    older = {"clientAddr": "fe80::d", "validLifeTime": 600, "allotmentTime": bound - 60,
+             "vrfName": "default"}
+    for peer in ({"addrAttrs": older}, None):
+        relay.set({PEER: {"intfStatus": {"Vlan10": {"prefixBinding": {prefix: peer}}}}})
+    assert bindings(relay)[prefix]["addrAttrs"]["allotmentTime"] == pytest.approx(bound, abs=1e-3)
+    eventually(lambda: clients.switch.ip_json(f"-6 route show {prefix} proto 16") == ours,
+               "our route to come back")
