@@ -69,7 +69,9 @@ bool PdRoutes::isSound(const Pelko::IntfId& intf, const PrefixBinding& binding,
     return false;
   }
   if (hop.isLinkLocal()) return true;
-  for (const Pelko::Ip6AddrWithMask& addr : status.addr().keys()) {
+  // Every address of the interface counts, as for the guard: its subnets are judged by what the
+  // interface holds, whatever its link or duplicate address detection.
+  for (const Pelko::Ip6AddrWithMask& addr : status.configuredAddr().keys()) {
     if (!addr.address.isLinkLocal() && addr.subnet().contains(hop) && addr.address != hop) {
       return true;
     }
