@@ -73,12 +73,12 @@ void requestRefused(CounterStatus& counters, const Pelko::IntfId& intf) {
 
 void pkt6Received(CounterStatus& counters, Dhcp6MsgType type, const Pelko::IntfId& intf) {
   const bool isReply = count6(counters, kReceived, type, intf);
-  TRACE(3, "Received {} {}", isReply ? "Reply" : "Request", type);
+  TRACE(5, "Received {} {}", isReply ? "Reply" : "Request", type);
 }
 
 void pkt6Forwarded(CounterStatus& counters, Dhcp6MsgType type, const Pelko::IntfId& intf) {
   const bool isReply = count6(counters, kForwarded, type, intf);
-  TRACE(3, "{}{}", isReply ? "Replied a packet with " : "Requested a packet with  ", type);
+  TRACE(5, "{}{}", isReply ? "Replied a packet with " : "Requested a packet with  ", type);
 }
 
 void pkt6Dropped(CounterStatus& counters, Dhcp6MsgType type, const Pelko::IntfId& intf) {

@@ -28,10 +28,10 @@ void DhcpVrfSm::handleDscp() {
 }
 
 void DhcpVrfSm::handleReadableCount() {
-  TRACE_ENTRY(" for {}", vrfName_);
+  TRACE(5, " for {}", vrfName_);
   const auto pkt = udpPam_->rxPkt();
   if (!pkt) {
-    TRACE(4, " no pkt, pam only set");
+    TRACE(5, " no pkt, pam only set");
     return;
   }
   const BootpOption op = opOf(*pkt);
@@ -46,8 +46,8 @@ void DhcpVrfSm::handleReadableCount() {
     return;
   }
   pktReceived(dhcpRelaySm_.counters(), op, intf);
-  TRACE(3, "Packet received on kernel device {}, interface {}", device.deviceName, intf);
-  TRACE(4, " received a packet on interface {}{}", intf, pkt->data());
+  TRACE(5, "Packet received on kernel device {}, interface {}", device.deviceName, intf);
+  TRACE(5, " received a packet on interface {}{}", intf, pkt->data());
   doProcessPacket(dhcpRelaySm_, {.pkt = pkt,
                                  .srcIp = udpPam_->rxSrcAddr().v4Addr(),
                                  .destIp = udpPam_->rxDstAddr().v4Addr(),

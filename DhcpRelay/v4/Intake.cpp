@@ -114,7 +114,7 @@ std::optional<Arrival> unwrap(const DhcpPacketInfo& info) {
 }  // namespace
 
 void doProcessPacket(const DhcpRelaySm& sm, const Arrival& in) {
-  TRACE_ENTRY(" for srcIp: {}, destIp: {}, intfName: {}", in.srcIp, in.destIp, in.intf);
+  TRACE(5, " for srcIp: {}, destIp: {}, intfName: {}", in.srcIp, in.destIp, in.intf);
   const BootpOption op = opOf(*in.pkt);
   const auto drop = [&] { pktDropped(sm.counters(), op, in.intf); };
   if (!isAcceptable(sm, in)) return drop();

@@ -18,13 +18,13 @@ std::optional<Pelko::IpAddr> sourceIntfAddr(const DhcpRelaySm& sm, const Pelko::
                                             const L3::VrfName& vrf) {
   const auto status = sm.in().ipStatus->ipIntfStatus(srcIntf);
   REFUSE_IF(!status, 1, " srcIntf {} ipIntfStatus not found", srcIntf);
-  TRACE(4, " ipIntfStatus exists for {}.", srcIntf);
+  TRACE(5, " ipIntfStatus exists for {}.", srcIntf);
   const Pelko::IpAddr address = status->activeAddrWithMask().address;
   REFUSE_IF(address.isZero(), 1, " srcIntf {} source interface shut or has no active address",
             srcIntf);
   REFUSE_IF(status->vrf() != vrf, 1, " srcIntf belongs to vrf {} different from server vrf",
             status->vrf());
-  TRACE(4, " srcIntf {} found. Adding to intfServerIp collection.", srcIntf);
+  TRACE(5, " srcIntf {} found. Adding to intfServerIp collection.", srcIntf);
   return address;
 }
 
@@ -64,7 +64,7 @@ void checkAddrBelongsToIntf(CounterStatus& counters, const IpIntfStatus& status,
 Pelko::IpAddr getEgressIp(const DhcpRelaySm& sm, const Pelko::IntfId& intf) {
   const auto status = sm.in().ipStatus->ipIntfStatus(intf);
   REFUSE_IF(!status, 1, " No interface Status for the interface {}", intf);
-  TRACE(4, "Primary ip addr {} for interface {}", status->activeAddrWithMask().address, intf);
+  TRACE(5, "Primary ip addr {} for interface {}", status->activeAddrWithMask().address, intf);
   return status->activeAddrWithMask().address;
 }
 
@@ -150,18 +150,18 @@ bool relayRequest(const DhcpRelaySm& sm, const ClientRequest& request,
   const auto pkt = request.arrival.pkt->copy();
   if (request.dhcp && !setOptions(sm, request, target, *pkt)) return false;
 
-  TRACE(3, "giaddr: {}", *giaddr);
   auto& hdr = *pkt->at<DhcpLib::DhcpHdr>();
   hdr.giaddr = *giaddr;
   ++hdr.hops;
-  TRACE(3, " relaying DHCP request packet to vrfSm udpPam ip:{} vrf:{}", target.ip, target.vrf);
+  TRACE(3, " relaying DHCP request packet to vrfSm udpPam ip:{} vrf:{} giaddr: {}", target.ip,
+        target.vrf, *giaddr);
   // Counted first: a refusal by the kernel counts it as dropped instead.
   pktForwarded(sm.counters(), BootpOption::bootRequest, egress);
   serverVrf.udpPam().txPktIs(*pkt, {.src = *giaddr,
                                     .dst = target.ip,
                                     .port = DhcpLib::kBootpServerPort,
                                     .tag = kServerRequestTag});
-  TRACE(4, " relaying DHCP request packet to {}{}", target.ip, pkt->data());
+  TRACE(5, " relaying DHCP request packet to {}{}", target.ip, pkt->data());
   return true;
 }
 

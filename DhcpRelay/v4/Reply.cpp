@@ -25,7 +25,7 @@ Pelko::EthAddr sourceMac(const DhcpRelaySm& sm, const ReplyDestination& dest) {
 }
 
 bool buildReplyPkt(const DhcpRelaySm& sm, Pelko::Pkt& pkt, const ReplyDestination& dest) {
-  TRACE_ENTRY(" for {}", dest.device.deviceName);
+  TRACE(5, " for {}", dest.device.deviceName);
   auto& hdr = *pkt.at<DhcpLib::DhcpHdr>();
   ++hdr.hops;
   const Pelko::UdpFrame<Pelko::IpAddr> frame{
@@ -53,7 +53,7 @@ void deliver(const DhcpRelaySm& sm, const Fenna::Ptr<Pelko::Pkt>& frame,
     return queues.relayToVxlanQueueEnq(
         {.packet = frame, .intfId = dest.intf, .srcVtepIp = info->tunnelEndpoint});
   }
-  TRACE(4, " packet is {}", frame->data());
+  TRACE(5, " packet is {}", frame->data());
   if (vlan && sm.in().dhcpSnoopingStatus->vlanStatusHas(*vlan)) {
     TRACE(3, " sending DHCP reply packet to Dhcp Snooping for interface {}", dest.intf);
     return queues.relayToSnoopingQueueEnq({.packet = frame, .intfId = dest.intf});
@@ -65,7 +65,7 @@ void deliver(const DhcpRelaySm& sm, const Fenna::Ptr<Pelko::Pkt>& frame,
 }  // namespace
 
 bool handleReply(const DhcpRelaySm& sm, const Arrival& in) {
-  TRACE_ENTRY(" on Vrf {}", in.vrf);
+  TRACE(5, " on Vrf {}", in.vrf);
   std::optional<DhcpLib::InfoOpt> parsed;
   if (DhcpLib::getDhcpMsgType(in.pkt->data()) != DhcpLib::DhcpMsgType::bootp) {
     parsed = DhcpLib::parseInfoOpt(in.pkt->data(), AgentBase::settings().enterpriseNumber);
@@ -77,7 +77,7 @@ bool handleReply(const DhcpRelaySm& sm, const Arrival& in) {
   const DhcpLib::InfoOpt* info = parsed ? &*parsed : nullptr;
   const auto dest = getDestIntfAndVrfForReplyPacket(sm, in, info);
   if (!dest) return false;
-  TRACE(4, " on  {}, from {} to {}", dest->intf, in.vrf, dest->vrf);
+  TRACE(5, " on  {}, from {} to {}", dest->intf, in.vrf, dest->vrf);
 
   const Pelko::EthAddr client = in.hdr().clientMac();
   if (info) {

@@ -36,7 +36,7 @@ std::optional<Pelko::IntfId> clientIntf(const DhcpRelaySm& sm, const L3::VrfName
                                         Pelko::IpAddr gateway, const InfoOpt* info) {
   if (sm.config().vendorSpecificSubOptOn()) {
     if (info && !info->vendorIntfName.empty()) {
-      TRACE(4, " Vendor-specific sub option: intfName {}", info->vendorIntfName);
+      TRACE(5, " Vendor-specific sub option: intfName {}", info->vendorIntfName);
       return info->vendorIntfName;
     }
     TRACE(1,
@@ -77,10 +77,10 @@ std::optional<ReplyDestination> destinationAt(const DhcpRelaySm& sm, const L3::V
             " receiving DHCP reply packets for non-configured interface. Dropping it.");
   REFUSE_IF(!dest.vrfSm, 3, " No vrfSm for vrf {}", vrf);
   dest.device = dest.vrfSm->intfStatusManager().device(intf);
-  TRACE(4, "  devicename {} intfName {}", dest.device.deviceName, intf);
+  TRACE(5, "  devicename {} intfName {}", dest.device.deviceName, intf);
   REFUSE_IF(!dest.device || dest.device.addr.isZero(), 1,
             "Could not get kernel interface for devicename {}", dest.device.deviceName);
-  TRACE(4, " for device {}::{}devifIndex {}", dest.device.deviceName, vrf, dest.device.ifIndex);
+  TRACE(5, " for device {}::{}devifIndex {}", dest.device.deviceName, vrf, dest.device.ifIndex);
   return dest;
 }
 

@@ -54,7 +54,7 @@ void DhcpVrfSmv6::handleClientLinkLayerAddrOptOn() {
 }
 
 void DhcpVrfSmv6::handleReadableCount() {
-  TRACE_ENTRY(" for vrf {}", vrfName());
+  TRACE(5, " for vrf {}", vrfName());
   const auto pkt = udpPam_->rxPkt();
   const auto msgType = DhcpLib::dhcp6MsgTypeOf(pkt->data());
   const U32 ifIndex = udpPam_->rxIfIndex();
@@ -69,7 +69,8 @@ void DhcpVrfSmv6::handleReadableCount() {
                             .rcvdDhcpLen = U32(pkt->bytes()),
                             .srcIp6Addr = udpPam_->rxSrcAddr().v6Addr()};
   pkt6Received(*in_.counterStatus, msgType, info.intfId);
-  TRACE(3, "Packet was coming from {}, destIp {}", info.intfId, udpPam_->rxDstAddr());
+  TRACE(3, "Packet was coming from {}, destIp {}, srcIp {}, msgType {}", info.intfId,
+        udpPam_->rxDstAddr(), info.srcIp6Addr, msgType);
   in_.receive(info, vrfName());
 }
 

@@ -12,7 +12,7 @@ using namespace DhcpLib;
 bool DhcpRelaySmv6::handleRelayReply(const DhcpPacketInfo& info, const Dhcp6Message& reply,
                                      const L3::VrfName& vrf) {
   Pelko::Pkt& pkt = *info.packet;
-  TRACE_ENTRY(" packet is {}", pkt.data());
+  TRACE(5, " packet is {}", pkt.data());
   const auto inner = reply.relayed();
   REFUSE_IF(!inner, 1,
             "   received 'relay-reply' doesn't contain 'relay-message' options. Dropping packet.");
@@ -46,7 +46,7 @@ bool DhcpRelaySmv6::handleRelayReply(const DhcpPacketInfo& info, const Dhcp6Mess
   // Taking the envelope off ends the life of all views.
   const Fenna::ByteView remoteIdBytes = remoteId ? remoteId->bytes() : Fenna::ByteView{};
   const Fenna::Bytes forSnooping(remoteIdBytes.begin(), remoteIdBytes.end());
-  TRACE(4, "   deleteHeadData {} bytes   deleteTailData {} bytes", inner->offset(),
+  TRACE(5, "   deleteHeadData {} bytes   deleteTailData {} bytes", inner->offset(),
         pkt.bytes() - inner->endOffset());
   pkt.truncate(inner->endOffset());
   pkt.delSharedHeadData(inner->offset());
@@ -132,7 +132,7 @@ bool DhcpRelaySmv6::deliver(const Fenna::Ptr<Pelko::Pkt>& pkt, const Destination
                             const Ip6Addr& peerAddr, Output output) {
   const bool toRelay = dhcp6MsgTypeOf(pkt->data()) == Dhcp6MsgType::relayRepl;
   const Ip6Addr source = toRelay ? Ip6Addr{} : getIntfIpAddr(to.intfId, &Ip6Addr::isLinkLocal);
-  TRACE(3, "   setting txSrcIp6Addr: {} for intf {}", source, to.intfId);
+  TRACE(5, "   setting txSrcIp6Addr: {} for intf {}", source, to.intfId);
   if (output == Output::udp) {
     to.vrfSm->udpPam().txPktIs(*pkt, {.src = source,
                                       .dst = peerAddr,
@@ -163,7 +163,7 @@ bool DhcpRelaySmv6::deliver(const Fenna::Ptr<Pelko::Pkt>& pkt, const Destination
           peerAddr, to.intfId, to.endpoint.ip, to.endpoint.mac);
     in_.dhcp6PacketQueues->relayToVxlanQueueEnq(record);
   } else {
-    TRACE(4, "Build DHCP6 packet for intf: {} device: {}", to.intfId, to.device.deviceName);
+    TRACE(5, "Build DHCP6 packet for intf: {} device: {}", to.intfId, to.device.deviceName);
     in_.dhcp6PacketQueues->relayToSnoopingQueueEnq(record);
   }
   return true;

@@ -65,8 +65,9 @@ bool DhcpRelaySmv6::forwardPacketHelper(const RelayForward& request, const L3::V
                                          .port = kDhcp6ServerPort,
                                          .tag = kServerRequestTag});
   header.hopCount = hopCount;
-  TRACE(3, "   relaying DHCP request packet to {}", serverIp);
-  TRACE(4, "   packet is {}", request.pkt->data());
+  TRACE(3, "   relaying DHCP request packet to {} in vrf {} from {}, link address {}, by {}",
+        serverIp, serverVrf, addressing->source, addressing->linkAddr, egress);
+  TRACE(5, "   packet is {}", request.pkt->data());
   return true;
 }
 
@@ -91,7 +92,7 @@ std::optional<DhcpRelaySmv6::Addressing> DhcpRelaySmv6::chooseAddressing(
               serverIp, target.vrf);
     const Ip6Addr source = getEgressIp6(egress, serverIp);
     REFUSE_IF(source.isZero(), 1, " No Ip for egress Intf {}", egress);
-    TRACE(3,
+    TRACE(5,
           "Cross Vrf: Server {} intfName {} linkAddr {} txSrcIp6Addr {} egress intf {} "
           "server-vrf {} client-vrf {}",
           serverIp, intf, linkAddr, source, egress, target.vrf, vrf);
@@ -109,7 +110,7 @@ std::optional<DhcpRelaySmv6::Addressing> DhcpRelaySmv6::chooseAddressing(
   } else if (srcIp.isZero() && linkAddr.isLinkLocal()) {
     source = getIntfIpAddr(egress, &Ip6Addr::isGlobalUnicast);
   }
-  TRACE(3,
+  TRACE(5,
         "Same Vrf: Server {} intfName {} linkAddr {} txSrcIp6Addr {} egress intf {} client-vrf {}",
         serverIp, intf, linkAddr, source, egress, vrf);
   return Addressing{.source = source, .linkAddr = linkAddr};
@@ -131,7 +132,7 @@ Pelko::Ip6Addr DhcpRelaySmv6::getEgressIp6(const Pelko::IntfId& intf, const Ip6A
   const auto status = in_.ip6Status->intf(intf);
   REFUSE_IF(!status, 2, " No interface Status for the interface {}", intf);
   const Ip6Addr source = status->sourceAddressForDestination(destIp);
-  TRACE(3, "Primary ip addr {} for interface {}", source, intf);
+  TRACE(5, "Primary ip addr {} for interface {}", source, intf);
   return source;
 }
 

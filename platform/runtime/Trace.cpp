@@ -33,8 +33,9 @@ struct Slot {
   U16 millis;
   U8 level;
   U8 length;
-  std::array<U8, 236> args;
+  std::array<U8, 232> args;
 };
+static_assert(sizeof(Slot) == 256, "a slot is four cache lines");
 
 struct Header {
   U64 lastSerial;

@@ -4,6 +4,11 @@
 //   TRACE(3, "Adding {} to {}", server, intf);
 //   TRACE_ENTRY();  or  TRACE_ENTRY(" for {}", intf);     level 4, at the top of a handler
 //
+// Levels 0 to 2 are for the rare: faults, refusals and changes of state; 3 for routine work, and on
+// the way of a packet, one record for each decision (taken, relayed, delivered); 4 for the entry of
+// a handler; 5 for the steps of a packet between those decisions and for copies of packets, which
+// the agent's ring gives no share, so that they cost a branch.
+//
 // A trace stores its arguments raw; they are formatted only when the ring is read. A trace that is
 // off costs a branch, and its arguments are not evaluated. A trace goes through the nearest
 // `kTraceHandle` in scope: declare one in a class or namespace to give its traces their own name.

@@ -4,6 +4,7 @@
 
 #include "platform/runtime/Json.h"
 #include "platform/runtime/Log.h"
+#include "platform/runtime/Trace.h"
 #include "platform/services/Journal.h"
 #include "platform/services/Toggles.h"
 
@@ -74,6 +75,29 @@ std::string Rig::get(std::string_view path) {
                        "bridging/dhcpsnooping/dhcp6CounterConfig": {0}}})",
                   fmt::format(R"({{"counterUpdateRequestTime": {}}})", clock.monotonic())));
   return entityToJson(*em, path);
+}
+
+Rig::Traced Rig::tracedBy(const std::function<void()>& exchange) {
+  const auto count = [] {
+    Traced traced{.ring = Zipmark::read()};
+    const std::string& ring = traced.ring;
+    for (std::size_t line = 0; line < ring.size(); line = ring.find('\n', line) + 1) {
+      // A record's line begins with its date; a dump's lines, with bytes in hexadecimal.
+      if (ring.compare(line, 2, "20") == 0 && ring.compare(line + 4, 1, "-") == 0) {
+        ++traced.records;
+      } else if (ring[line] != '\n') {
+        ++traced.dumpLines;
+      }
+    }
+    return traced;
+  };
+  exchange();
+  const Traced before = count();
+  exchange();
+  Traced after = count();
+  after.records -= before.records;
+  after.dumpLines -= before.dumpLines;
+  return after;
 }
 
 Pelko::NamespaceName Rig::vrfIs(const L3::VrfName& vrf) {

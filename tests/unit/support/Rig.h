@@ -7,6 +7,8 @@
 //   start();
 #pragma once
 
+#include <functional>
+
 #include "DhcpRelay/agent/DhcpRelayAgent.h"
 #include "host/IntfPublisher.h"
 #include "tests/unit/support/FakeClock.h"
@@ -64,6 +66,15 @@ class Rig {
 
   /// Makes the VRF, in the namespace "vrf-<name>", if it is new.
   Pelko::NamespaceName vrfIs(const L3::VrfName& vrf);
+
+  /// What `exchange` adds to the trace ring when it runs a second time (the first also meets
+  /// each interface anew): records, and lines of dumps of bytes among them; and the ring then.
+  struct Traced {
+    std::size_t records = 0;
+    std::size_t dumpLines = 0;
+    std::string ring;
+  };
+  static Traced tracedBy(const std::function<void()>& exchange);
 
   const Ip::Helper::DhcpRelay::AgentState& state() const { return agent->state(); }
   template <class T>

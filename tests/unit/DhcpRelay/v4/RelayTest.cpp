@@ -441,6 +441,22 @@ TEST_F(RelayV4Test, QueuedRequestsAndTheirRepliesTakeTheirOwnRoads) {
   EXPECT_EQ(reply({.op = 2, .giaddr = "10.0.0.1", .options = kEnd}), "Vlan10");
 }
 
+TEST_F(RelayV4Test, AnExchangeTracesOneRecordADecisionAndCopiesNoPacket) {
+  const Traced traced = tracedBy([&] {
+    EXPECT_THAT(request(), ElementsAre("10.0.0.1>192.0.2.2"));
+    EXPECT_EQ(reply(offer("10.0.0.1")), "Vlan10");
+  });
+  EXPECT_EQ(traced.records, 4U);
+  EXPECT_EQ(traced.dumpLines, 0U);
+  for (const char* decision :
+       {"received a DHCPDISCOVER ( Server at 0.0.0.0 ) message on Vlan10 to 255.255.255.255",
+        "relaying DHCP request packet to vrfSm udpPam ip:192.0.2.2 vrf:default giaddr: 10.0.0.1",
+        "received a DHCPOFFER ( Server at 192.0.2.2 ) message on Ethernet9",
+        "sending DHCP reply packet through interface Vlan10"}) {
+    EXPECT_THAT(traced.ring, HasSubstr(decision));
+  }
+}
+
 TEST_F(RelayV4Test, SmartRelayChoosesTheGatewayUntilAReplyComes) {
   configure(R"({"smartRelayGlobal": true})");
   const auto primary = ElementsAre("10.0.0.1>192.0.2.2");

@@ -32,6 +32,24 @@ struct Dhcp6Forward : RelayRig {
   const Bytes solicit = message(kSolicit);
 };
 
+TEST_F(Dhcp6Forward, AnExchangeTracesOneRecordADecisionAndCopiesNoPacket) {
+  const Bytes advertise = message(kAdvertise);
+  const Traced traced = tracedBy([&] {
+    EXPECT_EQ(only(fromClient(solicit)), forwardOf(solicit));
+    EXPECT_EQ(only(fromServer(replyOf(advertise))), advertise);
+  });
+  EXPECT_EQ(traced.records, 4U);
+  EXPECT_EQ(traced.dumpLines, 0U);
+  for (const char* decision :
+       {"Packet was coming from Vlan10, destIp ff02::1:2, srcIp fe80::c, msgType 1",
+        "relaying DHCP request packet to 2001:db8:f::2 in vrf default from 2001:db8:a::1, link "
+        "address 2001:db8:a::1, by Ethernet9",
+        "Packet was coming from Ethernet9, destIp ff02::1:2, srcIp 2001:db8:f::2, msgType 13",
+        "relaying DHCP reply packet to fe80::c, Vlan10"}) {
+    EXPECT_THAT(traced.ring, testing::HasSubstr(decision));
+  }
+}
+
 TEST_F(Dhcp6Forward, WrapsARequestAndCountsItUnderTheEgressInterface) {
   configure(R"({"dscpV6": 46})");
   fromServer(replyOf(message(kReply)));  // Must leave no interface index behind.
