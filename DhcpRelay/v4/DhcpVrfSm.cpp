@@ -20,6 +20,24 @@ DhcpVrfSm::DhcpVrfSm(L3::VrfName vrfName, const Pelko::NamespaceName& netNs,
   udpPam_->txTosIs(dhcpRelaySm_.tos());
 }
 
+// The kernel answers a question from an address that is not its own with no route, while a send
+// from it, which the socket may make, takes the route that it would choose.
+Pelko::RouteQuestion DhcpVrfSm::questionOf(const Pelko::IpGenAddr& address,
+                                           Pelko::IpAddr source) const {
+  const bool own = dhcpRelaySm_.in().ownAddresses->has(vrfName_, source);
+  return relayQuestion(address, own ? Pelko::IpGenAddr(source) : Pelko::IpGenAddr());
+}
+
+Pelko::IntfId DhcpVrfSm::getEgressIntf(Pelko::IpAddr address, Pelko::IpAddr source,
+                                       Pelko::WayTable::Named named) const {
+  return egressIntf(questionOf(address, source), *ways_, *intfStatusManager_, named);
+}
+
+bool DhcpVrfSm::routesBy(const Pelko::IpGenAddr& address, Pelko::IpAddr source,
+                         const Pelko::IntfId& intf) const {
+  return DhcpRelay::routesBy(questionOf(address, source), intf, *ways_, *intfStatusManager_);
+}
+
 void DhcpVrfSm::handleDscp() {
   TRACE(3, " DSCP change to {} for {}", dhcpRelaySm_.config().dscpV4(), vrfName_);
   udpPam_->txTosIs(dhcpRelaySm_.tos());
