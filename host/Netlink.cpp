@@ -16,10 +16,8 @@ struct Buffer {
 };
 
 void forEachMessage(const Buffer& buffer, int length, const NetlinkSocket::Visitor& visit) {
-  for (const auto* message = reinterpret_cast<const nlmsghdr*>(buffer.bytes.data());
-       mnl_nlmsg_ok(message, length); message = mnl_nlmsg_next(message, &length)) {
-    visit(*message);
-  }
+  Host::forEachMessage({reinterpret_cast<const U8*>(buffer.bytes.data()), std::size_t(length)},
+                       visit);
 }
 
 Fenna::ByteView payloadOf(const nlmsghdr& message, std::size_t headerBytes) {
@@ -29,6 +27,14 @@ Fenna::ByteView payloadOf(const nlmsghdr& message, std::size_t headerBytes) {
 }
 
 }  // namespace
+
+void forEachMessage(Fenna::ByteView datagram, const NetlinkSocket::Visitor& visit) {
+  int length = int(datagram.size());
+  for (const auto* message = reinterpret_cast<const nlmsghdr*>(datagram.data());
+       mnl_nlmsg_ok(message, length); message = mnl_nlmsg_next(message, &length)) {
+    visit(*message);
+  }
+}
 
 Attributes::Attributes(const nlmsghdr& message, std::size_t headerBytes)
     : Attributes(payloadOf(message, headerBytes)) {}

@@ -74,4 +74,7 @@ class NetlinkSocket {
   bool dumpConsistent_ = true;
 };
 
+/// Visits each whole message of a datagram as the kernel gives it, which is aligned for nlmsghdr.
+void forEachMessage(Fenna::ByteView datagram, const NetlinkSocket::Visitor& visit);
+
 }  // namespace Host
