@@ -61,7 +61,7 @@ class Replies final : public NetlinkSocket {
       std::memcpy(&bytes[at + offsetof(nlmsghdr, nlmsg_seq)], &sequence_, sizeof sequence_);
       U32 length = 0;
       std::memcpy(&length, &bytes[at], sizeof length);
-      if (length < sizeof(nlmsghdr)) break;
+      if (length < sizeof(nlmsghdr) || length > bytes.size() - at) break;
       at += NLMSG_ALIGN(length);
     }
     std::copy_n(bytes.begin(), std::min(bytes.size(), buffer.size()), buffer.begin());

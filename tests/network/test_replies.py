@@ -419,9 +419,9 @@ class Uplinks(Attack):
                              for subnet in subnets[2:]))
 
 
-def served_by(net, relay, device):
+def served_by(net, relay, device, meanwhile=lambda: None):
     """Whether both families' replies are taken when the server answers by `device`; if not, both
-    are dropped."""
+    are dropped. `meanwhile` runs when the DHCPv4 request has come, before it is answered."""
     net.answer_by(device)
     before = total_dropped(relay)
     victim = Sniffer(net.client, "eth0")
@@ -432,6 +432,7 @@ def served_by(net, relay, device):
     server6 = udp(net.server, socket.AF_INET6, "::", 547)
     net.client.packet_socket("eth0").send(dhcp4())
     request, sender = server4.recvfrom(2000)
+    meanwhile()
     server4.sendto(b"\x02" + request[1:10] + b"\x80" + request[11:], sender)
     client.sendto(SOLICIT, ("ff02::1:2", 547, 0, net.client.ip_json("link show eth0")[0]["ifindex"]))
     echo6(server6)
@@ -523,6 +524,16 @@ def test_the_way_to_a_server_is_followed_as_it_changes(lab):
     assert not from_group()
     net.answer_by("eth1")
     assert from_group()
+
+
+def test_a_reply_follows_a_route_that_changed_while_its_request_was_out(lab):
+    net = Uplinks(lab)
+    relay = lab.relay(net.switch, net.state())
+    assert served_by(net, relay, "eth0")
+    moved = (f"route add {net.SERVER}/32 via 198.51.101.2 dev Ethernet8",
+             f"route add {net.SERVER6}/128 via {net.far['Ethernet8']} dev Ethernet8")
+    assert served_by(net, relay, "eth1", meanwhile=lambda: net.switch.ip(*moved))
+    assert not served_by(net, relay, "eth0")
 
 
 # Ways that the kernel chooses by the send's source, protocol or port: each leads the relayed

@@ -16,6 +16,7 @@
 #include <chrono>
 
 #include "platform/net/Pam.h"
+#include "platform/net/RouteQuery.h"
 #include "platform/net/WayTable.h"
 #include "platform/runtime/ActivityManager.h"
 #include "platform/runtime/Fd.h"
@@ -205,6 +206,33 @@ TEST(LinuxNetworkTest, NoOtherProcessCanAnswerARouteQuestion) {
               0);
     EXPECT_EQ(errno, ECONNREFUSED);
     EXPECT_FALSE(socket->nextLength());
+  });
+}
+
+TEST(LinuxNetworkTest, NoticesFromAnotherProcessChangeNoWay) {
+  inOwnNetwork([] {
+    ASSERT_EQ(linkedPairAnd("ip route add 10.1.0.0/16 dev wa"), 0);
+    const auto ways = WayTable::of(NamespaceName::defaultNamespace());
+    ways->devices({.destination = IpAddr{{10, 1, 2, 3}}});
+    ASSERT_EQ(ways->size(), 1U);
+    const U64 before = foreignRouteMessages();
+    // A process that may change routes may also send to the groups of their notices.
+    const Vek::Fd forger(::socket(AF_NETLINK, SOCK_RAW, NETLINK_ROUTE));
+    const sockaddr_nl anyPort{.nl_family = AF_NETLINK};
+    ASSERT_EQ(::bind(forger.get(), reinterpret_cast<const sockaddr*>(&anyPort), sizeof anyPort), 0);
+    struct {
+      nlmsghdr header;
+      rtmsg rule;
+    } notice{{sizeof notice, RTM_NEWRULE, 0, 0, 0}, {.rtm_family = AF_INET}};
+    const sockaddr_nl group{.nl_family = AF_NETLINK, .nl_groups = 1U << (RTNLGRP_IPV4_RULE - 1)};
+    ASSERT_EQ(sendto(forger.get(), &notice, sizeof notice, 0,
+                     reinterpret_cast<const sockaddr*>(&group), sizeof group),
+              ssize_t(sizeof notice))
+        << std::strerror(errno);
+    Vek::activityManager().runOnce(Fenna::Duration{});
+    EXPECT_EQ(ways->size(), 1U);
+    EXPECT_EQ(foreignRouteMessages(), before + 1);
+    std::system("ip link del wa");
   });
 }
 
