@@ -91,9 +91,9 @@ U32 applyAddress(const nlmsghdr& message, Links& links) {
 U32 applyLinkMessage(const nlmsghdr& message, std::map<U32, Link>& links) {
   switch (message.nlmsg_type) {
     case RTM_NEWLINK:
-    case RTM_DELLINK: return applyLink(message, links);
+    case RTM_DELLINK: return holdsHeader<ifinfomsg>(message) ? applyLink(message, links) : 0;
     case RTM_NEWADDR:
-    case RTM_DELADDR: return applyAddress(message, links);
+    case RTM_DELADDR: return holdsHeader<ifaddrmsg>(message) ? applyAddress(message, links) : 0;
     default: return 0;
   }
 }

@@ -65,6 +65,7 @@ void filterEvents(const NetlinkSocket& events, const NetlinkSocket& requests) {
 }  // namespace
 
 std::optional<KernelRoute> ownRoute(const nlmsghdr& message) {
+  if (!holdsHeader<rtmsg>(message)) return std::nullopt;
   const auto& header = headerOf<rtmsg>(message);
   if (header.rtm_family != AF_INET6 || header.rtm_protocol != Routing::kDhcpRoutingProto ||
       header.rtm_table != RT_TABLE_MAIN || header.rtm_src_len != 0 ||

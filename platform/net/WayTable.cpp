@@ -180,11 +180,11 @@ void WayTable::changed(const RouteChange& change) {
       bySource_.clear();
       return;
     case Kind::route:
-      if (change.network.isV6()) {
+      if (change.network.isV6() && !byDestination6_.empty()) {
         const U8 length = U8(std::min(change.length, 128U));
         collectInside(byDestination6_,
                       Ip6Prefix{Ip6Addr::from(change.network.bytes()).masked(length), length});
-      } else if (change.network.isV4()) {
+      } else if (change.network.isV4() && !byDestination_.empty()) {
         const U8 length = U8(std::min(change.length, 32U));
         collectInside(
             byDestination_,
@@ -200,7 +200,8 @@ void WayTable::changed(const RouteChange& change) {
       break;
     case Kind::nextHop: collect(byNextHop_, change.nextHop); break;
   }
-  forget(std::move(keys));
+  // Most notices, of routes that no server's way uses, find nothing.
+  if (!keys.empty()) forget(std::move(keys));
 }
 
 }  // namespace Pelko
