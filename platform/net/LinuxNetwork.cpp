@@ -516,6 +516,11 @@ class LinuxRouteSource final : public RouteSource {
     if (::bind(notices_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) < 0) {
       throw Vek::Errno("cannot bind a socket for route notices");
     }
+    // Then the kernel refuses what another process would send to this socket alone.
+    if (::connect(notices_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) <
+        0) {
+      throw Vek::Errno("cannot connect a socket for route notices to the kernel");
+    }
     for (const U32 group : routeNoticeGroups()) {
       if (const int error =
               setSocketOption(notices_, SOL_NETLINK, NETLINK_ADD_MEMBERSHIP, int(group))) {
@@ -540,12 +545,8 @@ class LinuxRouteSource final : public RouteSource {
     static std::array<U8, 1 << 16> buffer;
     for (;;) {
       const auto receipt = LinuxNetlinkSocket::receiveFrom(notices_, buffer, 0);
-      if (!receipt && errno == ENOBUFS) {
-        lost();
-        continue;
-      }
-      if (!receipt || receipt->length == 0) return;
-      if (receipt->length > buffer.size()) {
+      if (!receipt) {
+        if (errno != ENOBUFS) return;
         lost();
         continue;
       }
@@ -554,6 +555,10 @@ class LinuxRouteSource final : public RouteSource {
         foreignRouteMessageSeen();
         TRACE(1, "Passing over route notices from port id {}, which is not the kernel",
               receipt->sender);
+        continue;
+      }
+      if (receipt->length > buffer.size()) {
+        lost();
         continue;
       }
       readRouteNotices(std::span(buffer).first(receipt->length),
