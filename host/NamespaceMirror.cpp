@@ -88,18 +88,17 @@ U32 applyAddress(const nlmsghdr& message, Links& links) {
   return header.ifa_index;
 }
 
-/// Returns the index of the link that may have changed, or 0.
-U32 applyMessage(const nlmsghdr& message, Links& links) {
+}  // namespace
+
+U32 applyLinkMessage(const nlmsghdr& message, std::map<U32, Link>& links) {
   switch (message.nlmsg_type) {
     case RTM_NEWLINK:
-    case RTM_DELLINK: return applyLink(message, links);
+    case RTM_DELLINK: return holdsHeader<ifinfomsg>(message) ? applyLink(message, links) : 0;
     case RTM_NEWADDR:
-    case RTM_DELADDR: return applyAddress(message, links);
+    case RTM_DELADDR: return holdsHeader<ifaddrmsg>(message) ? applyAddress(message, links) : 0;
     default: return 0;
   }
 }
-
-}  // namespace
 
 // Listening starts before the dump, so nothing falls between the two.
 NamespaceMirror::NamespaceMirror(Pelko::NamespaceName netNs, Fenna::Ptr<KernelNetInfo::Status> kni,
@@ -123,7 +122,7 @@ const Link* NamespaceMirror::link(const Pelko::IntfId& name) const {
 
 void NamespaceMirror::handleEvents() {
   const bool complete = events_.readEvents([this](const nlmsghdr& message) {
-    if (const U32 ifIndex = applyMessage(message, links_)) unpublished_.insert(ifIndex);
+    if (const U32 ifIndex = applyLinkMessage(message, links_)) unpublished_.insert(ifIndex);
   });
   if (!complete) {
     // What still waits is older than the dump.
@@ -152,7 +151,7 @@ void NamespaceMirror::resynchronise() {
   for (int attempt = 0; attempt < kAttempts && !consistent; ++attempt) {
     fresh.clear();
     NetlinkSocket socket(netNs_);
-    const auto collect = [&](const nlmsghdr& message) { applyMessage(message, fresh); };
+    const auto collect = [&](const nlmsghdr& message) { applyLinkMessage(message, fresh); };
     consistent = socket.dump(RTM_GETLINK, AF_UNSPEC, collect);
     consistent = socket.dump(RTM_GETADDR, AF_UNSPEC, collect) && consistent;
   }

@@ -43,6 +43,10 @@ struct Link {
   bool operator==(const Link&) const = default;
 };
 
+/// Applies a link or address message of the kernel to `links`; the index of the link that may
+/// have changed, or 0.
+U32 applyLinkMessage(const nlmsghdr& message, std::map<U32, Link>& links);
+
 class NamespaceMirror : public Vek::Reactor {
  public:
   /// Reads the present state. `changed` is called when there is something to publish. Throws

@@ -16,10 +16,8 @@ struct Buffer {
 };
 
 void forEachMessage(const Buffer& buffer, int length, const NetlinkSocket::Visitor& visit) {
-  for (const auto* message = reinterpret_cast<const nlmsghdr*>(buffer.bytes.data());
-       mnl_nlmsg_ok(message, length); message = mnl_nlmsg_next(message, &length)) {
-    visit(*message);
-  }
+  Host::forEachMessage({reinterpret_cast<const U8*>(buffer.bytes.data()), std::size_t(length)},
+                       visit);
 }
 
 Fenna::ByteView payloadOf(const nlmsghdr& message, std::size_t headerBytes) {
@@ -29,6 +27,16 @@ Fenna::ByteView payloadOf(const nlmsghdr& message, std::size_t headerBytes) {
 }
 
 }  // namespace
+
+// libmnl's test reads a length as signed, so one with the top bit set would pass.
+void forEachMessage(Fenna::ByteView datagram, const NetlinkSocket::Visitor& visit) {
+  for (std::size_t at = 0; datagram.size() - at >= sizeof(nlmsghdr);) {
+    const auto* message = reinterpret_cast<const nlmsghdr*>(datagram.data() + at);
+    if (message->nlmsg_len < sizeof(nlmsghdr) || message->nlmsg_len > datagram.size() - at) return;
+    visit(*message);
+    at += std::min<std::size_t>(NLMSG_ALIGN(message->nlmsg_len), datagram.size() - at);
+  }
+}
 
 Attributes::Attributes(const nlmsghdr& message, std::size_t headerBytes)
     : Attributes(payloadOf(message, headerBytes)) {}

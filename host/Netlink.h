@@ -28,7 +28,13 @@ class Attributes {
   std::array<const nlattr*, 64> byType_{};  // The host reads none with a higher number.
 };
 
-/// The family's header of a message from the kernel.
+/// Whether the message is long enough for the family's header.
+template <class Header>
+bool holdsHeader(const nlmsghdr& message) {
+  return message.nlmsg_len >= NLMSG_LENGTH(sizeof(Header));
+}
+
+/// The family's header of a message from the kernel, which holdsHeader.
 template <class Header>
 const Header& headerOf(const nlmsghdr& message) {
   return *static_cast<const Header*>(mnl_nlmsg_get_payload(&message));
@@ -73,5 +79,8 @@ class NetlinkSocket {
   Vek::Fd fd_;
   bool dumpConsistent_ = true;
 };
+
+/// Visits each whole message of a datagram as the kernel gives it, which is aligned for nlmsghdr.
+void forEachMessage(Fenna::ByteView datagram, const NetlinkSocket::Visitor& visit);
 
 }  // namespace Host

@@ -12,22 +12,6 @@ namespace {
 // The header, the prefix, the gateway, the metric and the device come to 84 bytes.
 constexpr std::size_t kMaxRequestBytes = 96;
 
-std::optional<KernelRoute> ownRoute(const nlmsghdr& message) {
-  const auto& header = headerOf<rtmsg>(message);
-  if (header.rtm_family != AF_INET6 || header.rtm_protocol != Routing::kDhcpRoutingProto ||
-      header.rtm_table != RT_TABLE_MAIN || header.rtm_src_len != 0 ||
-      (header.rtm_flags & RTM_F_CLONED)) {
-    return std::nullopt;
-  }
-  const Attributes attributes(message, sizeof header);
-  if (attributes.u32(RTA_PRIORITY) != Routing::kDhcpPreference) return std::nullopt;
-  return KernelRoute{
-      .prefix = {Pelko::Ip6Addr::from(attributes.bytes(RTA_DST)), header.rtm_dst_len},
-      .gateway = Pelko::Ip6Addr::from(attributes.bytes(RTA_GATEWAY)),
-      .ifIndex = attributes.u32(RTA_OIF),
-  };
-}
-
 /// Returns the message's length.
 std::size_t writeRequest(U8* buffer, const RouteRequest& request, U32 sequence) {
   const bool isRemoval = request.action == RouteRequest::Action::remove;
@@ -79,6 +63,23 @@ void filterEvents(const NetlinkSocket& events, const NetlinkSocket& requests) {
 }
 
 }  // namespace
+
+std::optional<KernelRoute> ownRoute(const nlmsghdr& message) {
+  if (!holdsHeader<rtmsg>(message)) return std::nullopt;
+  const auto& header = headerOf<rtmsg>(message);
+  if (header.rtm_family != AF_INET6 || header.rtm_protocol != Routing::kDhcpRoutingProto ||
+      header.rtm_table != RT_TABLE_MAIN || header.rtm_src_len != 0 ||
+      (header.rtm_flags & RTM_F_CLONED)) {
+    return std::nullopt;
+  }
+  const Attributes attributes(message, sizeof header);
+  if (attributes.u32(RTA_PRIORITY) != Routing::kDhcpPreference) return std::nullopt;
+  return KernelRoute{
+      .prefix = {Pelko::Ip6Addr::from(attributes.bytes(RTA_DST)), header.rtm_dst_len},
+      .gateway = Pelko::Ip6Addr::from(attributes.bytes(RTA_GATEWAY)),
+      .ifIndex = attributes.u32(RTA_OIF),
+  };
+}
 
 RouteSocket::RouteSocket(const Pelko::NamespaceName& netNs)
     : requests_(netNs), events_(netNs, RTMGRP_LINK | RTMGRP_IPV6_IFADDR | RTMGRP_IPV6_ROUTE) {

@@ -23,6 +23,9 @@ struct RouteRequest {
   int error = 0;
 };
 
+/// The route of a route message, if it is the relay's.
+std::optional<KernelRoute> ownRoute(const nlmsghdr& message);
+
 class RouteSocket {
  public:
   struct Listener {

@@ -23,6 +23,9 @@ struct DhcpPacketInfo {
   /// The length of the DHCP message as it was received.
   U32 rcvdDhcpLen = 0;
   Pelko::Ip6Addr srcIp6Addr;
+  /// Where a DHCPv6 message was sent to, where it came by UDP: for a reply, the source of the
+  /// send that it answers.
+  Pelko::Ip6Addr dstIp6Addr;
   Pelko::EthAddr srcVtepMac;
   /// The tunnel endpoint that sent the request, and gets the reply.
   Pelko::IpGenAddr srcVtepIp;

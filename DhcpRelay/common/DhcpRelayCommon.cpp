@@ -2,6 +2,8 @@
 
 #include "DhcpRelay/common/Counters.h"
 #include "DhcpRelay/common/Family.h"
+#include "platform/dhcp/MessageTypes.h"
+#include "platform/net/Headers.h"
 #include "platform/net/Pam.h"
 #include "platform/runtime/Log.h"
 
@@ -21,51 +23,61 @@ Pelko::IntfId intfOfIndex(U32 ifIndex, const Interface::KniIntfStatusManager& in
 }  // namespace
 
 void countRefusedRequests(Pelko::Pam& pam, L3::VrfName vrf, Fenna::Ptr<CounterStatus> counters,
-                          Fenna::Ptr<Pelko::WayTable> ways,
-                          Fenna::Ptr<const Interface::KniIntfStatusManager> intfStatusManager) {
+                          EgressOfSend egressOf) {
   // Held sends leave within the turn that sent them, before any kernel notice is read, so the way
   // is the one that the request was counted under.
-  pam.refusalHandlerIs([vrf = std::move(vrf), counters = std::move(counters),
-                        ways = std::move(ways), intfStatusManager = std::move(intfStatusManager)](
-                           const Pelko::UdpEnvelope& envelope, int error) {
-    if (envelope.tag != kServerRequestTag) return;
-    const Pelko::IntfId egress = egressIntf(envelope.dst, *ways, *intfStatusManager);
-    requestRefused(*counters, egress);
-    TRACE(1, " the kernel refused the request to server {} in vrf {} by {}: {}", envelope.dst, vrf,
-          egress, std::strerror(error));
-    Vek::logWarning("cannot relay a request to server {} in VRF {}: {}", envelope.dst, vrf,
-                    std::strerror(error));
-  });
+  pam.refusalHandlerIs(
+      [vrf = std::move(vrf), counters = std::move(counters), egressOf = std::move(egressOf)](
+          const Pelko::UdpEnvelope& envelope, int error) {
+        if (envelope.tag != kServerRequestTag) return;
+        const Pelko::IntfId egress = egressOf(envelope);
+        requestRefused(*counters, egress);
+        TRACE(1, " the kernel refused the request to server {} in vrf {} by {}: {}", envelope.dst,
+              vrf, egress, std::strerror(error));
+        Vek::logWarning("cannot relay a request to server {} in VRF {}: {}", envelope.dst, vrf,
+                        std::strerror(error));
+      });
 }
 
-Pelko::IntfId egressIntf(const Pelko::IpGenAddr& destIp, Pelko::WayTable& ways,
-                         const Interface::KniIntfStatusManager& intfStatusManager) {
-  if (destIp.empty()) {
+Pelko::RouteQuestion relayQuestion(const Pelko::IpGenAddr& destIp, const Pelko::IpGenAddr& source) {
+  const Pelko::Port port = destIp.isV6() ? DhcpLib::kDhcp6ServerPort : DhcpLib::kBootpServerPort;
+  return {.destination = destIp,
+          .source = source.isZero() ? Pelko::IpGenAddr() : source,
+          .protocol = Pelko::kIpProtoUdp,
+          .sourcePort = port,
+          .destinationPort = port};
+}
+
+Pelko::IntfId egressIntf(const Pelko::RouteQuestion& question, Pelko::WayTable& ways,
+                         const Interface::KniIntfStatusManager& intfStatusManager,
+                         Pelko::WayTable::Named named) {
+  if (question.destination.empty()) {
     TRACE(2, " no destination Ip ");
     return {};
   }
-  const U32 ifIndex = ways.chosen(destIp);
+  const U32 ifIndex = ways.chosen(question, named);
   if (ifIndex == 0) {
-    TRACE(2, "No single egress interface found for destIp {}", destIp);
+    TRACE(2, "No single egress interface found for destIp {}", question.destination);
     return {};
   }
   return intfOfIndex(ifIndex, intfStatusManager);
 }
 
-std::vector<Pelko::IntfId> egressIntfs(const Pelko::IpGenAddr& destIp, Pelko::WayTable& ways,
-                                       const Interface::KniIntfStatusManager& intfStatusManager) {
+std::vector<Pelko::IntfId> egressIntfs(const Pelko::RouteQuestion& question, Pelko::WayTable& ways,
+                                       const Interface::KniIntfStatusManager& intfStatusManager,
+                                       Pelko::WayTable::Named named) {
   std::vector<Pelko::IntfId> intfs;
-  for (const U32 ifIndex : ways.devices(destIp)) {
+  for (const U32 ifIndex : ways.devices(question, named)) {
     Pelko::IntfId intf = intfOfIndex(ifIndex, intfStatusManager);
     if (!intf.empty() && std::ranges::find(intfs, intf) == intfs.end()) intfs.push_back(intf);
   }
-  if (intfs.empty()) TRACE(2, "No egress interfaces found for destIp {}", destIp);
+  if (intfs.empty()) TRACE(2, "No egress interfaces found for destIp {}", question.destination);
   return intfs;
 }
 
-bool routesBy(const Pelko::IpGenAddr& destIp, const Pelko::IntfId& intf, Pelko::WayTable& ways,
-              const Interface::KniIntfStatusManager& intfStatusManager) {
-  return std::ranges::any_of(ways.devices(destIp), [&](U32 ifIndex) {
+bool routesBy(const Pelko::RouteQuestion& question, const Pelko::IntfId& intf,
+              Pelko::WayTable& ways, const Interface::KniIntfStatusManager& intfStatusManager) {
+  return std::ranges::any_of(ways.devices(question), [&](U32 ifIndex) {
     const auto device = intfStatusManager.kniRoot()->interface(ifIndex);
     return device && intfStatusManager.deviceToName(device.deviceName) == intf;
   });

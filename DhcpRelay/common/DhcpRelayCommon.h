@@ -1,6 +1,8 @@
 // Questions about interfaces that the relays, snooping and flood restriction share.
 #pragma once
 
+#include <functional>
+
 #include "DhcpRelay/common/DhcpAgentTypes.h"
 #include "platform/net/Pam.h"
 #include "platform/net/WayTable.h"
@@ -11,28 +13,38 @@ namespace Ip::Helper::DhcpRelay {
 /// The tag of a request that the relay sends to a server (Pam.h).
 constexpr U32 kServerRequestTag = 1;
 
+/// The interface towards which a send leaves, as the relay that sent it asks its way.
+using EgressOfSend = std::function<Pelko::IntfId(const Pelko::UdpEnvelope&)>;
+
 /// Counts the kernel's refusals of the requests that `pam` sends to servers in `vrf`, the relays'
 /// one way for both families. Such a request is counted forwarded on the interface towards its
 /// server as it is sent; a refusal, at once or when held sends leave, counts it as dropped there
 /// instead, and warns, naming the server, the VRF and the reason (the log limits how often).
+/// `egressOf` must ask the question that the send's count asked.
 void countRefusedRequests(Pelko::Pam& pam, L3::VrfName vrf, Fenna::Ptr<CounterStatus> counters,
-                          Fenna::Ptr<Pelko::WayTable> ways,
-                          Fenna::Ptr<const Interface::KniIntfStatusManager> intfStatusManager);
+                          EgressOfSend egressOf);
 
-/// The interface through which the kernel routes `destIp`, or the empty identifier. The table and
-/// the manager are those of one namespace.
-Pelko::IntfId egressIntf(const Pelko::IpGenAddr& destIp, Pelko::WayTable& ways,
-                         const Interface::KniIntfStatusManager& intfStatusManager);
+/// The question that a relayed message's send asks the kernel: to `destIp` from `source` (empty,
+/// or zero: the kernel chooses), by UDP from and to the servers' port of its family.
+Pelko::RouteQuestion relayQuestion(const Pelko::IpGenAddr& destIp, const Pelko::IpGenAddr& source);
 
-/// Every interface by which the kernel may route `destIp`: the output interface of its route, or
-/// that of each next hop of a multipath route or next-hop group, once each. Empty without a route
-/// that leaves by a known interface. The table and the manager are those of one namespace.
-std::vector<Pelko::IntfId> egressIntfs(const Pelko::IpGenAddr& destIp, Pelko::WayTable& ways,
-                                       const Interface::KniIntfStatusManager& intfStatusManager);
+/// The interface through which the kernel routes `question`, or the empty identifier. The table
+/// and the manager are those of one namespace. `named` says who chose the destination.
+Pelko::IntfId egressIntf(const Pelko::RouteQuestion& question, Pelko::WayTable& ways,
+                         const Interface::KniIntfStatusManager& intfStatusManager,
+                         Pelko::WayTable::Named named = Pelko::WayTable::Named::byConfiguration);
 
-/// Whether the kernel routes `destIp` by `intf`, as egressIntfs would say.
-bool routesBy(const Pelko::IpGenAddr& destIp, const Pelko::IntfId& intf, Pelko::WayTable& ways,
-              const Interface::KniIntfStatusManager& intfStatusManager);
+/// Every interface by which the kernel may route `question`: the output interface of its route,
+/// or that of each next hop of a multipath route or next-hop group, once each. Empty without a
+/// route that leaves by a known interface. The table and the manager are those of one namespace.
+std::vector<Pelko::IntfId> egressIntfs(
+    const Pelko::RouteQuestion& question, Pelko::WayTable& ways,
+    const Interface::KniIntfStatusManager& intfStatusManager,
+    Pelko::WayTable::Named named = Pelko::WayTable::Named::byConfiguration);
+
+/// Whether the kernel routes `question` by `intf`, as egressIntfs would say.
+bool routesBy(const Pelko::RouteQuestion& question, const Pelko::IntfId& intf,
+              Pelko::WayTable& ways, const Interface::KniIntfStatusManager& intfStatusManager);
 
 /// Whether a server's reply that arrived on `arrival` may be taken for a client interface. Replies
 /// install routes and reach clients, so they are taken only from where the servers are: by a way
@@ -40,7 +52,8 @@ bool routesBy(const Pelko::IpGenAddr& destIp, const Pelko::IntfId& intf, Pelko::
 /// to it (any next hop of that route, so that every uplink of a multipath route or next-hop group
 /// serves). A multicast server's way is that of its group: the interfaces by which the relay sends
 /// to it. Which address a server answers from does not matter. `servers` are those of the VRF of
-/// arrival, and `leadsBy(server, arrival)` answers as routesBy in it.
+/// arrival, and `leadsBy(server, arrival)` answers as routesBy in it, for the question that the
+/// request's send asked.
 template <class Servers, class LeadsBy>
 bool isFromServerSide(const Pelko::IntfId& arrival, const Servers& servers, LeadsBy leadsBy) {
   if (arrival.empty()) return false;

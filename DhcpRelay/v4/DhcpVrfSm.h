@@ -4,6 +4,7 @@
 #pragma once
 
 #include "DhcpRelay/common/DhcpRelayCommon.h"
+#include "DhcpRelay/common/OwnAddresses.h"
 #include "platform/net/Pam.h"
 
 namespace Ip::Helper::DhcpRelay {
@@ -19,16 +20,18 @@ class DhcpVrfSm : public Vek::Reactor {
   Pelko::RawTxPam& rawTxPam() const { return *rawTxPam_; }
   const Interface::KniIntfStatusManager& intfStatusManager() const { return *intfStatusManager_; }
 
-  /// The interface through which the kernel routes `address`, or the empty identifier.
-  Pelko::IntfId getEgressIntf(Pelko::IpAddr address) const {
-    return egressIntf(address, *ways_, *intfStatusManager_);
-  }
-  /// Whether the kernel routes `address` by `intf`.
-  bool routesBy(const Pelko::IpGenAddr& address, const Pelko::IntfId& intf) const {
-    return DhcpRelay::routesBy(address, intf, *ways_, *intfStatusManager_);
-  }
+  /// The interface through which the kernel routes a request sent from `source` (zero: the
+  /// kernel chooses) to `address`, or the empty identifier. `named` says who chose `address`.
+  Pelko::IntfId getEgressIntf(
+      Pelko::IpAddr address, Pelko::IpAddr source,
+      Pelko::WayTable::Named named = Pelko::WayTable::Named::byConfiguration) const;
+  /// Whether the kernel routes a request sent from `source` to `address` by `intf`.
+  bool routesBy(const Pelko::IpGenAddr& address, Pelko::IpAddr source,
+                const Pelko::IntfId& intf) const;
 
  private:
+  static Pelko::RouteQuestion questionOf(const OwnAddresses& own, const L3::VrfName& vrf,
+                                         const Pelko::IpGenAddr& address, Pelko::IpAddr source);
   void handleDscp();
   void handleReadableCount();
 

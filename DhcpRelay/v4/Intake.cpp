@@ -59,7 +59,7 @@ bool passOn(const DhcpRelaySm& sm, const Arrival& in) {
             " dropping previously relayed packet to multicast group {} from {} on {}", in.destIp,
             in.srcIp, in.intf);
   const DhcpVrfSm& vrfSm = *sm.dhcpVrfSm(in.vrf);
-  const Pelko::IntfId egress = vrfSm.getEgressIntf(in.destIp);
+  const Pelko::IntfId egress = vrfSm.getEgressIntf(in.destIp, {}, Pelko::WayTable::Named::byPacket);
   REFUSE_IF(in.destIp.isBroadcast() || isSubnetBroadcast(sm, egress, in.destIp), 1,
             " dropping previously relayed packet to broadcast address {} from {} on {}", in.destIp,
             in.srcIp, in.intf);

@@ -74,7 +74,7 @@ bool isCrossVrf(const ClientRequest& request, const VrfIpSrcIntfSrcIp& target) {
 
 std::optional<Pelko::IpAddr> getGiaddr(const DhcpRelaySm& sm, const ClientRequest& request,
                                        const VrfIpSrcIntfSrcIp& target,
-                                       const Pelko::IntfId& egress) {
+                                       const DhcpVrfSm& serverVrf) {
   const Pelko::IntfId& intf = request.arrival.intf;
   if (!target.srcIntf.empty()) {
     REFUSE_IF(!sm.infoOptOn(), 1,
@@ -97,6 +97,8 @@ std::optional<Pelko::IpAddr> getGiaddr(const DhcpRelaySm& sm, const ClientReques
   }
   if (!isCrossVrf(request, target)) return request.gateway.address;
 
+  // Our address towards the server, as the kernel would choose one.
+  const Pelko::IntfId egress = serverVrf.getEgressIntf(target.ip.v4Addr(), {});
   REFUSE_IF(egress.empty(), 1,
             "No egress interfaces found for destIp{} in server vrf {}. Dropping packet.", target.ip,
             target.vrf);
@@ -144,9 +146,10 @@ bool setOptions(const DhcpRelaySm& sm, const ClientRequest& request,
 
 bool relayRequest(const DhcpRelaySm& sm, const ClientRequest& request,
                   const VrfIpSrcIntfSrcIp& target, const DhcpVrfSm& serverVrf) {
-  const Pelko::IntfId egress = serverVrf.getEgressIntf(target.ip.v4Addr());
-  const auto giaddr = getGiaddr(sm, request, target, egress);
+  const auto giaddr = getGiaddr(sm, request, target, serverVrf);
   if (!giaddr) return false;
+  // The send's own question: rules and routes may choose by its source and ports.
+  const Pelko::IntfId egress = serverVrf.getEgressIntf(target.ip.v4Addr(), *giaddr);
   const auto pkt = request.arrival.pkt->copy();
   if (request.dhcp && !setOptions(sm, request, target, *pkt)) return false;
 

@@ -52,8 +52,10 @@ std::optional<Pelko::IntfId> clientIntf(const DhcpRelaySm& sm, const L3::VrfName
   return intf;
 }
 
-/// `in.vrf` is that of the servers.
-bool isFromServerOf(const DhcpRelaySm& sm, const Pelko::IntfId& intf, const Arrival& in) {
+/// `in.vrf` is that of the servers, and `sentFrom` the giaddr that the reply came back with: the
+/// source of the request that it answers.
+bool isFromServerOf(const DhcpRelaySm& sm, const Pelko::IntfId& intf, const Arrival& in,
+                    Pelko::IpAddr sentFrom) {
   const auto servers = sm.intfServerIpDir().drIntfServerIp(intf);
   const DhcpVrfSm* vrfSm = sm.dhcpVrfSm(in.vrf);
   if (!servers || !vrfSm) return false;
@@ -63,7 +65,7 @@ bool isFromServerOf(const DhcpRelaySm& sm, const Pelko::IntfId& intf, const Arri
   }
   return isFromServerSide(in.intf, inVrf,
                           [&](const Pelko::IpGenAddr& server, const Pelko::IntfId& arrival) {
-                            return vrfSm->routesBy(server, arrival);
+                            return vrfSm->routesBy(server, sentFrom, arrival);
                           });
 }
 
@@ -94,7 +96,8 @@ std::optional<ReplyDestination> getDestIntfAndVrfForReplyPacket(const DhcpRelayS
   REFUSE_IF(!vrf, 1, "The VSS suboption holds no VRF name.");
   const bool crossVrf = *vrf != in.vrf;
 
-  // Who answered is read before option 54 changes.
+  // Who answered, and to which of our addresses, is read before option 54 and giaddr change.
+  const Pelko::IpAddr sentFrom = in.hdr().giaddr;
   const bool namesItself = crossVrf && !sm.config().crossVrfServerIdPreserve();
   const Pelko::IpAddr server = namesItself ? DhcpLib::getServerId(in.pkt->data()) : in.srcIp;
 
@@ -105,7 +108,7 @@ std::optional<ReplyDestination> getDestIntfAndVrfForReplyPacket(const DhcpRelayS
   if (!intf) return std::nullopt;
 
   // Otherwise any host on a client port, or of any VRF, could speak into every interface.
-  REFUSE_IF(!isFromServerOf(sm, *intf, in), 1,
+  REFUSE_IF(!isFromServerOf(sm, *intf, in, sentFrom), 1,
             " {} on {} is no server of {} in vrf {}: no route to one leads there. Dropping its "
             "reply.",
             in.srcIp, in.intf, *intf, in.vrf);

@@ -19,7 +19,11 @@ DhcpVrfSmv6::DhcpVrfSmv6(Inputs inputs)
      &DhcpVrfSmv6::handleClientLinkLayerAddrOptOn);
   handleDscpV6();
   handleClientLinkLayerAddrOptOn();
-  countRefusedRequests(*udpPam_, vrfName(), in_.counterStatus, ways_, in_.intfStatusManager);
+  countRefusedRequests(
+      *udpPam_, vrfName(), in_.counterStatus,
+      [ways = ways_, manager = in_.intfStatusManager](const Pelko::UdpEnvelope& send) {
+        return egressIntf(relayQuestion(send.dst, send.src), *ways, *manager);
+      });
   mcastMembershipSm_.emplace(McastMembershipSm::Inputs{
       .intfsInVrf = in_.intfsInVrf,
       .intfStatusManager = in_.intfStatusManager,
@@ -28,12 +32,14 @@ DhcpVrfSmv6::DhcpVrfSmv6(Inputs inputs)
   });
 }
 
-Pelko::IntfId DhcpVrfSmv6::getEgressIntf6(const Pelko::Ip6Addr& destIp) const {
-  return egressIntf(destIp, *ways_, *in_.intfStatusManager);
+Pelko::IntfId DhcpVrfSmv6::getEgressIntf6(const Pelko::Ip6Addr& destIp,
+                                          const Pelko::Ip6Addr& source) const {
+  return egressIntf(relayQuestion(destIp, source), *ways_, *in_.intfStatusManager);
 }
 
-bool DhcpVrfSmv6::routesBy(const Pelko::IpGenAddr& destIp, const Pelko::IntfId& intf) const {
-  return DhcpRelay::routesBy(destIp, intf, *ways_, *in_.intfStatusManager);
+bool DhcpVrfSmv6::routesBy(const Pelko::IpGenAddr& destIp, const Pelko::Ip6Addr& source,
+                           const Pelko::IntfId& intf) const {
+  return DhcpRelay::routesBy(relayQuestion(destIp, source), intf, *ways_, *in_.intfStatusManager);
 }
 
 void DhcpVrfSmv6::handleDscpV6() {
@@ -67,7 +73,8 @@ void DhcpVrfSmv6::handleReadableCount() {
   const DhcpPacketInfo info{.packet = pkt,
                             .intfId = in_.intfStatusManager->deviceToName(device->deviceName),
                             .rcvdDhcpLen = U32(pkt->bytes()),
-                            .srcIp6Addr = udpPam_->rxSrcAddr().v6Addr()};
+                            .srcIp6Addr = udpPam_->rxSrcAddr().v6Addr(),
+                            .dstIp6Addr = udpPam_->rxDstAddr().v6Addr()};
   pkt6Received(*in_.counterStatus, msgType, info.intfId);
   TRACE(3, "Packet was coming from {}, destIp {}, srcIp {}, msgType {}", info.intfId,
         udpPam_->rxDstAddr(), info.srcIp6Addr, msgType);

@@ -39,10 +39,12 @@ class DhcpVrfSmv6 : public Vek::Reactor {
   KernelNetInfo::Interface device(const Pelko::IntfId& intf) const {
     return in_.intfStatusManager->device(intf);
   }
-  /// Empty without a single route.
-  Pelko::IntfId getEgressIntf6(const Pelko::Ip6Addr& destIp) const;
-  /// Whether the kernel routes `destIp` by `intf`.
-  bool routesBy(const Pelko::IpGenAddr& destIp, const Pelko::IntfId& intf) const;
+  /// The interface by which the kernel routes a message sent from `source` (zero: the kernel
+  /// chooses) to `destIp`; empty without a single route.
+  Pelko::IntfId getEgressIntf6(const Pelko::Ip6Addr& destIp, const Pelko::Ip6Addr& source) const;
+  /// Whether the kernel routes a message sent from `source` to `destIp` by `intf`.
+  bool routesBy(const Pelko::IpGenAddr& destIp, const Pelko::Ip6Addr& source,
+                const Pelko::IntfId& intf) const;
 
  private:
   void handleDscpV6();

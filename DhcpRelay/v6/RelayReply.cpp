@@ -108,7 +108,8 @@ bool DhcpRelaySmv6::isFromServerOf(const IntfConfig& intfConfig, const DhcpPacke
   }
   return isFromServerSide(info.intfId, servers,
                           [&](const Pelko::IpGenAddr& server, const Pelko::IntfId& arrival) {
-                            return vrfSm->routesBy(server, arrival);
+                            // The reply came to the source of the request that it answers.
+                            return vrfSm->routesBy(server, info.dstIp6Addr, arrival);
                           });
 }
 

@@ -49,9 +49,12 @@ bool DhcpRelaySmv6::forwardPacketHelper(const RelayForward& request, const L3::V
   const auto vrfSm = dhcpVrfSmv6_.get(serverVrf);
   if (!isServerVrfOpen(vrfSm != nullptr, serverVrf, server.first.ip)) return false;
 
-  const Pelko::IntfId egress = vrfSm->getEgressIntf6(serverIp);
-  const auto addressing = chooseAddressing(request, vrf, server, egress);
+  // Our address may be the one towards the server, as the kernel would choose it; the send's own
+  // question then asks from the source that it carries.
+  const Pelko::IntfId towards = vrfSm->getEgressIntf6(serverIp, {});
+  const auto addressing = chooseAddressing(request, vrf, server, towards);
   if (!addressing) return false;
+  const Pelko::IntfId egress = vrfSm->getEgressIntf6(serverIp, addressing->source);
 
   auto& header = *request.pkt->at<Dhcp6RelayHdr>();
   const U8 hopCount = header.hopCount;

@@ -14,6 +14,7 @@
 #include "platform/net/RouteQuery.h"
 #include "platform/runtime/ActivityManager.h"
 #include "platform/runtime/Log.h"
+#include "platform/runtime/Trace.h"
 
 namespace Pelko {
 namespace {
@@ -456,18 +457,41 @@ class LinuxFrameSocket final : public BatchingSocket<FrameSocket> {
   }
 };
 
+/// Connected to the kernel, which then refuses what another process would send it.
 class LinuxNetlinkSocket final : public NetlinkSocket {
  public:
   explicit LinuxNetlinkSocket(const NamespaceName& netNs)
-      : fd_(openSocket(netNs, AF_NETLINK, SOCK_RAW, NETLINK_ROUTE)) {}
+      : fd_(openSocket(netNs, AF_NETLINK, SOCK_RAW, NETLINK_ROUTE)) {
+    const sockaddr_nl kernel{.nl_family = AF_NETLINK, .nl_pid = 0};
+    if (::connect(fd_.get(), reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel) < 0) {
+      throw Vek::Errno("cannot connect a route socket to the kernel in namespace " +
+                       netNs.stringValue());
+    }
+  }
 
   int descriptor() const override { return fd_.get(); }
   int send(Fenna::ByteView request) override {
     return errorOf(::send(fd_.get(), request.data(), request.size(), 0));
   }
-  std::optional<std::size_t> receive(std::span<U8> buffer) override {
-    const ssize_t length = recv(fd_.get(), buffer.data(), buffer.size(), 0);
+  std::optional<std::size_t> nextLength() override {
+    const ssize_t length = recv(fd_.get(), nullptr, 0, MSG_PEEK | MSG_TRUNC | MSG_DONTWAIT);
     return length < 0 ? std::nullopt : std::optional<std::size_t>(length);
+  }
+  std::optional<NetlinkReceipt> receive(std::span<U8> buffer) override {
+    return receiveFrom(fd_, buffer, 0);
+  }
+
+  /// Takes a datagram, with the port id of its sender and its whole length.
+  static std::optional<NetlinkReceipt> receiveFrom(const Vek::Fd& fd, std::span<U8> buffer,
+                                                   int flags) {
+    sockaddr_nl sender{};
+    iovec vector{buffer.data(), buffer.size()};
+    msghdr message{
+        .msg_name = &sender, .msg_namelen = sizeof sender, .msg_iov = &vector, .msg_iovlen = 1};
+    const ssize_t length = recvmsg(fd.get(), &message, flags | MSG_TRUNC | MSG_DONTWAIT);
+    if (length < 0) return std::nullopt;
+    return NetlinkReceipt{.length = std::size_t(length),
+                          .sender = message.msg_namelen >= sizeof sender ? sender.nl_pid : ~U32(0)};
   }
 
  private:
@@ -475,8 +499,12 @@ class LinuxNetlinkSocket final : public NetlinkSocket {
 };
 
 class LinuxRouteSource;
-/// Those that live: each reads its notices before the later packets of a batch are delivered.
-std::vector<LinuxRouteSource*> routeSources;
+/// Those that live: each reads its notices before the later packets of a batch are delivered. It
+/// outlives every static that may hold a source.
+std::vector<LinuxRouteSource*>& routeSources() {
+  static auto* const all = new std::vector<LinuxRouteSource*>;
+  return *all;
+}
 
 /// Asks over one route socket, and hears the notices on another.
 class LinuxRouteSource final : public RouteSource {
@@ -490,6 +518,11 @@ class LinuxRouteSource final : public RouteSource {
     if (::bind(notices_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) < 0) {
       throw Vek::Errno("cannot bind a socket for route notices");
     }
+    // Then the kernel refuses what another process would send to this socket alone.
+    if (::connect(notices_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) <
+        0) {
+      throw Vek::Errno("cannot connect a socket for route notices to the kernel");
+    }
     for (const U32 group : routeNoticeGroups()) {
       if (const int error =
               setSocketOption(notices_, SOL_NETLINK, NETLINK_ADD_MEMBERSHIP, int(group))) {
@@ -498,13 +531,14 @@ class LinuxRouteSource final : public RouteSource {
     }
     watch_.firstInTurnIs(true);
     watch_.start(notices_.get());
-    routeSources.push_back(this);
+    routeSources().push_back(this);
   }
-  ~LinuxRouteSource() override { std::erase(routeSources, this); }
+  ~LinuxRouteSource() override { std::erase(routeSources(), this); }
 
-  std::optional<Way> ask(const IpGenAddr& destination, bool choose) override {
-    readNotices();  // A change that came before the question is no news after it.
-    return askRoute(*queries_, destination, choose, nextHops_);
+  void catchUp() override { readNotices(); }
+
+  std::optional<Way> ask(const RouteQuestion& question, bool choose) override {
+    return askRoute(*queries_, question, choose, nextHops_);
   }
 
   void readNotices() {
@@ -512,24 +546,45 @@ class LinuxRouteSource final : public RouteSource {
     // lost, and so is what the ways knew.
     static std::array<U8, 1 << 16> buffer;
     for (;;) {
-      const ssize_t length =
-          recv(notices_.get(), buffer.data(), buffer.size(), MSG_DONTWAIT | MSG_TRUNC);
-      if ((length < 0 && errno == ENOBUFS) || length > ssize_t(buffer.size())) {
-        Vek::logWarning("route notices were lost: the ways are learnt anew");
-        nextHops_.clear();
-        listener_({});
+      const auto receipt = LinuxNetlinkSocket::receiveFrom(notices_, buffer, 0);
+      if (!receipt) {
+        if (errno != ENOBUFS) return;
+        lost();
         continue;
       }
-      if (length <= 0) return;
-      readRouteNotices(std::span(buffer).first(std::size_t(length)),
-                       [&](const RouteChange& change) {
-                         if (change.network.empty()) nextHops_.clear();
-                         listener_(change);
-                       });
+      // Any process that may change the routes may also send to their groups.
+      if (receipt->sender != 0) {
+        foreignRouteMessageSeen();
+        TRACE(1, "Passing over route notices from port id {}, which is not the kernel",
+              receipt->sender);
+        continue;
+      }
+      if (receipt->length > buffer.size()) {
+        lost();
+        continue;
+      }
+      readRouteNotices(std::span(buffer).first(receipt->length),
+                       [&](const RouteChange& change) { changed(change); });
     }
   }
 
  private:
+  void lost() {
+    Vek::logWarning("route notices were lost: the ways are learnt anew");
+    changed({});
+  }
+
+  void changed(const RouteChange& change) {
+    using Kind = RouteChange::Kind;
+    if (change.kind == Kind::everything || change.kind == Kind::link) nextHops_.clear();
+    if (change.kind == Kind::nextHop) {
+      std::erase_if(nextHops_, [&](const auto& each) {
+        return std::ranges::find(each.second.ids, change.nextHop) != each.second.ids.end();
+      });
+    }
+    listener_(change);
+  }
+
   Fenna::Ptr<LinuxNetlinkSocket> queries_;
   Vek::Fd notices_;
   RouteListener listener_;
@@ -538,7 +593,7 @@ class LinuxRouteSource final : public RouteSource {
 };
 
 void readRouteNoticesBeforePackets() {
-  for (LinuxRouteSource* each : routeSources) each->readNotices();
+  for (LinuxRouteSource* each : routeSources()) each->readNotices();
 }
 
 class LinuxNetwork final : public Network {

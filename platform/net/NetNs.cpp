@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include "platform/runtime/Log.h"
 
@@ -23,6 +24,15 @@ NetNsScope::~NetNsScope() {
   // Every later socket would open in the wrong VRF.
   Vek::logError("{}", Vek::Errno("cannot return to the default namespace").what());
   std::abort();
+}
+
+NetNsIdentity identityOf(const NamespaceName& netNs) {
+  const std::string path = netNs == NamespaceName::defaultNamespace()
+                               ? std::string("/proc/self/ns/net")
+                               : fmt::format("{}/{}", kNamespaceDirectory, netNs);
+  struct stat file {};
+  if (::stat(path.c_str(), &file) < 0) return {};
+  return {U64(file.st_dev), U64(file.st_ino)};
 }
 
 Vek::Fd openSocket(const NamespaceName& netNs, int domain, int type, int protocol) {

@@ -21,6 +21,18 @@ class NetNsScope {
   Vek::Fd home_;
 };
 
+/// What a namespace is, beyond its name, which may later name another one: the device and inode
+/// of its file.
+struct NetNsIdentity {
+  U64 device = 0;
+  U64 inode = 0;
+
+  auto operator<=>(const NetNsIdentity&) const = default;
+};
+
+/// That of the namespace that `netNs` names now; zeros when there is none.
+NetNsIdentity identityOf(const NamespaceName& netNs);
+
 /// A non-blocking, close-on-exec socket of that namespace. Throws Vek::Errno.
 Vek::Fd openSocket(const NamespaceName& netNs, int domain, int type, int protocol);
 

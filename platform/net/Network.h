@@ -90,16 +90,41 @@ class FrameSocket : public Vek::Reactor {
   virtual int send(Fenna::ByteView frame, U32 ifIndex, SendReport* report) = 0;
 };
 
-/// A route socket for questions to the kernel, which answers within send().
+/// A datagram as a route socket took it.
+struct NetlinkReceipt {
+  /// Its whole length, which is more than the buffer held if it was cut short.
+  std::size_t length = 0;
+  /// The port id of its sender: 0 is the kernel.
+  U32 sender = 0;
+};
+
+/// A route socket for questions to the kernel, which answers within send(). It speaks to the
+/// kernel alone.
 class NetlinkSocket : public Fenna::Node {
  public:
   virtual int descriptor() const = 0;
   virtual int send(Fenna::ByteView request) = 0;
-  /// The length of the next reply, or none when nothing waits.
-  virtual std::optional<std::size_t> receive(std::span<U8> buffer) = 0;
+  /// The whole length of the next datagram, which stays, or none when nothing waits.
+  virtual std::optional<std::size_t> nextLength() = 0;
+  /// Takes the next datagram, or none when nothing waits.
+  virtual std::optional<NetlinkReceipt> receive(std::span<U8> buffer) = 0;
 };
 
-/// How the kernel routes one destination, as a route query answers.
+/// What the kernel routes by, as a send asks it: rules may choose a table by source, protocol or
+/// port, and a route may hold for some sources only. The namespace is the VRF.
+struct RouteQuestion {
+  IpGenAddr destination;
+  /// The send's source address; empty where the kernel chooses it.
+  IpGenAddr source;
+  /// 0: none; else the transport protocol, whose ports follow.
+  U8 protocol = 0;
+  Port sourcePort = 0;
+  Port destinationPort = 0;
+
+  bool operator==(const RouteQuestion&) const = default;
+};
+
+/// How the kernel routes one question, as a route query answers.
 struct Way {
   /// Every device by which the kernel may route it, once each: that of its route, or those of each
   /// next hop of a multipath route or of a next-hop group. Empty without a route by a device.
@@ -107,16 +132,37 @@ struct Way {
   /// The one device that a packet of ours would leave by, as the kernel chooses among several; 0
   /// without one. Known only where it was asked for.
   U32 chosen = 0;
+  /// The next-hop objects that the answer came by: a group and its members.
+  std::vector<U32> nextHops;
 };
 
-/// What a change of the kernel's routing may affect: the destinations within network/length, or,
-/// without a network, every destination.
+/// What a change of the kernel's routing may affect.
 struct RouteChange {
+  enum class Kind : U8 {
+    /// Anything: notices were lost, or a rule changed.
+    everything,
+    /// The ways to destinations within network/length.
+    route,
+    /// The ways by a device: a link changed.
+    link,
+    /// The ways by a device, or from an address: an address of the device changed.
+    address,
+    /// The ways by a next-hop object.
+    nextHop,
+  };
+  Kind kind = Kind::everything;
   IpGenAddr network;
   unsigned length = 0;
+  /// Of a link or an address.
+  U32 ifIndex = 0;
+  /// Of an address notice.
+  IpGenAddr address;
+  U32 nextHop = 0;
 
+  /// Whether the change may affect the way to `destination`, by whichever device.
   bool covers(const IpGenAddr& destination) const {
-    if (network.empty()) return true;
+    if (kind == Kind::everything) return true;
+    if (kind != Kind::route) return false;
     return destination.af() == network.af() && Ip6Addr::from(destination.bytes()).masked(length) ==
                                                    Ip6Addr::from(network.bytes()).masked(length);
   }
@@ -127,9 +173,13 @@ using RouteListener = std::function<void(const RouteChange&)>;
 /// and always before the packets that arrived after it are delivered.
 class RouteSource : public Vek::Reactor {
  public:
-  /// Asks the kernel how it routes `destination`; with `choose`, also which device a packet would
-  /// take among several, which may cost more. None when the kernel gives no answer.
-  virtual std::optional<Way> ask(const IpGenAddr& destination, bool choose) = 0;
+  /// Hands the listener the notices that wait, so that a question asked after it sees no change
+  /// that came before it as news.
+  virtual void catchUp() = 0;
+  /// Asks the kernel how it routes `question`; with `choose`, also which device a packet would
+  /// take among several, which may cost more. None when the kernel gives no whole answer. The
+  /// listener may hear of changes while it asks.
+  virtual std::optional<Way> ask(const RouteQuestion& question, bool choose) = 0;
 };
 
 /// Runs before any packet leaves the process, once for all that leave together. The host writes

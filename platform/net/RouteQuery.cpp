@@ -2,38 +2,33 @@
 
 #include <linux/nexthop.h>
 #include <linux/rtnetlink.h>
+#include <sys/random.h>
 #include <sys/socket.h>
 
 #include "platform/runtime/Trace.h"
 
 namespace Pelko {
-
-U32 routeQuerySequence = 999;
-
 namespace {
 
-struct RouteQuery {
-  nlmsghdr header;
-  rtmsg route;
-  rtattr destination;
-  std::array<U8, 16> address;
-};
+// Room for the headers and every attribute of a question.
+constexpr std::size_t kQueryBytes = 128;
+// A datagram longer than this is taken as one that cannot be read: the kernel's answer to one
+// question, a multipath route of hundreds of next hops included, is far shorter.
+constexpr std::size_t kMostReplyBytes = 1 << 20;
+// Datagrams read for one question before it counts as unanswered: the kernel answers inside the
+// send, so only replies to earlier questions can come before its answer.
+constexpr unsigned kMostDatagramsPerQuestion = 64;
 
-struct NextHopQuery {
-  nlmsghdr header;
-  nhmsg nextHop;
-  rtattr idHeader;
-  U32 id;
-};
-
-constexpr std::size_t kRouteAttributesOffset = offsetof(RouteQuery, destination);
-constexpr std::size_t kNextHopAttributesOffset = offsetof(NextHopQuery, idHeader);
-// Room for a multipath route of some hundred next hops.
-constexpr std::size_t kReplyBytes = 8192;
+constexpr std::size_t kRouteAttributesOffset = NLMSG_HDRLEN + NLMSG_ALIGN(sizeof(rtmsg));
+constexpr std::size_t kNextHopAttributesOffset = NLMSG_HDRLEN + NLMSG_ALIGN(sizeof(nhmsg));
+constexpr std::size_t kLinkAttributesOffset = NLMSG_HDRLEN + NLMSG_ALIGN(sizeof(ifinfomsg));
+constexpr std::size_t kAddressAttributesOffset = NLMSG_HDRLEN + NLMSG_ALIGN(sizeof(ifaddrmsg));
 
 constexpr std::array<U32, 8> kNoticeGroups = {
     RTNLGRP_LINK,       RTNLGRP_IPV4_IFADDR, RTNLGRP_IPV4_ROUTE, RTNLGRP_IPV4_RULE,
     RTNLGRP_IPV6_ROUTE, RTNLGRP_IPV6_IFADDR, RTNLGRP_IPV6_RULE,  RTNLGRP_NEXTHOP};
+
+U64 foreignMessages = 0;
 
 template <class T>
 T front(Fenna::ByteView bytes) {
@@ -56,14 +51,115 @@ void forEachAttribute(Fenna::ByteView attributes, Visit visit) {
   }
 }
 
-/// Calls `visit(header, message)` for each message of a datagram.
+/// Calls `visit(header, message)` for each message of a datagram; false if the datagram ends in
+/// bytes that are no whole message, as one cut short does.
 template <class Visit>
-void forEachMessage(Fenna::ByteView datagram, Visit visit) {
+bool forEachMessage(Fenna::ByteView datagram, Visit visit) {
   for (auto header = front<nlmsghdr>(datagram);
        header.nlmsg_len >= sizeof header && header.nlmsg_len <= datagram.size();
        header = front<nlmsghdr>(datagram = skip(datagram, header.nlmsg_len))) {
     visit(header, datagram.first(header.nlmsg_len));
   }
+  return datagram.empty();
+}
+
+/// A sequence number that no other process can foresee, so that none can queue an answer for it.
+U32 unforeseeableSequence() {
+  U32 sequence = 0;
+  while (getrandom(&sequence, sizeof sequence, 0) != sizeof sequence) {
+  }
+  return sequence;
+}
+
+/// A request under construction.
+class Request {
+ public:
+  Request(U16 type, const void* familyHeader, std::size_t familyHeaderBytes) {
+    length_ = NLMSG_HDRLEN + NLMSG_ALIGN(familyHeaderBytes);
+    header() = {U32(length_), type, NLM_F_REQUEST, unforeseeableSequence(), 0};
+    std::memcpy(bytes_.data() + NLMSG_HDRLEN, familyHeader, familyHeaderBytes);
+  }
+
+  void attribute(U16 type, Fenna::ByteView data) {
+    const rtattr attr{U16(RTA_LENGTH(data.size())), type};
+    std::memcpy(bytes_.data() + length_, &attr, sizeof attr);
+    std::memcpy(bytes_.data() + length_ + RTA_LENGTH(0), data.data(), data.size());
+    length_ += RTA_SPACE(data.size());
+    header().nlmsg_len = U32(length_);
+  }
+  template <class T>
+  void attribute(U16 type, const T& value) {
+    attribute(type, {reinterpret_cast<const U8*>(&value), sizeof value});
+  }
+
+  U32 sequence() const { return front<nlmsghdr>(bytes_).nlmsg_seq; }
+  Fenna::ByteView bytes() const { return std::span(bytes_).first(length_); }
+
+ private:
+  nlmsghdr& header() { return *reinterpret_cast<nlmsghdr*>(bytes_.data()); }
+
+  alignas(nlmsghdr) std::array<U8, kQueryBytes> bytes_{};
+  std::size_t length_ = 0;
+};
+
+/// Takes the next datagram whole into `buffer`, which grows to hold it. None when nothing waits,
+/// or when the datagram cannot be read whole.
+std::optional<Fenna::ByteView> receiveWhole(NetlinkSocket& socket, std::vector<U8>& buffer) {
+  const auto length = socket.nextLength();
+  if (!length) return std::nullopt;
+  buffer.resize(std::clamp(*length, buffer.size(), kMostReplyBytes));
+  const auto receipt = socket.receive(buffer);
+  if (!receipt) return std::nullopt;
+  if (receipt->length > buffer.size()) {
+    TRACE(2, "A route answer of {} bytes was cut short", receipt->length);
+    return std::nullopt;
+  }
+  if (receipt->sender != 0) {
+    ++foreignMessages;
+    TRACE(1, "Passing over a route message from port id {}, which is not the kernel",
+          receipt->sender);
+    return Fenna::ByteView{};
+  }
+  return std::span(buffer).first(receipt->length);
+}
+
+/// Sends `request`, and hands `read(header, message)` the message that answers it, which returns
+/// whether it is an answer to the question. False when the kernel gives no whole answer.
+template <class Read>
+bool exchange(NetlinkSocket& socket, const Request& request, Read read) {
+  if (const int error = socket.send(request.bytes())) {
+    TRACE(2, "Error in sendmsg for netlink socket {}: {}", socket.descriptor(), strerror(error));
+    return false;
+  }
+  static std::vector<U8> buffer(8192);
+  const U32 sequence = request.sequence();
+  for (unsigned count = 0; count < kMostDatagramsPerQuestion; ++count) {
+    const auto datagram = receiveWhole(socket, buffer);
+    if (!datagram) {
+      TRACE(2, "Error in recvmsg for netlink socket {}", socket.descriptor());
+      return false;
+    }
+    // A datagram that holds nothing but replies to earlier questions is passed over.
+    unsigned answers = 0;
+    bool answered = false;
+    const bool whole = forEachMessage(*datagram, [&](const nlmsghdr& header,
+                                                     Fenna::ByteView message) {
+      if (header.nlmsg_seq != sequence) {
+        TRACE(2, "got sequence number mismatch, expecting {} saw {}", sequence, header.nlmsg_seq);
+        return;
+      }
+      ++answers;
+      answered = read(header, message);
+    });
+    if (answers == 0 && whole) continue;
+    if (answers != 1 || !answered || !whole) {
+      ++foreignMessages;
+      TRACE(2, "No whole answer to route question {}", sequence);
+      return false;
+    }
+    return true;
+  }
+  return false;
 }
 
 struct Answer {
@@ -87,92 +183,100 @@ void readNextHops(Fenna::ByteView hops, Answer& answer) {
   }
 }
 
-/// Sends `query`, and hands `read` each message of the reply to it. False when the kernel gives
-/// none.
-template <class Query, class Read>
-bool exchange(NetlinkSocket& socket, Query& query, Read read) {
-  const U32 sequence = query.header.nlmsg_seq = routeQuerySequence++;
-  if (const int error =
-          socket.send({reinterpret_cast<const U8*>(&query), query.header.nlmsg_len})) {
-    TRACE(2, "Error in sendmsg for netlink socket {}: {}", socket.descriptor(), strerror(error));
-    return false;
-  }
-  for (;;) {
-    std::array<U8, kReplyBytes> reply;
-    const auto length = socket.receive(reply);
-    if (!length) {
-      TRACE(2, "Error in recvmsg for netlink socket {}", socket.descriptor());
-      return false;
-    }
-    // A datagram that holds nothing but replies to earlier queries is passed over; one that cannot
-    // be read answers nothing.
-    bool stale = false;
-    bool matched = false;
-    forEachMessage(std::span(reply).first(*length), [&](const nlmsghdr& header, auto message) {
-      if (header.nlmsg_seq != sequence) {
-        TRACE(2, "got sequence number mismatch, expecting {} saw {}", sequence, header.nlmsg_seq);
-        stale = true;
-        return;
-      }
-      matched = true;
-      // An error quotes the query, and holds no answer.
-      if (header.nlmsg_type != NLMSG_ERROR) read(message);
-    });
-    if (matched || !stale) return true;
-  }
+U8 familyOf(const IpGenAddr& address) { return address.isV6() ? AF_INET6 : AF_INET; }
+
+/// Whether a route of `family` to `prefix`/`length` (a prefix of none: the default) holds
+/// `destination`.
+bool holds(const IpGenAddr& destination, U8 family, std::optional<Fenna::ByteView> prefix,
+           unsigned length) {
+  const Fenna::ByteView address = destination.bytes();
+  if (family != familyOf(destination) || length > address.size() * 8) return false;
+  if (!prefix) return length == 0;
+  return prefix->size() == address.size() &&
+         Ip6Addr::from(*prefix).masked(length) == Ip6Addr::from(address).masked(length);
 }
 
-std::optional<Answer> ask(NetlinkSocket& socket, const IpGenAddr& destination, U32 flags) {
-  const Fenna::ByteView address = destination.bytes();
-  RouteQuery query{
-      .header = {U32(offsetof(RouteQuery, address) + address.size()), RTM_GETROUTE, NLM_F_REQUEST},
-      .route = {.rtm_family = U8(destination.isV6() ? AF_INET6 : AF_INET), .rtm_flags = flags},
-      .destination = {U16(sizeof(rtattr) + address.size()), RTA_DST}};
-  std::copy(address.begin(), address.end(), query.address.begin());
+std::optional<Answer> ask(NetlinkSocket& socket, const RouteQuestion& question, U32 flags) {
+  const IpGenAddr& destination = question.destination;
+  const U8 bits = U8(destination.bytes().size() * 8);
+  const rtmsg route{.rtm_family = familyOf(destination),
+                    .rtm_dst_len = bits,
+                    .rtm_src_len = U8(question.source.empty() ? 0 : bits),
+                    .rtm_flags = flags};
+  Request request(RTM_GETROUTE, &route, sizeof route);
+  request.attribute(RTA_DST, destination.bytes());
+  if (!question.source.empty()) request.attribute(RTA_SRC, question.source.bytes());
+  if (question.protocol != 0) {
+    request.attribute(RTA_IP_PROTO, question.protocol);
+    request.attribute(RTA_SPORT, htobe16(question.sourcePort));
+    request.attribute(RTA_DPORT, htobe16(question.destinationPort));
+  }
   Answer answer;
-  const bool answered = exchange(socket, query, [&](Fenna::ByteView message) {
-    answer.unicast = front<rtmsg>(message.subspan(sizeof(nlmsghdr))).rtm_type == RTN_UNICAST;
-    forEachAttribute(skip(message, kRouteAttributesOffset), [&](U16 type, Fenna::ByteView data) {
-      if (type == RTA_MULTIPATH) readNextHops(data, answer);
-      if (type == RTA_NH_ID) answer.nextHopId = front<U32>(data);
-      if (type != RTA_OIF) return;
-      ++answer.outputInterfaces;
-      answer.ifIndex = front<U32>(data);
-    });
-  });
+  const bool answered =
+      exchange(socket, request, [&](const nlmsghdr& header, Fenna::ByteView message) {
+        // An error quotes the question, and holds no way.
+        if (header.nlmsg_type == NLMSG_ERROR) return true;
+        if (header.nlmsg_type != RTM_NEWROUTE || message.size() < kRouteAttributesOffset) {
+          return false;
+        }
+        const auto found = front<rtmsg>(message.subspan(NLMSG_HDRLEN));
+        answer.unicast = found.rtm_type == RTN_UNICAST;
+        std::optional<Fenna::ByteView> prefix;
+        forEachAttribute(message.subspan(kRouteAttributesOffset),
+                         [&](U16 type, Fenna::ByteView data) {
+                           if (type == RTA_DST) prefix = data;
+                           if (type == RTA_MULTIPATH) readNextHops(data, answer);
+                           if (type == RTA_NH_ID) answer.nextHopId = front<U32>(data);
+                           if (type != RTA_OIF) return;
+                           ++answer.outputInterfaces;
+                           answer.ifIndex = front<U32>(data);
+                         });
+        // An answer about another destination answers nothing.
+        return holds(destination, found.rtm_family, prefix, found.rtm_dst_len);
+      });
   if (!answered) return std::nullopt;
   return answer;
 }
 
-/// The devices of a next-hop object: its own, or those of the members of a group.
-std::vector<U32> nextHopDevices(NetlinkSocket& socket, U32 id, NextHops& nextHops, bool member) {
-  if (const auto known = nextHops.find(id); known != nextHops.end()) return known->second;
-  NextHopQuery query{.header = {sizeof(NextHopQuery), RTM_GETNEXTHOP, NLM_F_REQUEST},
-                     .idHeader = {sizeof(rtattr) + sizeof(U32), NHA_ID},
-                     .id = id};
-  std::vector<U32> devices;
-  std::vector<U32> members;
-  exchange(socket, query, [&](Fenna::ByteView message) {
-    forEachAttribute(skip(message, kNextHopAttributesOffset), [&](U16 type, Fenna::ByteView data) {
-      if (type == NHA_OIF) devices.push_back(front<U32>(data));
-      if (type != NHA_GROUP) return;
-      for (; data.size() >= sizeof(nexthop_grp); data = data.subspan(sizeof(nexthop_grp))) {
-        members.push_back(front<nexthop_grp>(data).id);
-      }
-    });
-  });
-  // A group's members are never groups.
-  for (const U32 each : member ? std::vector<U32>{} : members) {
-    for (const U32 device : nextHopDevices(socket, each, nextHops, true)) {
-      if (std::ranges::find(devices, device) == devices.end()) devices.push_back(device);
-    }
-  }
-  nextHops[id] = devices;
-  return devices;
-}
-
 void addDevice(std::vector<U32>& devices, U32 device) {
   if (device != 0 && std::ranges::find(devices, device) == devices.end()) devices.push_back(device);
+}
+
+/// A next-hop object's devices: its own, or those of the members of a group. None when the
+/// kernel does not answer for it or for a member.
+std::optional<NextHopObject> nextHopObject(NetlinkSocket& socket, U32 id, NextHops& nextHops,
+                                           bool member) {
+  if (const auto known = nextHops.find(id); known != nextHops.end()) return known->second;
+  const nhmsg header{};
+  Request request(RTM_GETNEXTHOP, &header, sizeof header);
+  request.attribute(NHA_ID, id);
+  NextHopObject object{.ids = {id}};
+  std::vector<U32> members;
+  const bool answered = exchange(socket, request, [&](const nlmsghdr& reply, auto message) {
+    if (reply.nlmsg_type != RTM_NEWNEXTHOP) return false;
+    U32 named = 0;
+    forEachAttribute(message.subspan(std::min(kNextHopAttributesOffset, message.size())),
+                     [&](U16 type, Fenna::ByteView data) {
+                       if (type == NHA_ID) named = front<U32>(data);
+                       if (type == NHA_OIF) addDevice(object.devices, front<U32>(data));
+                       if (type != NHA_GROUP) return;
+                       for (; data.size() >= sizeof(nexthop_grp);
+                            data = data.subspan(sizeof(nexthop_grp))) {
+                         members.push_back(front<nexthop_grp>(data).id);
+                       }
+                     });
+    return named == id;
+  });
+  if (!answered) return std::nullopt;
+  // A group's members are never groups.
+  for (const U32 each : member ? std::vector<U32>{} : members) {
+    const auto of = nextHopObject(socket, each, nextHops, true);
+    if (!of) return std::nullopt;
+    for (const U32 device : of->devices) addDevice(object.devices, device);
+    object.ids.push_back(each);
+  }
+  nextHops[id] = object;
+  return object;
 }
 
 /// The one device that the answer names.
@@ -180,25 +284,29 @@ U32 onlyDevice(const Answer& answer) { return answer.outputInterfaces == 1 ? ans
 
 }  // namespace
 
-std::optional<Way> askRoute(NetlinkSocket& socket, const IpGenAddr& destination, bool choose,
+std::optional<Way> askRoute(NetlinkSocket& socket, const RouteQuestion& question, bool choose,
                             NextHops& nextHops) {
-  if (destination.empty()) return Way{};
+  if (question.destination.empty()) return Way{};
   // The route as it stands in the table, rather than the one path that the kernel would choose
   // for a packet of ours. For a plain IPv6 query the kernel also chooses a source address, out of
   // those of every device: milliseconds, with thousands of them.
   Way way;
-  const auto route = ask(socket, destination, RTM_F_FIB_MATCH);
-  if (route && route->unicast) {
+  const auto route = ask(socket, question, RTM_F_FIB_MATCH);
+  if (!route) return std::nullopt;
+  if (route->unicast) {
     for (const U32 device : route->nextHops) addDevice(way.devices, device);
     addDevice(way.devices, onlyDevice(*route));
     // A route by a next-hop object names its next hops only in the compatible form.
-    if (way.devices.empty() && route->nextHopId != 0) {
-      way.devices = nextHopDevices(socket, route->nextHopId, nextHops, false);
+    if (route->nextHopId != 0) {
+      const auto object = nextHopObject(socket, route->nextHopId, nextHops, false);
+      if (!object) return std::nullopt;
+      way.nextHops = object->ids;
+      if (way.devices.empty()) way.devices = object->devices;
     }
   }
   std::optional<Answer> plain;
   if (way.devices.empty()) {
-    plain = ask(socket, destination, 0);
+    plain = ask(socket, question, 0);
     if (!plain) return std::nullopt;
     for (const U32 device : plain->nextHops) addDevice(way.devices, device);
     addDevice(way.devices, onlyDevice(*plain));
@@ -206,10 +314,12 @@ std::optional<Way> askRoute(NetlinkSocket& socket, const IpGenAddr& destination,
   if (way.devices.size() == 1) {
     way.chosen = way.devices.front();
   } else if (choose && !way.devices.empty()) {
-    if (!plain) plain = ask(socket, destination, 0);
-    if (plain) way.chosen = onlyDevice(*plain);
+    if (!plain) plain = ask(socket, question, 0);
+    if (!plain) return std::nullopt;
+    way.chosen = onlyDevice(*plain);
   }
-  if (way.devices.empty()) TRACE(2, "No egress interfaces found for destIp {}", destination);
+  if (way.devices.empty())
+    TRACE(2, "No egress interfaces found for destIp {}", question.destination);
   return way;
 }
 
@@ -218,31 +328,74 @@ void readRouteNotices(Fenna::ByteView datagram, const RouteListener& changed) {
     switch (header.nlmsg_type) {
       case RTM_NEWROUTE:
       case RTM_DELROUTE: {
-        const auto route = front<rtmsg>(message.subspan(sizeof header));
+        const auto route = front<rtmsg>(message.subspan(NLMSG_HDRLEN));
         if (route.rtm_family != AF_INET && route.rtm_family != AF_INET6) return;
         const bool v6 = route.rtm_family == AF_INET6;
-        Ip6Addr network;
+        const std::size_t bytes = v6 ? 16 : 4;
+        Fenna::ByteView network;
         forEachAttribute(skip(message, kRouteAttributesOffset),
                          [&](U16 type, Fenna::ByteView data) {
-                           if (type == RTA_DST) network = Ip6Addr::from(data);
+                           if (type == RTA_DST) network = data;
                          });
-        const unsigned length = std::min<unsigned>(route.rtm_dst_len, v6 ? 128 : 32);
-        return changed({.network = v6 ? IpGenAddr(network) : IpGenAddr(IpAddr::from(network.bytes)),
-                        .length = length});
+        // One that cannot be read may have changed anything.
+        if (message.size() < kRouteAttributesOffset || route.rtm_dst_len > bytes * 8 ||
+            (route.rtm_dst_len > 0 && network.size() != bytes)) {
+          return changed({});
+        }
+        const Ip6Addr address = Ip6Addr::from(network).masked(route.rtm_dst_len);
+        return changed({.kind = RouteChange::Kind::route,
+                        .network = v6 ? IpGenAddr(address) : IpGenAddr(IpAddr::from(address.bytes)),
+                        .length = route.rtm_dst_len});
       }
       case RTM_NEWNEXTHOP:
-      case RTM_DELNEXTHOP:
-      case RTM_NEWRULE:
-      case RTM_DELRULE:
+      case RTM_DELNEXTHOP: {
+        U32 id = 0;
+        forEachAttribute(skip(message, kNextHopAttributesOffset),
+                         [&](U16 type, Fenna::ByteView data) {
+                           if (type == NHA_ID && data.size() == sizeof id) id = front<U32>(data);
+                         });
+        if (message.size() < kNextHopAttributesOffset || id == 0) return changed({});
+        return changed({.kind = RouteChange::Kind::nextHop, .nextHop = id});
+      }
       case RTM_NEWADDR:
-      case RTM_DELADDR:
+      case RTM_DELADDR: {
+        const auto address = front<ifaddrmsg>(message.subspan(NLMSG_HDRLEN));
+        const std::size_t bytes = address.ifa_family == AF_INET6 ? 16 : 4;
+        Fenna::ByteView local;
+        forEachAttribute(skip(message, kAddressAttributesOffset),
+                         [&](U16 type, Fenna::ByteView data) {
+                           // IFA_LOCAL is the address of ours, where it differs from the peer's.
+                           if (type == IFA_LOCAL || (type == IFA_ADDRESS && local.empty())) {
+                             local = data;
+                           }
+                         });
+        if (message.size() < kAddressAttributesOffset || address.ifa_index == 0 ||
+            (address.ifa_family != AF_INET && address.ifa_family != AF_INET6) ||
+            local.size() != bytes) {
+          return changed({});
+        }
+        const IpGenAddr own = address.ifa_family == AF_INET6 ? IpGenAddr(Ip6Addr::from(local))
+                                                             : IpGenAddr(IpAddr::from(local));
+        return changed(
+            {.kind = RouteChange::Kind::address, .ifIndex = address.ifa_index, .address = own});
+      }
       case RTM_NEWLINK:
-      case RTM_DELLINK: return changed({});
+      case RTM_DELLINK: {
+        const auto link = front<ifinfomsg>(message.subspan(NLMSG_HDRLEN));
+        if (message.size() < kLinkAttributesOffset || link.ifi_index <= 0) return changed({});
+        return changed({.kind = RouteChange::Kind::link, .ifIndex = U32(link.ifi_index)});
+      }
+      case RTM_NEWRULE:
+      case RTM_DELRULE: return changed({});
       default: return;
     }
   });
 }
 
 std::span<const U32> routeNoticeGroups() { return kNoticeGroups; }
+
+U64 foreignRouteMessages() { return foreignMessages; }
+
+void foreignRouteMessageSeen() { ++foreignMessages; }
 
 }  // namespace Pelko

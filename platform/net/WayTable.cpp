@@ -1,13 +1,14 @@
 #include "platform/net/WayTable.h"
 
-#include <map>
 #include <random>
 
 namespace Pelko {
 namespace {
 
-std::map<NamespaceName, WayTable*>& tables() {
-  static auto* const all = new std::map<NamespaceName, WayTable*>;  // Outlives a table of a static.
+using Registry = std::map<std::pair<NamespaceName, NetNsIdentity>, WayTable*>;
+
+Registry& tables() {
+  static auto* const all = new Registry;  // Outlives a table of a static.
   return *all;
 }
 
@@ -25,78 +26,182 @@ U64 mix(U64 value) {
   return value ^ (value >> 31);
 }
 
+U64 hashOf(const IpGenAddr& address, U64 seed) {
+  const Ip6Addr bytes = Ip6Addr::from(address.bytes());
+  return mix(mix(bytes.wordAt(0) ^ seed ^ U64(address.af())) ^ bytes.wordAt(8) ^ kHashKey[1]);
+}
+
+template <class Addr>
+PrefixOf<Addr> hostPrefix(const IpGenAddr& address) {
+  return {Addr::from(address.bytes()), Addr::kBits};
+}
+
+const Way kNoWay;
+
 }  // namespace
 
-std::size_t WayTable::Hash::operator()(const IpGenAddr& address) const {
-  const Ip6Addr bytes = Ip6Addr::from(address.bytes());
-  return mix(mix(bytes.wordAt(0) ^ kHashKey[0] ^ U64(address.af())) ^ bytes.wordAt(8) ^
-             kHashKey[1]);
+std::size_t WayTable::Hash::operator()(const RouteQuestion& question) const {
+  const U64 transport =
+      U64(question.protocol) << 32 | U64(question.sourcePort) << 16 | question.destinationPort;
+  return hashOf(question.source, hashOf(question.destination, kHashKey[0]) ^ transport);
 }
 
 Fenna::Ptr<WayTable> WayTable::of(const NamespaceName& netNs) {
-  if (const auto known = tables().find(netNs); known != tables().end()) return known->second;
-  return Fenna::make<WayTable>(netNs);
+  const NetNsIdentity identity = identityOf(netNs);
+  if (const auto known = tables().find({netNs, identity}); known != tables().end()) {
+    return known->second;
+  }
+  return Fenna::make<WayTable>(netNs, identity);
 }
 
-WayTable::WayTable(NamespaceName netNs)
+WayTable::WayTable(NamespaceName netNs, NetNsIdentity identity)
     : netNs_(std::move(netNs)),
+      identity_(identity),
       source_(
           network().watchRoutes(netNs_, [this](const RouteChange& change) { changed(change); })) {
-  tables()[netNs_] = this;
+  tables()[{netNs_, identity_}] = this;
 }
 
-WayTable::~WayTable() { tables().erase(netNs_); }
+WayTable::~WayTable() { tables().erase({netNs_, identity_}); }
 
-const std::vector<U32>& WayTable::devices(const IpGenAddr& destination) {
-  return entry(destination, false).way.devices;
+const std::vector<U32>& WayTable::devices(const RouteQuestion& question, Named named) {
+  return way(question, false, named).devices;
 }
 
-U32 WayTable::chosen(const IpGenAddr& destination) { return entry(destination, true).way.chosen; }
+U32 WayTable::chosen(const RouteQuestion& question, Named named) {
+  return way(question, true, named).chosen;
+}
 
-WayTable::Entry& WayTable::entry(const IpGenAddr& destination, bool choose) {
-  const auto found = entries_.find(destination);
-  if (found != entries_.end() && (found->second.chosenKnown || !choose)) {
-    recent_.splice(recent_.begin(), recent_, found->second.recent);
-    return found->second;
+const Way& WayTable::way(const RouteQuestion& question, bool choose, Named named) {
+  if (question.destination.empty()) return kNoWay;
+  const auto usable = [&](Entries::iterator entry) {
+    return entry != entries_.end() && (entry->second.chosenKnown || !choose);
+  };
+  if (const auto found = entries_.find(question); usable(found)) {
+    std::list<Key>& list = recent(found->second.named);
+    list.splice(list.begin(), list, found->second.recent);
+    return found->second.way;
   }
+  // The notices that wait may drop any entry; what stands after them is true.
+  source_->catchUp();
+  if (const auto found = entries_.find(question); usable(found)) return found->second.way;
+
   ++queries_;
-  auto way = source_->ask(destination, choose);
-  if (found != entries_.end()) {
-    // Only the choice was missing.
-    Entry& known = found->second;
-    if (way) known = {std::move(*way), true, known.recent};
-    recent_.splice(recent_.begin(), recent_, known.recent);
-    return known;
+  asking_ = true;
+  changedWhileAsking_ = false;
+  auto answer = source_->ask(question, choose);
+  asking_ = false;
+  if (!answer || changedWhileAsking_) {
+    // It serves the packet that asked, and teaches nothing.
+    ++unkept_;
+    TRACE(3, "not keeping the way to {} in namespace {}: {}", question.destination, netNs_,
+          answer ? "the routes changed while the kernel answered" : "the kernel gave no answer");
+    passing_ = answer ? std::move(*answer) : Way{};
+    return passing_;
   }
-  if (!way) {
-    // The kernel did not answer: nothing is learnt.
-    static Entry unknown;
-    unknown = {};
-    return unknown;
+  return keep(question, std::move(*answer), choose, named).way;
+}
+
+WayTable::Entry& WayTable::keep(const RouteQuestion& question, Way way, bool choose, Named named) {
+  if (const auto known = entries_.find(question); known != entries_.end()) forget(known);
+  std::list<Key>& list = recent(named);
+  if (list.size() >= kMostWays) forget(entries_.find(*list.back()));
+  auto [placed, added] = entries_.try_emplace(question);
+  const Key key = &placed->first;
+  Entry& entry = placed->second;
+  entry.way = std::move(way);
+  entry.chosenKnown = choose || entry.way.devices.size() <= 1;
+  entry.named = named;
+  entry.recent = list.insert(list.begin(), key);
+  for (const U32 device : entry.way.devices)
+    entry.byDevice.push_back(byDevice_.emplace(device, key));
+  for (const U32 id : entry.way.nextHops) entry.byNextHop.push_back(byNextHop_.emplace(id, key));
+  entry.bySource = bySource_.emplace(question.source, key);
+  if (question.destination.isV6()) {
+    byDestination6_[hostPrefix<Ip6Addr>(question.destination)].push_back(key);
+  } else {
+    byDestination_[hostPrefix<IpAddr>(question.destination)].push_back(key);
   }
-  if (entries_.size() >= kMostWays) {
-    entries_.erase(recent_.back());
-    recent_.pop_back();
+  return entry;
+}
+
+void WayTable::forget(Entries::iterator found) {
+  const RouteQuestion& question = found->first;
+  Entry& entry = found->second;
+  recent(entry.named).erase(entry.recent);
+  for (const auto link : entry.byDevice) byDevice_.erase(link);
+  for (const auto link : entry.byNextHop) byNextHop_.erase(link);
+  bySource_.erase(entry.bySource);
+  const auto unindex = [&](auto& index, const auto& prefix) {
+    const auto at = index.find(prefix);
+    std::erase(at->second, &question);
+    if (at->second.empty()) index.erase(at);
+  };
+  if (question.destination.isV6()) {
+    unindex(byDestination6_, hostPrefix<Ip6Addr>(question.destination));
+  } else {
+    unindex(byDestination_, hostPrefix<IpAddr>(question.destination));
   }
-  recent_.push_front(destination);
-  return entries_[destination] = {std::move(*way), choose, recent_.begin()};
+  entries_.erase(found);
+}
+
+void WayTable::forget(std::vector<Key> keys) {
+  std::ranges::sort(keys);
+  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  // Copies, since a key lives in the entry that goes.
+  std::vector<RouteQuestion> questions;
+  questions.reserve(keys.size());
+  for (const Key key : keys) questions.push_back(*key);
+  for (const RouteQuestion& question : questions) forget(entries_.find(question));
 }
 
 void WayTable::changed(const RouteChange& change) {
-  if (change.network.empty() || change.length == 0) {
-    if (!entries_.empty()) TRACE(3, "forgetting the ways of namespace {}", netNs_);
-    entries_.clear();
-    recent_.clear();
-    return;
+  if (asking_) changedWhileAsking_ = true;
+  std::vector<Key> keys;
+  const auto collect = [&](const Links& links, U32 id) {
+    for (auto [at, end] = links.equal_range(id); at != end; ++at) keys.push_back(at->second);
+  };
+  const auto collectInside = [&](const auto& index, const auto& prefix) {
+    index.visitInside(prefix, [&](const auto& each) {
+      keys.insert(keys.end(), each.second.begin(), each.second.end());
+      return true;
+    });
+  };
+  using Kind = RouteChange::Kind;
+  switch (change.kind) {
+    case Kind::everything:
+      if (!entries_.empty()) TRACE(3, "forgetting the ways of namespace {}", netNs_);
+      entries_.clear();
+      for (auto& list : recent_) list.clear();
+      byDestination_.clear();
+      byDestination6_.clear();
+      byDevice_.clear();
+      byNextHop_.clear();
+      bySource_.clear();
+      return;
+    case Kind::route:
+      if (change.network.isV6() && !byDestination6_.empty()) {
+        const U8 length = U8(std::min(change.length, 128U));
+        collectInside(byDestination6_,
+                      Ip6Prefix{Ip6Addr::from(change.network.bytes()).masked(length), length});
+      } else if (change.network.isV4() && !byDestination_.empty()) {
+        const U8 length = U8(std::min(change.length, 32U));
+        collectInside(
+            byDestination_,
+            PrefixOf<IpAddr>{IpAddr::from(change.network.bytes()).masked(length), length});
+      }
+      break;
+    case Kind::link: collect(byDevice_, change.ifIndex); break;
+    case Kind::address:
+      collect(byDevice_, change.ifIndex);
+      for (auto [at, end] = bySource_.equal_range(change.address); at != end; ++at) {
+        keys.push_back(at->second);
+      }
+      break;
+    case Kind::nextHop: collect(byNextHop_, change.nextHop); break;
   }
-  for (auto each = entries_.begin(); each != entries_.end();) {
-    if (!change.covers(each->first)) {
-      ++each;
-      continue;
-    }
-    recent_.erase(each->second.recent);
-    each = entries_.erase(each);
-  }
+  // Most notices, of routes that no server's way uses, find nothing.
+  if (!keys.empty()) forget(std::move(keys));
 }
 
 }  // namespace Pelko

@@ -1,61 +1,106 @@
-// The ways to destinations in one namespace: the devices by which the kernel routes each, learnt
-// by a query on the first question and kept true by the kernel's notices, so that a packet reads a
-// hashed table and asks the kernel nothing. Its answers are those that a query would give once the
-// notice of a change has been read, and the kernel's sources read notices before the packets that
-// follow them.
+// The ways of sends in one namespace: the devices by which the kernel routes each question (its
+// destination, source, protocol and ports, since rules and routes may choose by any of them),
+// learnt by a query on the first question and kept true by the kernel's notices, so that a packet
+// reads a hashed table and asks the kernel nothing.
+//
+// Its answers are those that a query would give once the notice of a change has been read, in any
+// order of events: before it asks, it reads the notices that wait, as a step of its own, and finds
+// the entry again after that; an answer during which a notice came is used once and not kept, and
+// so is none that is not whole. It believes the kernel alone (RouteQuery.h).
+//
+// A notice drops only the ways that it can change, found by an index: a route's, those to
+// destinations inside its prefix; a link's, those by the link; an address's, those by its link or
+// from it; a next-hop object's, those by it. A rule, or lost notices, drops every way.
+//
+// Destinations that a configuration names (servers, relay targets) and those that a packet names
+// (a tunnel's far end, where another agent sent a request) are kept apart, each within its bound,
+// so that no sender can push the ways of the servers out.
 #pragma once
 
 #include <list>
+#include <map>
 #include <unordered_map>
 
+#include "platform/net/NetNs.h"
 #include "platform/net/Network.h"
+#include "platform/net/PrefixIndex.h"
 
 namespace Pelko {
 
 class WayTable : public Fenna::Node {
  public:
-  /// Its destinations are servers and relay targets, some for each of thousands of interfaces,
-  /// but a packet may name one too: beyond this many, the way asked for least recently goes.
+  /// Who chose the destination of a question.
+  enum class Named : U8 { byConfiguration, byPacket };
+  /// The destinations of either kind, some for each of thousands of interfaces: beyond this many,
+  /// the way of that kind asked for least recently goes.
   static constexpr std::size_t kMostWays = 16384;
 
-  /// The namespace's table, which every user of the namespace shares.
+  /// The namespace's table, which every user of the namespace shares. A namespace made again
+  /// under the same name gets another.
   static Fenna::Ptr<WayTable> of(const NamespaceName& netNs);
 
-  /// The devices by which the kernel routes `destination`, none for the empty address. The
+  /// The devices by which the kernel routes `question`, none for the empty destination. The
   /// reference holds until the next call.
-  const std::vector<U32>& devices(const IpGenAddr& destination);
-  /// The one device that a packet to `destination` would leave by, or 0.
-  U32 chosen(const IpGenAddr& destination);
+  const std::vector<U32>& devices(const RouteQuestion& question,
+                                  Named named = Named::byConfiguration);
+  /// The one device that a packet of `question` would leave by, or 0.
+  U32 chosen(const RouteQuestion& question, Named named = Named::byConfiguration);
 
   std::size_t size() const { return entries_.size(); }
   /// How often the kernel has been asked.
   U64 queries() const { return queries_; }
+  /// Questions whose answer was not kept: the kernel gave none in full, or a notice came during it.
+  U64 unkept() const { return unkept_; }
 
   /// For of() alone.
-  explicit WayTable(NamespaceName netNs);
+  WayTable(NamespaceName netNs, NetNsIdentity identity);
 
  protected:
   ~WayTable() override;
 
  private:
   struct Hash {
-    std::size_t operator()(const IpGenAddr& address) const;
+    std::size_t operator()(const RouteQuestion& question) const;
   };
+  using Key = const RouteQuestion*;
+  using Links = std::multimap<U32, Key>;
   struct Entry {
     Way way;
     bool chosenKnown = false;
-    std::list<IpGenAddr>::iterator recent;
+    Named named = Named::byConfiguration;
+    std::list<Key>::iterator recent;
+    std::vector<Links::iterator> byDevice;
+    std::vector<Links::iterator> byNextHop;
+    std::multimap<IpGenAddr, Key>::iterator bySource;
   };
+  using Entries = std::unordered_map<RouteQuestion, Entry, Hash>;
 
-  Entry& entry(const IpGenAddr& destination, bool choose);
+  const Way& way(const RouteQuestion& question, bool choose, Named named);
+  Entry& keep(const RouteQuestion& question, Way way, bool choose, Named named);
+  void forget(Entries::iterator entry);
+  void forget(std::vector<Key> keys);
   void changed(const RouteChange& change);
+  std::list<Key>& recent(Named named) { return recent_[unsigned(named)]; }
 
   NamespaceName netNs_;
+  NetNsIdentity identity_;
   Fenna::Ptr<RouteSource> source_;
-  std::unordered_map<IpGenAddr, Entry, Hash> entries_;
-  /// The most recently asked first.
-  std::list<IpGenAddr> recent_;
+  Entries entries_;
+  /// Of each kind, the most recently asked first.
+  std::array<std::list<Key>, 2> recent_;
+  /// The questions by destination, one entry for each destination.
+  IpPrefixIndex<std::vector<Key>> byDestination_;
+  Ip6PrefixIndex<std::vector<Key>> byDestination6_;
+  Links byDevice_;
+  Links byNextHop_;
+  std::multimap<IpGenAddr, Key> bySource_;
+  /// A question to the kernel is under way, and a notice came during it.
+  bool asking_ = false;
+  bool changedWhileAsking_ = false;
+  /// The answer that is used once.
+  Way passing_;
   U64 queries_ = 0;
+  U64 unkept_ = 0;
 };
 
 }  // namespace Pelko

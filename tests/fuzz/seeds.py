@@ -238,7 +238,73 @@ def attacker_seeds(discover, request, offer, ack, solicit, request6, reply6):
     yield "relay-forward-from-port", port_frame("Ethernet1", relay6(12, 0, "::", "fe80::c1", opt6(9, solicit)), v6=True)
 
 
+# Route messages
+
+def nl_attr(kind, data):
+    attribute = struct.pack("=HH", 4 + len(data), kind) + data
+    return attribute + bytes(-len(attribute) % 4)
+
+
+def nl_message(kind, header, *attributes, seq=0):
+    body = header + bytes(-len(header) % 4) + b"".join(attributes)
+    return struct.pack("=IHHII", 16 + len(body), kind, 0, seq, 0) + body
+
+
+def rtmsg(family=2, dst_len=0, protocol=0, kind=1, table=254):
+    return struct.pack("=BBBBBBBBI", family, dst_len, 0, 0, table, protocol, 0, kind, 0)
+
+
+def datagram(*messages, answers=False, foreign=False):
+    data = b"".join(messages)
+    return bytes([len(data) // 4, int(answers) | int(foreign) << 1]) + data
+
+
+def netlink_seeds():
+    """Answers to the agent's questions, notices, and what the host's mirrors read."""
+    new_route, del_route, new_link, new_addr, del_addr = 24, 25, 16, 20, 21
+    new_rule, new_nexthop, error = 32, 104, 2
+    oif = lambda index: nl_attr(4, struct.pack("=I", index))
+    route = nl_message(new_route, rtmsg(dst_len=24), nl_attr(1, ip4("198.51.100.0")), oif(2))
+    hop = struct.pack("=HBBi", 16, 0, 0, 3) + nl_attr(5, ip4("198.51.101.2"))
+    multipath = nl_message(new_route, rtmsg(dst_len=24), nl_attr(1, ip4("198.51.100.0")),
+                           nl_attr(9, hop + struct.pack("=HBBi", 8, 0, 0, 2)))
+    by_group = nl_message(new_route, rtmsg(dst_len=0), nl_attr(30, struct.pack("=I", 50)))
+    nexthop = lambda ident, *more: nl_message(new_nexthop, bytes(8),
+                                              nl_attr(1, struct.pack("=I", ident)), *more)
+    group = nexthop(50, nl_attr(2, struct.pack("=IBBH", 51, 0, 0, 0) +
+                                struct.pack("=IBBH", 52, 0, 0, 0)))
+    member = lambda ident, device: nexthop(ident, nl_attr(5, struct.pack("=I", device)))
+    route6 = nl_message(new_route, rtmsg(family=10, dst_len=128), nl_attr(1, ip6("2001:db8:f::2")),
+                        nl_attr(2, ip6("2001:db8:a::1")), oif(3))
+    refused = nl_message(error, struct.pack("=i", -101) + bytes(16))
+    yield "answer", datagram(route, answers=True) + datagram(route6, answers=True)
+    yield "multipath", datagram(multipath, answers=True) + datagram(route, answers=True)
+    yield "group", b"".join(datagram(each, answers=True) for each in (
+        by_group, group, member(51, 2), member(52, 3)))
+    yield "refused", datagram(refused, answers=True) + datagram(route, answers=True)
+    yield "foreign", datagram(route, answers=True, foreign=True) + datagram(route)
+
+    ifinfo = lambda index, flags=0x10041: struct.pack("=BBHiII", 0, 0, 1, index, flags, 0)
+    link = nl_message(new_link, ifinfo(2), nl_attr(3, b"Ethernet8\0"),
+                      nl_attr(4, struct.pack("=I", 1500)),
+                      nl_attr(18, nl_attr(1, b"bridge\0")))
+    ifaddr = lambda family, length, index: struct.pack("=BBBBI", family, length, 0, 0, index)
+    address = nl_message(new_addr, ifaddr(2, 24, 2), nl_attr(1, ip4("198.51.101.1")),
+                         nl_attr(2, ip4("198.51.101.1")))
+    address6 = nl_message(del_addr, ifaddr(10, 64, 1), nl_attr(1, ip6("2001:db8:a::1")))
+    own = nl_message(new_route, rtmsg(family=10, dst_len=48, protocol=16),
+                     nl_attr(1, ip6("2001:db8:77::")), nl_attr(5, ip6("fe80::c")),
+                     nl_attr(6, struct.pack("=I", 19)), oif(1))
+    gone = nl_message(del_route, rtmsg(family=10, dst_len=64), nl_attr(1, ip6("2001:db8:f::")))
+    yield "notices", datagram(link, address, address6) + datagram(own, gone) + datagram(
+        nexthop(50), nl_message(new_rule, rtmsg()))
+    yield "short", datagram(struct.pack("=IHHII", 16, new_link, 0, 0, 0),
+                            struct.pack("=IHHII", 20, new_addr, 0, 0, 0) + bytes(4))
+
+
 def seeds():
+    for name, data in netlink_seeds():
+        yield "netlink", name, data
     discover = bootp()
     request = bootp(options=tlv(53, b"\x03") + tlv(50, ip4("10.0.1.50")) + b"\xff")
     offer = tlv(53, b"\x02") + tlv(54, ip4("192.0.2.2")) + tlv(51, b"\0\0\x0e\x10")

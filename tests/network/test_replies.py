@@ -456,9 +456,9 @@ class Uplinks(Attack):
                              for subnet in subnets[2:]))
 
 
-def served_by(net, relay, device):
+def served_by(net, relay, device, meanwhile=lambda: None):
     """Whether both families' replies are taken when the server answers by `device`; if not, both
-    are dropped."""
+    are dropped. `meanwhile` runs when the DHCPv4 request has come, before it is answered."""
     net.answer_by(device)
     before = total_dropped(relay)
     victim = Sniffer(net.client, "eth0")
@@ -469,6 +469,7 @@ def served_by(net, relay, device):
     server6 = udp(net.server, socket.AF_INET6, "::", 547)
     net.client.packet_socket("eth0").send(dhcp4())
     request, sender = server4.recvfrom(2000)
+    meanwhile()
     server4.sendto(b"\x02" + request[1:10] + b"\x80" + request[11:], sender)
     client.sendto(SOLICIT, ("ff02::1:2", 547, 0, net.client.ip_json("link show eth0")[0]["ifindex"]))
     echo6(server6)
@@ -560,3 +561,45 @@ def test_the_way_to_a_server_is_followed_as_it_changes(lab):
     assert not from_group()
     net.answer_by("eth1")
     assert from_group()
+
+
+def test_a_reply_follows_a_route_that_changed_while_its_request_was_out(lab):
+    net = Uplinks(lab)
+    relay = lab.relay(net.switch, net.state())
+    assert served_by(net, relay, "eth0")
+    moved = (f"route add {net.SERVER}/32 via 198.51.101.2 dev Ethernet8",
+             f"route add {net.SERVER6}/128 via {net.far['Ethernet8']} dev Ethernet8")
+    assert served_by(net, relay, "eth1", meanwhile=lambda: net.switch.ip(*moved))
+    assert not served_by(net, relay, "eth0")
+
+
+# Ways that the kernel chooses by the send's source, protocol or port: each leads the relayed
+# requests of both families to the server by Ethernet8, where a plain question would say
+# Ethernet9. A source-specific route serves DHCPv6, a rule by source DHCPv4.
+BY_THE_SEND = {
+    "from": ["rule add from 192.0.2.1 lookup 100", "-6 rule add from 2001:db8:a::1 lookup 100"],
+    "dport": ["rule add ipproto udp dport 67 lookup 100",
+              "-6 rule add ipproto udp dport 547 lookup 100"],
+    "sport": ["rule add ipproto udp sport 67 lookup 100",
+              "-6 rule add ipproto udp sport 547 lookup 100"],
+    "source-specific": ["rule add from 192.0.2.1 lookup 100"],
+}
+
+
+@pytest.mark.parametrize("way", BY_THE_SEND)
+def test_a_reply_is_taken_by_the_way_that_the_send_took(lab, way):
+    net = Uplinks(lab)
+    far = net.far["Ethernet8"]
+    net.switch.ip(f"route add {net.SERVER}/32 via 198.51.101.2 dev Ethernet8 table 100",
+                  f"route add {net.SERVER6}/128 via {far} dev Ethernet8 table 100")
+    for rule in BY_THE_SEND[way]:
+        net.switch.run("ip", *rule.split())
+    if way == "source-specific":
+        net.switch.ip(f"route add {net.SERVER6}/128 from 2001:db8:a::1/128 via {far}"
+                      " dev Ethernet8")
+    relay = lab.relay(net.switch, net.state())
+    at_server = Sniffer(net.server, "eth1")
+
+    assert served_by(net, relay, "eth1")
+    assert at_server.messages(4, "requests") and at_server.messages(6, "requests")
+    assert not served_by(net, relay, "eth0")

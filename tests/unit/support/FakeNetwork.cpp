@@ -72,7 +72,11 @@ class FakeNetwork::Netlink final : public NetlinkSocket {
   int send(Fenna::ByteView request) override {
     nlmsghdr header;
     std::memcpy(&header, request.data(), sizeof header);
-    const auto destination = request.subspan(sizeof header + sizeof(rtmsg) + sizeof(rtattr));
+    // The destination is the first attribute.
+    rtattr first;
+    std::memcpy(&first, request.data() + sizeof header + sizeof(rtmsg), sizeof first);
+    const auto destination = request.subspan(sizeof header + sizeof(rtmsg) + sizeof(rtattr),
+                                             first.rta_len - sizeof(rtattr));
     const IpGenAddr address = destination.size() == 4 ? IpGenAddr(IpAddr::from(destination))
                                                       : IpGenAddr(Ip6Addr::from(destination));
     const Route* best = network_.longestMatch(netNs_, address);
@@ -80,12 +84,16 @@ class FakeNetwork::Netlink final : public NetlinkSocket {
     return 0;
   }
 
-  std::optional<std::size_t> receive(std::span<U8> buffer) override {
+  std::optional<std::size_t> nextLength() override {
+    if (replies_.empty()) return std::nullopt;
+    return replies_.front().size();
+  }
+  std::optional<NetlinkReceipt> receive(std::span<U8> buffer) override {
     if (replies_.empty()) return std::nullopt;
     const Fenna::Bytes reply = std::move(replies_.front());
     replies_.pop_front();
-    std::copy(reply.begin(), reply.end(), buffer.begin());
-    return reply.size();
+    std::copy_n(reply.begin(), std::min(reply.size(), buffer.size()), buffer.begin());
+    return NetlinkReceipt{.length = reply.size()};
   }
 
  private:
@@ -102,18 +110,30 @@ class FakeNetwork::Routes final : public RouteSource {
   }
   ~Routes() override { std::erase(network_.routeSources_, this); }
 
-  std::optional<Way> ask(const IpGenAddr& destination, bool /*choose*/) override {
+  void catchUp() override {
+    for (const RouteChange& change : std::exchange(waiting, {})) listener(change);
+  }
+
+  std::optional<Way> ask(const RouteQuestion& question, bool choose) override {
     ++network_.routeQueries;
+    network_.routeQuestions.push_back(question);
+    if (std::exchange(network_.noAnswer, false)) return std::nullopt;
     Way way;
-    if (const Route* route = network_.longestMatch(netNs, destination)) {
+    if (const Route* route = network_.longestMatch(netNs, question.destination)) {
       way.devices = route->ifIndexes;
-      if (way.devices.size() == 1) way.chosen = way.devices.front();
+      // The first next hop is the one that a packet takes.
+      if (way.devices.size() == 1 || (choose && !way.devices.empty())) {
+        way.chosen = way.devices.front();
+      }
     }
+    // The answer is given; the change comes after it, and its notice before the question ends.
+    if (network_.duringQuestion) network_.duringQuestion();
     return way;
   }
 
   const NetNs netNs;
   const RouteListener listener;
+  std::vector<RouteChange> waiting;
 
  private:
   FakeNetwork& network_;
@@ -133,7 +153,12 @@ const FakeNetwork::Route* FakeNetwork::longestMatch(const NetNs& netNs,
 
 void FakeNetwork::notify(const NetNs& netNs, const RouteChange& change) {
   for (Routes* each : std::vector(routeSources_)) {
-    if (each->netNs == netNs) each->listener(change);
+    if (each->netNs != netNs) continue;
+    if (noticesWait) {
+      each->waiting.push_back(change);
+    } else {
+      each->listener(change);
+    }
   }
 }
 
@@ -199,9 +224,11 @@ std::set<U32> FakeNetwork::joined(const NetNs& netNs) const {
 namespace {
 
 RouteChange changeOf(std::string_view prefix) {
-  if (const auto v4 = IpAddrWithMask::parse(prefix)) return {v4->subnet().address, v4->len};
+  if (const auto v4 = IpAddrWithMask::parse(prefix)) {
+    return {.kind = RouteChange::Kind::route, .network = v4->subnet().address, .length = v4->len};
+  }
   const Ip6Prefix v6 = Ip6AddrWithMask::parse(prefix).value().subnet();
-  return {v6.address, v6.len};
+  return {.kind = RouteChange::Kind::route, .network = v6.address, .length = v6.len};
 }
 
 }  // namespace

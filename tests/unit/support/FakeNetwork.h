@@ -61,8 +61,21 @@ class FakeNetwork : public Pelko::Network {
   void routeGone(std::string_view prefix, const NetNs& netNs = NetNs::defaultNamespace());
   /// As if notices were lost: the sources hear that anything may have changed.
   void noticesLost(const NetNs& netNs = NetNs::defaultNamespace());
-  /// How often a route source has asked.
+  /// A change that the namespace's route sources hear of (a link, an address, a next-hop object,
+  /// a rule).
+  void routingChanged(const Pelko::RouteChange& change,
+                      const NetNs& netNs = NetNs::defaultNamespace()) {
+    notify(netNs, change);
+  }
+  /// How often a route source has asked, and what.
   unsigned routeQueries = 0;
+  std::vector<Pelko::RouteQuestion> routeQuestions;
+  /// While set, the sources hear of changes only when they catch up, as of notices that wait.
+  bool noticesWait = false;
+  /// Runs inside each question, before it is answered: a notice read in the middle of it.
+  std::function<void()> duringQuestion;
+  /// Makes the sources' next answer none.
+  bool noAnswer = false;
 
   /// A reply as the kernel gives it, with one output interface for each index.
   static Fenna::Bytes routeReply(U32 sequence, const std::vector<U32>& ifIndexes);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <linux/if_ether.h>
 #include <linux/if_packet.h>
+#include <linux/rtnetlink.h>
 #include <net/if.h>
 #include <poll.h>
 #include <sched.h>
@@ -15,6 +16,7 @@
 #include <chrono>
 
 #include "platform/net/Pam.h"
+#include "platform/net/RouteQuery.h"
 #include "platform/net/WayTable.h"
 #include "platform/runtime/ActivityManager.h"
 #include "platform/runtime/Fd.h"
@@ -154,16 +156,21 @@ TEST(LinuxNetworkTest, ARefusedSendWithATagGoesToItsHandlerHeldOrNot) {
   });
 }
 
+/// Makes the devices wa and wb, linked and up, then runs `commands`.
+int linkedPairAnd(const std::string& commands) {
+  return std::system(
+      ("ip link add wa type veth peer name wb && ip link set wa up && ip link set wb up && " +
+       commands)
+          .c_str());
+}
+
 TEST(LinuxNetworkTest, TheWaysFollowTheKernelsRoutes) {
   inOwnNetwork([] {
-    ASSERT_EQ(std::system("ip link add wa type veth peer name wb && ip link set wa up && "
-                          "ip link set wb up && ip link set lo up && "
-                          "ip route add 10.1.0.0/16 dev wa"),
-              0);
+    ASSERT_EQ(linkedPairAnd("ip route add 10.1.0.0/16 dev wa"), 0);
     const U32 wa = if_nametoindex("wa");
     const U32 wb = if_nametoindex("wb");
     const auto ways = WayTable::of(NamespaceName::defaultNamespace());
-    const IpGenAddr destination = IpAddr{{10, 1, 2, 3}};
+    const RouteQuestion destination{.destination = IpAddr{{10, 1, 2, 3}}};
     EXPECT_EQ(ways->devices(destination), std::vector<U32>{wa});
     ASSERT_EQ(std::system("ip route add 10.1.2.0/24 dev wb"), 0);
     Vek::activityManager().runOnce(Fenna::Duration{});
@@ -173,6 +180,96 @@ TEST(LinuxNetworkTest, TheWaysFollowTheKernelsRoutes) {
     ASSERT_EQ(std::system("ip link set wb down"), 0);
     Vek::activityManager().runOnce(Fenna::Duration{});
     EXPECT_EQ(ways->devices(destination), std::vector<U32>{wa});
+    std::system("ip link del wa");
+  });
+}
+
+/// The question of a DHCP send from `source` to `destination`, by UDP from and to `port`.
+RouteQuestion sendOf(const char* destination, const char* source, Port port) {
+  return {.destination = IpGenAddr::parse(destination).value(),
+          .source = IpGenAddr::parse(source).value(),
+          .protocol = 17,
+          .sourcePort = port,
+          .destinationPort = port};
+}
+
+TEST(LinuxNetworkTest, TheWaysFollowRulesAndRoutesBySourceAndPort) {
+  inOwnNetwork([] {
+    ASSERT_EQ(
+        linkedPairAnd(
+            "ip addr add 10.0.0.1/24 dev lo && ip addr add 10.0.0.2/24 dev lo && "
+            "ip -6 addr add 2001:db8:a::1/128 dev lo && ip -6 addr add 2001:db8:a::2/128 dev lo && "
+            "ip route add 192.0.2.0/24 dev wa && ip route add 192.0.2.0/24 dev wb table 100 && "
+            "ip route add 198.51.100.0/24 dev wa && "
+            "ip route add 198.51.100.0/24 dev wb table 101 && "
+            "ip -6 route add 2001:db8:f::/64 dev wa && "
+            "ip -6 route add 2001:db8:f::2/128 from 2001:db8:a::1/128 dev wb && "
+            "ip rule add from 10.0.0.2 lookup 100 && "
+            "ip rule add ipproto udp dport 67 to 198.51.100.0/24 lookup 101"),
+        0);
+    const U32 wa = if_nametoindex("wa");
+    const U32 wb = if_nametoindex("wb");
+    const auto ways = WayTable::of(NamespaceName::defaultNamespace());
+    const std::pair<RouteQuestion, U32> cases[] = {
+        {sendOf("192.0.2.9", "10.0.0.1", 67), wa},
+        {sendOf("192.0.2.9", "10.0.0.2", 67), wb},
+        {{.destination = IpGenAddr::parse("192.0.2.9").value()}, wa},
+        {sendOf("198.51.100.9", "10.0.0.1", 67), wb},
+        {sendOf("198.51.100.9", "10.0.0.1", 68), wa},
+        {sendOf("2001:db8:f::2", "2001:db8:a::1", 547), wb},
+        {sendOf("2001:db8:f::2", "2001:db8:a::2", 547), wa},
+        {sendOf("2001:db8:f::3", "2001:db8:a::1", 547), wa},
+    };
+    for (const auto& [question, device] : cases) {
+      EXPECT_EQ(ways->chosen(question), device) << question.destination.stringValue();
+      EXPECT_EQ(ways->devices(question), std::vector<U32>{device})
+          << question.destination.stringValue();
+    }
+  });
+}
+
+TEST(LinuxNetworkTest, NoOtherProcessCanAnswerARouteQuestion) {
+  inOwnNetwork([] {
+    const auto socket = network().openNetlink(NamespaceName::defaultNamespace());
+    sockaddr_nl own{};
+    socklen_t length = sizeof own;
+    ASSERT_EQ(getsockname(socket->descriptor(), reinterpret_cast<sockaddr*>(&own), &length), 0);
+    const Vek::Fd forger(::socket(AF_NETLINK, SOCK_RAW, NETLINK_ROUTE));
+    const sockaddr_nl anyPort{.nl_family = AF_NETLINK};
+    ASSERT_EQ(::bind(forger.get(), reinterpret_cast<const sockaddr*>(&anyPort), sizeof anyPort), 0);
+    const nlmsghdr forged{sizeof(nlmsghdr), RTM_NEWROUTE, 0, 1000, 0};
+    EXPECT_LT(sendto(forger.get(), &forged, sizeof forged, 0, reinterpret_cast<sockaddr*>(&own),
+                     sizeof own),
+              0);
+    EXPECT_EQ(errno, ECONNREFUSED);
+    EXPECT_FALSE(socket->nextLength());
+  });
+}
+
+TEST(LinuxNetworkTest, NoticesFromAnotherProcessChangeNoWay) {
+  inOwnNetwork([] {
+    ASSERT_EQ(linkedPairAnd("ip route add 10.1.0.0/16 dev wa"), 0);
+    const auto ways = WayTable::of(NamespaceName::defaultNamespace());
+    ways->devices({.destination = IpAddr{{10, 1, 2, 3}}});
+    ASSERT_EQ(ways->size(), 1U);
+    const U64 before = foreignRouteMessages();
+    // A process that may change routes may also send to the groups of their notices.
+    const Vek::Fd forger(::socket(AF_NETLINK, SOCK_RAW, NETLINK_ROUTE));
+    const sockaddr_nl anyPort{.nl_family = AF_NETLINK};
+    ASSERT_EQ(::bind(forger.get(), reinterpret_cast<const sockaddr*>(&anyPort), sizeof anyPort), 0);
+    struct {
+      nlmsghdr header;
+      rtmsg rule;
+    } notice{{sizeof notice, RTM_NEWRULE, 0, 0, 0}, {.rtm_family = AF_INET}};
+    const sockaddr_nl group{.nl_family = AF_NETLINK, .nl_groups = 1U << (RTNLGRP_IPV4_RULE - 1)};
+    const ssize_t sent = sendto(forger.get(), &notice, sizeof notice, 0,
+                                reinterpret_cast<const sockaddr*>(&group), sizeof group);
+    // An emulator of another architecture sends nothing to a group.
+    if (sent < 0 && errno == EOPNOTSUPP) return;
+    ASSERT_EQ(sent, ssize_t(sizeof notice)) << std::strerror(errno);
+    Vek::activityManager().runOnce(Fenna::Duration{});
+    EXPECT_EQ(ways->size(), 1U);
+    EXPECT_EQ(foreignRouteMessages(), before + 1);
     std::system("ip link del wa");
   });
 }
