@@ -14,6 +14,11 @@ struct SnoopingTrap::Family {
   /// or untagged on the ports of their bridges, whatever VLAN the port says is native.
   BridgeFilter taggedServerMessages;
   BridgeFilter untaggedServerMessages;
+  /// Every message that the trap cannot judge, which the agent takes from every captured port and
+  /// drops unless it takes it anyway: behind a stack of tags, or the tag of a VLAN that the port
+  /// does not carry.
+  BridgeFilter stackedMessages;
+  BridgeFilter foreignMessages;
 };
 
 namespace {
@@ -21,29 +26,35 @@ namespace {
 constexpr const char* kSlice = "nftables";
 
 BridgeFilter dropEverywhere(std::string name, const std::vector<std::string>& matches,
-                            BridgeFilter::Tags tags = BridgeFilter::Tags::any) {
-  return {.name = std::move(name), .forward = matches, .input = matches, .tags = tags};
+                            BridgeFilter::Tags tags = BridgeFilter::Tags::any,
+                            bool leaving = false) {
+  return {.name = std::move(name),
+          .forward = matches,
+          .input = matches,
+          .tags = tags,
+          .leaving = leaving};
 }
 
-// The trap must hold what the capture filters pass, and no more. Offsets are in bits. Most are raw
-// because the kernel finds no transport header in a truncated packet; it does find one behind IPv6
-// extension headers, which a raw offset cannot. It has taken one VLAN tag off; a frame with a
-// second one is trapped too, and the capture drops it.
-
-constexpr std::string_view kTags = "meta protocol { 0x8100, 0x88a8, 0x9100 }";
+// The trap must hold what the capture filters pass, and no more, where it judges a frame; where it
+// cannot, it holds every frame that may be DHCP, and the capture passes those too. Offsets are in
+// bits.
+//
+// Behind no tag, or one that the kernel has taken off (0x8100 or 0x88a8), the kernel reads the IP
+// header: most offsets are still raw, because the kernel finds no transport header in a truncated
+// packet, but it does find one behind IP options and IPv6 extension headers, which a raw offset
+// cannot. Behind any other tag, or more than one, the kernel reads nothing: the frame is read at
+// raw offsets as it stands on the wire, and what they cannot tell apart is taken.
 
 /// `fragment` tests the flags and fragment offset, `op` the first byte of the message, if given.
 std::vector<std::string> dhcp4(std::string_view fragment, std::string_view op) {
-  const auto plainHeaderAt = [&](int at) {
-    std::string match = fmt::format("@nh,{},8 0x45 @nh,{},16 {} @nh,{},8 17 @nh,{},16 67-68", at,
-                                    at + 48, fragment, at + 72, at + 176);
-    if (!op.empty()) match += fmt::format(" @nh,{},8 {}", at + 224, op);
-    return match;
-  };
+  std::string plain = fmt::format(
+      "meta protocol ip @nh,0,8 0x45 @nh,48,16 {} @nh,72,8 17 @nh,176,16 67-68", fragment);
   std::string withOptions = fmt::format("meta protocol ip @nh,48,16 {} udp dport 67-68", fragment);
-  if (!op.empty()) withOptions += fmt::format(" @th,64,8 {}", op);
-  return {"meta protocol ip " + plainHeaderAt(0), withOptions,
-          fmt::format("{} @nh,16,16 0x0800 {}", kTags, plainHeaderAt(32))};
+  if (!op.empty()) {
+    plain += fmt::format(" @nh,224,8 {}", op);
+    withOptions += fmt::format(" @th,64,8 {}", op);
+  }
+  return {plain, withOptions};
 }
 
 // The only fragment, or the first. A first fragment may end with the UDP header: the op is not
@@ -57,23 +68,57 @@ std::vector<std::string> dhcp4Clients() {
   return rules;
 }
 
-/// `type` tests the first byte of the message.
+/// `type` tests the first byte of the message, if given.
 std::vector<std::string> dhcp6(std::string_view type) {
-  const auto headerAt = [type](int at) {
-    return fmt::format("@nh,{},8 17 @nh,{},16 546-547 @nh,{},8 {}", at + 48, at + 336, at + 384,
-                       type);
-  };
-  return {"meta protocol ip6 " + headerAt(0),
-          "meta protocol ip6 meta l4proto udp th dport 546-547 @th,64,8 " + std::string(type),
-          fmt::format("{} @nh,16,16 0x86dd {}", kTags, headerAt(32))};
+  std::string plain = "meta protocol ip6 @nh,48,8 17 @nh,336,16 546-547";
+  std::string behindHeaders = "meta protocol ip6 meta l4proto udp th dport 546-547";
+  if (!type.empty()) {
+    plain += fmt::format(" @nh,384,8 {}", type);
+    behindHeaders += fmt::format(" @th,64,8 {}", type);
+  }
+  return {plain, behindHeaders};
 }
 
-// Behind extension headers, and fragmented, where the first fragment may lack the type. Behind a
-// second tag the kernel does not look for UDP: any extension header there is taken.
+// Behind extension headers, and fragmented, where the first fragment may lack the type.
+constexpr std::string_view kDhcp6Fragments =
+    "meta protocol ip6 meta l4proto udp th dport 546-547 exthdr frag exists";
+
 std::vector<std::string> dhcp6Clients() {
   std::vector<std::string> rules = dhcp6("!= { 2, 7, 10, 13 }");
-  rules.emplace_back("meta protocol ip6 meta l4proto udp th dport 546-547 exthdr frag exists");
-  rules.push_back(fmt::format("{} @nh,16,16 0x86dd @nh,80,8 {{ 0, 43, 44, 51, 60 }}", kTags));
+  rules.emplace_back(kDhcp6Fragments);
+  return rules;
+}
+
+/// Tags are looked through up to this many; a frame with more is taken whatever it holds.
+constexpr int kMostTags = 4;
+constexpr std::string_view kTagTypes = "{ 0x8100, 0x88a8, 0x9100 }";
+
+/// The frames whose IP header is at `at`, read at raw offsets, that may be DHCP.
+using RawMatches = std::vector<std::string> (*)(int at);
+
+std::vector<std::string> raw4(int at) {
+  const std::string udp = fmt::format("@ll,{},8 17 @ll,{},16 & 0x1fff == 0", at + 72, at + 48);
+  return {
+      fmt::format("@ll,{},16 0x0800 @ll,{},8 0x45 {} @ll,{},16 67-68", at - 16, at, udp, at + 176),
+      fmt::format("@ll,{},16 0x0800 @ll,{},8 != 0x45 {}", at - 16, at, udp)};
+}
+
+std::vector<std::string> raw6(int at) {
+  return {fmt::format("@ll,{},16 0x86dd @ll,{},8 17 @ll,{},16 546-547", at - 16, at + 48, at + 336),
+          fmt::format("@ll,{},16 0x86dd @ll,{},8 {{ 0, 43, 44, 51, 60 }}", at - 16, at + 48)};
+}
+
+/// Behind one tag of the type that the kernel leaves in place, or behind several of any type; and
+/// every frame with more than the trap looks through.
+std::vector<std::string> stacked(RawMatches matches) {
+  std::vector<std::string> rules;
+  std::string stack;
+  for (int tags = 1; tags <= kMostTags; ++tags) {
+    stack += fmt::format("@ll,{},16 {} ", 96 + 32 * (tags - 1), kTagTypes);
+    const std::string tested = tags == 1 ? "@ll,96,16 0x9100 " : stack;
+    for (const std::string& match : matches(112 + 32 * tags)) rules.push_back(tested + match);
+  }
+  rules.push_back(fmt::format("{}@ll,{},16 {}", stack, 96 + 32 * kMostTags, kTagTypes));
   return rules;
 }
 
@@ -85,11 +130,15 @@ const SnoopingTrap::Family SnoopingTrap::kDhcp4{
     .statusPath = "bridging/dhcpsnooping/status",
     .hardwarePath = "bridging/dhcpsnooping/hardware/status",
     .clientMessages = dropEverywhere("snooped_clients4", dhcp4Clients()),
-    .serverMessages = dropEverywhere("snooped_servers4", dhcp4(kOffsetZero, "2")),
+    .serverMessages =
+        dropEverywhere("snooped_servers4", dhcp4(kOffsetZero, "2"), BridgeFilter::Tags::any, true),
     .taggedServerMessages = dropEverywhere("snooped_tagged_servers4", dhcp4(kOffsetZero, "2"),
-                                           BridgeFilter::Tags::ofVlans),
+                                           BridgeFilter::Tags::ofVlans, true),
     .untaggedServerMessages = dropEverywhere("snooped_untagged_servers4", dhcp4(kOffsetZero, "2"),
-                                             BridgeFilter::Tags::none),
+                                             BridgeFilter::Tags::none, true),
+    .stackedMessages = dropEverywhere("stacked4", stacked(raw4), BridgeFilter::Tags::any, true),
+    .foreignMessages =
+        dropEverywhere("foreign4", dhcp4(kOffsetZero, ""), BridgeFilter::Tags::foreign, true),
 };
 
 // Advertise, Reply and Reconfigure are the servers'. The agent never forwards a Relay-Reply (13).
@@ -98,11 +147,21 @@ const SnoopingTrap::Family SnoopingTrap::kDhcp6{
     .statusPath = "bridging/dhcpsnooping/dhcp6Status",
     .hardwarePath = "bridging/dhcpsnooping/hardware/dhcp6Status",
     .clientMessages = dropEverywhere("snooped_clients6", dhcp6Clients()),
-    .serverMessages = dropEverywhere("snooped_servers6", dhcp6("{ 2, 7, 10 }")),
+    .serverMessages =
+        dropEverywhere("snooped_servers6", dhcp6("{ 2, 7, 10 }"), BridgeFilter::Tags::any, true),
     .taggedServerMessages = dropEverywhere("snooped_tagged_servers6", dhcp6("{ 2, 7, 10 }"),
-                                           BridgeFilter::Tags::ofVlans),
+                                           BridgeFilter::Tags::ofVlans, true),
     .untaggedServerMessages = dropEverywhere("snooped_untagged_servers6", dhcp6("{ 2, 7, 10 }"),
-                                             BridgeFilter::Tags::none),
+                                             BridgeFilter::Tags::none, true),
+    .stackedMessages = dropEverywhere("stacked6", stacked(raw6), BridgeFilter::Tags::any, true),
+    .foreignMessages = dropEverywhere(
+        "foreign6",
+        [] {
+          std::vector<std::string> rules = dhcp6("");
+          rules.emplace_back(kDhcp6Fragments);
+          return rules;
+        }(),
+        BridgeFilter::Tags::foreign, true),
 };
 
 SnoopingTrap::SnoopingTrap(const Family& family, const Vaultra::EntityManager& em,
@@ -114,7 +173,9 @@ SnoopingTrap::SnoopingTrap(const Family& family, const Vaultra::EntityManager& e
       status_(em.getEntity<Snooping::Status>(family.statusPath)),
       slices_(em.getEntity<Vek::Dir<Snooping::HwStatus>>(family.hardwarePath)),
       kni_(em.getEntity<KernelNetInfo::Status>(
-          KernelNetInfo::pathOf(Pelko::NamespaceName::defaultNamespace()))) {
+          KernelNetInfo::pathOf(Pelko::NamespaceName::defaultNamespace()))),
+      config_(em.getEntity<Bridging::Config>("bridging/config")),
+      vlans_(em.getEntity<Bridging::VlanStatusDir>("bridging/vlan/status")) {
   // What the journal has left in the trap is not followed: the agent empties it as it starts.
   on(trap_, &Snooping::TrapStatus::portAttr, &SnoopingTrap::handlePort);
   on(trap_, &Snooping::TrapStatus::serverVlanAttr, [this](Bridging::VlanId vlan) {
@@ -125,6 +186,18 @@ SnoopingTrap::SnoopingTrap(const Family& family, const Vaultra::EntityManager& e
   on(kni_, &KernelNetInfo::Status::interfaceByDeviceNameAttr, [this](const Fenna::String& name) {
     Bridging::VlanId::ofIntf(name) ? handleAllPorts() : handlePort(name);
   });
+  // What each port carries.
+  on(vlans_, &Bridging::VlanStatusDir::vlanStatusAttr, &SnoopingTrap::handleAllPorts);
+  onEach(vlans_, &Bridging::VlanStatusDir::vlanStatusAttr,
+         &Bridging::VlanStatus::vlanPortStatusAttr,
+         [this](Bridging::VlanId /*vlan*/, const Pelko::IntfId& port) { handlePort(port); });
+  on(config_, &Bridging::Config::switchIntfConfigAttr, &SnoopingTrap::handlePort);
+  onEach(config_, &Bridging::Config::switchIntfConfigAttr,
+         &Bridging::SwitchIntfConfig::nativeVlanAttr,
+         [this](const Pelko::IntfId& port) { handlePort(port); });
+  onEach(config_, &Bridging::Config::switchIntfConfigAttr,
+         &Bridging::SwitchIntfConfig::switchportModeAttr,
+         [this](const Pelko::IntfId& port) { handlePort(port); });
   on(status_, &Snooping::Status::vlanStatusAttr, [this] { report_.scheduleTask(); });
   on(table_, &BridgeTable::commitCountAttr, &SnoopingTrap::report);
   report_.scheduleTask();
@@ -140,6 +213,24 @@ void SnoopingTrap::handlePort(const Pelko::IntfId& port) {
   const auto vlan = Bridging::VlanId::ofIntf(bridge.deviceName);
   table_->portIs(family_.untaggedServerMessages, port,
                  captured && vlan && trap_->serverVlanHas(*vlan));
+  table_->portIs(family_.stackedMessages, port, captured);
+  table_->portIs(family_.foreignMessages, port, captured);
+  table_->carriedIs(family_.foreignMessages, port,
+                    captured ? carriedBy(port) : std::set<Bridging::VlanId>());
+}
+
+// As the agent reads a tag: an access port's own VLAN's, or any of a trunk's VLANs; and only where
+// the port is a member.
+std::set<Bridging::VlanId> SnoopingTrap::carriedBy(const Pelko::IntfId& port) const {
+  const auto config = config_->switchIntfConfig(port);
+  const bool trunk = !config || config->switchportMode() == Bridging::SwitchportMode::trunk;
+  std::set<Bridging::VlanId> carried;
+  for (const auto& [vlan, status] : vlans_->vlanStatus()) {
+    if (status->vlanPortStatus(port) && (trunk || vlan == config->nativeVlan())) {
+      carried.insert(vlan);
+    }
+  }
+  return carried;
 }
 
 void SnoopingTrap::handleAllPorts() {

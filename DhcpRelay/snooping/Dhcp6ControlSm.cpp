@@ -29,19 +29,18 @@ Dhcp6ControlSm::Dhcp6ControlSm(Inputs inputs)
 }
 
 void Dhcp6ControlSm::doRecvOnePacket(const Fenna::Ptr<Pelko::Pkt>& pkt, const Pelko::IntfId& port) {
-  Parser parser(engine().bridgingConfig.get());
+  Parser parser(engine().bridgingConfig.get(), true);
   if (!parser.doParseDhcp6(*pkt, port)) {
     TRACE(1, "Could not parse DHCP6 message received on {}, dropping packet", port);
     return drop(Direction::request, ErrorType::parseErr);
   }
-  const VlanIdOrNone vlan =
-      parser.isRequest ? vlanOf(parser.link, port) : serverVlanOf(parser.link, port);
-  const bool takesReply =
-      takes(parser.link, port) && parser.msgType != DhcpLib::Dhcp6MsgType::relayRepl;
-  if (!parser.isRequest && !takesReply) return;
+  const bool taken = parser.isRequest || (takes(parser.link, port) &&
+                                          parser.msgType != DhcpLib::Dhcp6MsgType::relayRepl);
+  if (!taken && !trapsWhole(parser.link, port)) return;
   pkt->truncate(parser.endOffset());
 
   const Direction direction = parser.isRequest ? Direction::request : Direction::response;
+  const VlanIdOrNone vlan = taken ? judgedIn(parser.link, port, parser.isRequest) : std::nullopt;
   if (!admit(direction, port, vlan)) return;
 
   SnoopedFrame frame{pkt, port, *vlan, direction, parser.link.dstMac};

@@ -180,7 +180,7 @@ def test_a_trunk_is_answered_with_its_tag(campus):
         [relayed] = at_server.messages(family, "requests")
         assert b"Ethernet2:10" in relayed
         assert campus.counters(family) == {
-            "requestsReceived": 4, "requestsDropVlanIdErr": 3,
+            "requestsReceived": 5, "requestsDropVlanIdErr": 4,
             "requestsForwarded": 1, "responsesReceived": 1, "responsesForwarded": 1}
 
 
