@@ -69,8 +69,10 @@ std::string filterCommands(const BridgeFilter& filter) {
       }
     }
   };
-  addRules("forward", "iifname", "drop", filter.forward);
-  addRules("input", "iifname", "drop", filter.input);
+  if (filter.arriving) {
+    addRules("forward", "iifname", "drop", filter.forward);
+    addRules("input", "iifname", "drop", filter.input);
+  }
   // The frames that the agent has not seen.
   if (filter.leaving) addRules("forward", "oifname", "counter drop", filter.forward);
   return commands;

@@ -32,8 +32,9 @@ struct BridgeFilter {
   /// carry.
   enum class Tags : U8 { any, ofVlans, none, foreign };
   Tags tags = Tags::any;
-  /// The forward matches also drop, and count, what would leave by one of the ports, wherever it
-  /// came from.
+  /// Whether the matches drop what comes in by one of the ports; and whether the forward matches
+  /// drop, and count, what would leave by one of them, wherever it came from.
+  bool arriving = true;
   bool leaving = false;
 };
 

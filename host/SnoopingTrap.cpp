@@ -19,6 +19,8 @@ struct SnoopingTrap::Family {
   /// does not carry.
   BridgeFilter stackedMessages;
   BridgeFilter foreignMessages;
+  /// Client messages with the tag of a snooped VLAN, which would leave by a captured port.
+  BridgeFilter leavingClientMessages;
 };
 
 namespace {
@@ -33,6 +35,14 @@ BridgeFilter dropEverywhere(std::string name, const std::vector<std::string>& ma
           .input = matches,
           .tags = tags,
           .leaving = leaving};
+}
+
+BridgeFilter leavingOnly(std::string name, const std::vector<std::string>& matches) {
+  return {.name = std::move(name),
+          .forward = matches,
+          .tags = BridgeFilter::Tags::ofVlans,
+          .arriving = false,
+          .leaving = true};
 }
 
 // The trap must hold what the capture filters pass, and no more, where it judges a frame; where it
@@ -82,6 +92,12 @@ std::vector<std::string> dhcp6(std::string_view type) {
 // Behind extension headers, and fragmented, where the first fragment may lack the type.
 constexpr std::string_view kDhcp6Fragments =
     "meta protocol ip6 meta l4proto udp th dport 546-547 exthdr frag exists";
+
+std::vector<std::string> dhcp6Any() {
+  std::vector<std::string> rules = dhcp6("");
+  rules.emplace_back(kDhcp6Fragments);
+  return rules;
+}
 
 std::vector<std::string> dhcp6Clients() {
   std::vector<std::string> rules = dhcp6("!= { 2, 7, 10, 13 }");
@@ -139,29 +155,25 @@ const SnoopingTrap::Family SnoopingTrap::kDhcp4{
     .stackedMessages = dropEverywhere("stacked4", stacked(raw4), BridgeFilter::Tags::any, true),
     .foreignMessages =
         dropEverywhere("foreign4", dhcp4(kOffsetZero, ""), BridgeFilter::Tags::foreign, true),
+    .leavingClientMessages = leavingOnly("leaving_clients4", dhcp4Clients()),
 };
 
-// Advertise, Reply and Reconfigure are the servers'. The agent never forwards a Relay-Reply (13).
+// Advertise, Reply and Reconfigure are the servers', and a Relay-Reply (13) a relay's: the agent
+// takes it like theirs, and never forwards it.
 const SnoopingTrap::Family SnoopingTrap::kDhcp6{
     .trapPath = "bridging/dhcpsnooping/dhcp6Trap",
     .statusPath = "bridging/dhcpsnooping/dhcp6Status",
     .hardwarePath = "bridging/dhcpsnooping/hardware/dhcp6Status",
     .clientMessages = dropEverywhere("snooped_clients6", dhcp6Clients()),
-    .serverMessages =
-        dropEverywhere("snooped_servers6", dhcp6("{ 2, 7, 10 }"), BridgeFilter::Tags::any, true),
-    .taggedServerMessages = dropEverywhere("snooped_tagged_servers6", dhcp6("{ 2, 7, 10 }"),
+    .serverMessages = dropEverywhere("snooped_servers6", dhcp6("{ 2, 7, 10, 13 }"),
+                                     BridgeFilter::Tags::any, true),
+    .taggedServerMessages = dropEverywhere("snooped_tagged_servers6", dhcp6("{ 2, 7, 10, 13 }"),
                                            BridgeFilter::Tags::ofVlans, true),
-    .untaggedServerMessages = dropEverywhere("snooped_untagged_servers6", dhcp6("{ 2, 7, 10 }"),
+    .untaggedServerMessages = dropEverywhere("snooped_untagged_servers6", dhcp6("{ 2, 7, 10, 13 }"),
                                              BridgeFilter::Tags::none, true),
     .stackedMessages = dropEverywhere("stacked6", stacked(raw6), BridgeFilter::Tags::any, true),
-    .foreignMessages = dropEverywhere(
-        "foreign6",
-        [] {
-          std::vector<std::string> rules = dhcp6("");
-          rules.emplace_back(kDhcp6Fragments);
-          return rules;
-        }(),
-        BridgeFilter::Tags::foreign, true),
+    .foreignMessages = dropEverywhere("foreign6", dhcp6Any(), BridgeFilter::Tags::foreign, true),
+    .leavingClientMessages = leavingOnly("leaving_clients6", dhcp6Clients()),
 };
 
 SnoopingTrap::SnoopingTrap(const Family& family, const Vaultra::EntityManager& em,
@@ -198,7 +210,10 @@ SnoopingTrap::SnoopingTrap(const Family& family, const Vaultra::EntityManager& e
   onEach(config_, &Bridging::Config::switchIntfConfigAttr,
          &Bridging::SwitchIntfConfig::switchportModeAttr,
          [this](const Pelko::IntfId& port) { handlePort(port); });
-  on(status_, &Snooping::Status::vlanStatusAttr, [this] { report_.scheduleTask(); });
+  on(status_, &Snooping::Status::vlanStatusAttr, [this](Bridging::VlanId vlan) {
+    table_->vlanIs(family_.leavingClientMessages, vlan, status_->vlanStatusHas(vlan));
+    report_.scheduleTask();
+  });
   on(table_, &BridgeTable::commitCountAttr, &SnoopingTrap::report);
   report_.scheduleTask();
 }
@@ -215,6 +230,7 @@ void SnoopingTrap::handlePort(const Pelko::IntfId& port) {
                  captured && vlan && trap_->serverVlanHas(*vlan));
   table_->portIs(family_.stackedMessages, port, captured);
   table_->portIs(family_.foreignMessages, port, captured);
+  table_->portIs(family_.leavingClientMessages, port, captured);
   table_->carriedIs(family_.foreignMessages, port,
                     captured ? carriedBy(port) : std::set<Bridging::VlanId>());
 }

@@ -34,8 +34,7 @@ void Dhcp6ControlSm::doRecvOnePacket(const Fenna::Ptr<Pelko::Pkt>& pkt, const Pe
     TRACE(1, "Could not parse DHCP6 message received on {}, dropping packet", port);
     return drop(Direction::request, ErrorType::parseErr);
   }
-  const bool taken = parser.isRequest || (takes(parser.link, port) &&
-                                          parser.msgType != DhcpLib::Dhcp6MsgType::relayRepl);
+  const bool taken = parser.isRequest || takes(parser.link, port);
   if (!taken && !trapsWhole(parser.link, port)) return;
   pkt->truncate(parser.endOffset());
 
@@ -47,6 +46,11 @@ void Dhcp6ControlSm::doRecvOnePacket(const Fenna::Ptr<Pelko::Pkt>& pkt, const Pe
   frame.dstIp = parser.dstIp6Addr;
   frame.dstPort = pkt->at<Pelko::UdpHdr>(parser.udpOffset())->dstPort;
   if (parser.isRequest) return doProcessDhcp6ClientMessage(frame, parser);
+  // A relay's answer is for a relay alone: only the one that serves the VLAN may take it.
+  if (parser.msgType == DhcpLib::Dhcp6MsgType::relayRepl && !isSnoopedWithRelay(frame.vlan)) {
+    TRACE(1, "Relay-Reply received on {} in VlanId: {}, dropping packet", port, frame.vlan);
+    return drop(frame, ErrorType::disabled);
+  }
   doProcessDhcp6ReplyPacket(frame, parser);
 }
 
