@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "platform/dhcp/MessageTypes.h"
+#include "platform/net/Headers.h"
 
 namespace Bridging::DhcpSnooping {
 namespace {
