@@ -1,5 +1,6 @@
 """What the bridges' trap cannot judge it takes for the agent, or drops: stacks of tags, tags of
-VLANs that a port does not carry, IP options behind tags, and what would leave by a captured port."""
+VLANs that a port does not carry, IP options behind tags, and what would leave by a captured
+port."""
 
 import collections
 import random
@@ -10,8 +11,7 @@ import pytest
 from frames import CLIENT_MAC, Sniffer, dhcp4, dhcp6, fragments4, hop_by_hop, option4
 from lab import eventually
 from peers import Dhclient, Udhcpc, kea4, kea6
-from test_snooping import (BRIDGE_MAC, RELAYING, SNOOPING, Rogue, SnoopedCampus, frames_from,
-                           marks)
+from test_snooping import BRIDGE_MAC, RELAYING, Rogue, SnoopedCampus, frames_from, marks
 
 TO_SWITCH = bytes.fromhex(BRIDGE_MAC.replace(":", ""))
 OPTIONS = b"\x01\x01\x01\x00"  # Two no-ops and the end of the list.
@@ -34,7 +34,8 @@ def drops(campus, family):
     """The count of each direction's drops, and whether anything was forwarded."""
     counters = campus.counters(family)
     forwarded = any("Forwarded" in name for name in counters)
-    return tuple(sum(count for name, count in counters.items() if name.startswith(direction + "Drop"))
+    return tuple(sum(count for name, count in counters.items()
+                     if name.startswith(direction + "Drop"))
                  for direction in ("requests", "responses")) + (forwarded,)
 
 
@@ -231,7 +232,7 @@ def transaction(family, message):
     return 6, message[1:4]
 
 
-def random_framing(rng, sender):
+def random_framing(rng):
     """A message of either family, a client's or a server's, behind 0 to 4 tags of each type with
     any VLAN numbers, with IP options or IPv6 extension headers, or fragmented."""
     tags = [(kind, rng.choice((0, 0, 1, 10, 10, 20, 30, 4095, rng.randrange(4096))))
@@ -249,7 +250,9 @@ def random_framing(rng, sender):
                       if rng.random() < 0.3 else b"")
         message = frame[14 + 4 * len(tags) + 20 + len(options) + 8:]
         if not options and rng.random() < 0.2:
-            return transaction(4, message), fragments4(frame, rng.choice((8, 16, 64)), len(tags))[:1]
+            # The first fragment alone: a later one is of use to nobody.
+            first = fragments4(frame, rng.choice((8, 16, 64)), len(tags))[0]
+            return transaction(4, message), [first]
         return transaction(4, message), [frame]
     kind = rng.choice((1, 3, 2, 7, 10, 13))
     frame = dhcp6(kind, port=547 if kind in (1, 3) else rng.choice((546, 547)), tags=tags,
@@ -289,7 +292,7 @@ def test_no_framing_passes_unjudged(lab, campus):
     rng, sent = random.Random(7), {}
     for count in range(3000):
         sender = rng.choice(list(senders))
-        key, frames = random_framing(rng, sender)
+        key, frames = random_framing(rng)
         sent[key] = (sender, frames[0][12:12 + 4 * 5])
         for frame in frames:
             senders[sender].send(frame)
