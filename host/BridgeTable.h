@@ -1,10 +1,10 @@
 // The stand-in for the hardware's packet filters: one nftables table of the bridge family.
 //
-// Each filter is a few drop rules and the set of ingress ports on which they act, and of egress
-// ports too for some. Changes are
-// gathered and go to the kernel once a loop turn, as one transaction. The table exists only while
-// some filter has a port, and belongs to this process: the kernel removes it when the process ends,
-// however it ends. Packet sockets see a frame before any of these rules does.
+// Each filter is a few drop rules and the set of ports on which they act, as a frame comes in by
+// one and, for some filters, as it would leave by one. Changes are gathered and go to the kernel
+// once a loop turn, as one transaction. The table exists only while some filter has a port, and
+// belongs to this process: the kernel removes it when the process ends, however it ends. Packet
+// sockets see a frame before any of these rules does.
 #pragma once
 
 #include <map>

@@ -159,7 +159,7 @@ const SnoopingTrap::Family SnoopingTrap::kDhcp4{
 };
 
 // Advertise, Reply and Reconfigure are the servers', and a Relay-Reply (13) a relay's: the agent
-// takes it like theirs, and never forwards it.
+// takes it like theirs, and passes it on to the relay of its VLAN alone.
 const SnoopingTrap::Family SnoopingTrap::kDhcp6{
     .trapPath = "bridging/dhcpsnooping/dhcp6Trap",
     .statusPath = "bridging/dhcpsnooping/dhcp6Status",
