@@ -84,6 +84,22 @@ def test_frames_that_the_trap_cannot_judge_reach_nobody(campus):
     assert at_client() == [] and at_stack() == []
 
 
+def test_what_the_agent_reads_is_still_relayed(campus):
+    """A request behind one tag that the agent reads, of priority only or of the port's own VLAN,
+    of any of the three types, is relayed marked."""
+    campus.snoop(RELAYING, 4, 6)
+    at_server = Sniffer(campus.server, "eth0")
+    sender = campus.neighbour.packet_socket("eth0")
+    stacks = [[0], [(0x88a8, 0)], [(0x9100, 0)], [10], [(0x9100, 10)]]
+    for tags in stacks:
+        sender.send(dhcp4(tags=tags, options=OPTIONS))
+        sender.send(dhcp6(tags=tags))
+    for family in (4, 6):
+        relayed = eventually(lambda: len(at_server.messages(family, "requests")) == len(stacks) and
+                             at_server.messages(family, "requests"), "each request")
+        assert all(b"Ethernet2:10" in message for message in relayed)
+
+
 def test_a_rogue_behind_a_stack_of_priority_tags_leases_nothing(campus):
     """Linux takes off every priority tag: a rogue's answers behind three of them, to the client
     and, as the client renews, to the switch at the client's address."""
