@@ -19,8 +19,10 @@ struct SnoopingTrap::Family {
   /// does not carry.
   BridgeFilter stackedMessages;
   BridgeFilter foreignMessages;
-  /// Client messages with the tag of a snooped VLAN, which would leave by a captured port.
+  /// Client messages of a snooped VLAN, which would leave by a captured port: with its tag, or
+  /// untagged on the ports of its bridge.
   BridgeFilter leavingClientMessages;
+  BridgeFilter leavingUntaggedClientMessages;
 };
 
 namespace {
@@ -37,10 +39,11 @@ BridgeFilter dropEverywhere(std::string name, const std::vector<std::string>& ma
           .leaving = leaving};
 }
 
-BridgeFilter leavingOnly(std::string name, const std::vector<std::string>& matches) {
+BridgeFilter leavingOnly(std::string name, const std::vector<std::string>& matches,
+                         BridgeFilter::Tags tags) {
   return {.name = std::move(name),
           .forward = matches,
-          .tags = BridgeFilter::Tags::ofVlans,
+          .tags = tags,
           .arriving = false,
           .leaving = true};
 }
@@ -155,7 +158,10 @@ const SnoopingTrap::Family SnoopingTrap::kDhcp4{
     .stackedMessages = dropEverywhere("stacked4", stacked(raw4), BridgeFilter::Tags::any, true),
     .foreignMessages =
         dropEverywhere("foreign4", dhcp4(kOffsetZero, ""), BridgeFilter::Tags::foreign, true),
-    .leavingClientMessages = leavingOnly("leaving_clients4", dhcp4Clients()),
+    .leavingClientMessages =
+        leavingOnly("leaving_clients4", dhcp4Clients(), BridgeFilter::Tags::ofVlans),
+    .leavingUntaggedClientMessages =
+        leavingOnly("leaving_untagged_clients4", dhcp4Clients(), BridgeFilter::Tags::none),
 };
 
 // Advertise, Reply and Reconfigure are the servers', and a Relay-Reply (13) a relay's: the agent
@@ -173,7 +179,10 @@ const SnoopingTrap::Family SnoopingTrap::kDhcp6{
                                              BridgeFilter::Tags::none, true),
     .stackedMessages = dropEverywhere("stacked6", stacked(raw6), BridgeFilter::Tags::any, true),
     .foreignMessages = dropEverywhere("foreign6", dhcp6Any(), BridgeFilter::Tags::foreign, true),
-    .leavingClientMessages = leavingOnly("leaving_clients6", dhcp6Clients()),
+    .leavingClientMessages =
+        leavingOnly("leaving_clients6", dhcp6Clients(), BridgeFilter::Tags::ofVlans),
+    .leavingUntaggedClientMessages =
+        leavingOnly("leaving_untagged_clients6", dhcp6Clients(), BridgeFilter::Tags::none),
 };
 
 SnoopingTrap::SnoopingTrap(const Family& family, const Vaultra::EntityManager& em,
@@ -212,49 +221,62 @@ SnoopingTrap::SnoopingTrap(const Family& family, const Vaultra::EntityManager& e
          [this](const Pelko::IntfId& port) { handlePort(port); });
   on(status_, &Snooping::Status::vlanStatusAttr, [this](Bridging::VlanId vlan) {
     table_->vlanIs(family_.leavingClientMessages, vlan, status_->vlanStatusHas(vlan));
+    handleAllPorts();
     report_.scheduleTask();
   });
   on(table_, &BridgeTable::commitCountAttr, &SnoopingTrap::report);
   report_.scheduleTask();
 }
 
+// Many changes may come in one turn, each for many ports: each port is judged once, at its end.
 void SnoopingTrap::handlePort(const Pelko::IntfId& port) {
-  const Snooping::Trapped trapped = trap_->port(port);
-  table_->portIs(family_.clientMessages, port, trapped != Snooping::Trapped::nothing);
-  table_->portIs(family_.serverMessages, port, trapped == Snooping::Trapped::allMessages);
-  const bool captured = trapped != Snooping::Trapped::nothing;
-  table_->portIs(family_.taggedServerMessages, port, captured);
-  const auto bridge = kni_->interface(kni_->interfaceByDeviceName(port.stringValue()).master);
-  const auto vlan = Bridging::VlanId::ofIntf(bridge.deviceName);
-  table_->portIs(family_.untaggedServerMessages, port,
-                 captured && vlan && trap_->serverVlanHas(*vlan));
-  table_->portIs(family_.stackedMessages, port, captured);
-  table_->portIs(family_.foreignMessages, port, captured);
-  table_->portIs(family_.leavingClientMessages, port, captured);
-  table_->carriedIs(family_.foreignMessages, port,
-                    captured ? carriedBy(port) : std::set<Bridging::VlanId>());
-}
-
-// As the agent reads a tag: an access port's own VLAN's, or any of a trunk's VLANs; and only where
-// the port is a member.
-std::set<Bridging::VlanId> SnoopingTrap::carriedBy(const Pelko::IntfId& port) const {
-  const auto config = config_->switchIntfConfig(port);
-  const bool trunk = !config || config->switchportMode() == Bridging::SwitchportMode::trunk;
-  std::set<Bridging::VlanId> carried;
-  for (const auto& [vlan, status] : vlans_->vlanStatus()) {
-    if (status->vlanPortStatus(port) && (trunk || vlan == config->nativeVlan())) {
-      carried.insert(vlan);
-    }
-  }
-  return carried;
+  changed_.insert(port);
+  update_.scheduleTask();
 }
 
 void SnoopingTrap::handleAllPorts() {
-  for (const Pelko::IntfId& port : trap_->port().keys()) handlePort(port);
+  for (const Pelko::IntfId& port : trap_->port().keys()) changed_.insert(port);
+  update_.scheduleTask();
+}
+
+void SnoopingTrap::update() {
+  const std::set<Pelko::IntfId> ports = std::exchange(changed_, {});
+  // As the agent reads a tag: an access port's own VLAN's, or any of a trunk's VLANs; and only
+  // where the port is a member.
+  std::map<Pelko::IntfId, std::set<Bridging::VlanId>> carried;
+  for (const auto& [vlan, status] : vlans_->vlanStatus()) {
+    for (const auto& [port, isMember] : status->vlanPortStatus()) {
+      if (!isMember || !ports.contains(port)) continue;
+      const auto config = config_->switchIntfConfig(port);
+      if (!config || config->switchportMode() == Bridging::SwitchportMode::trunk ||
+          vlan == config->nativeVlan()) {
+        carried[port].insert(vlan);
+      }
+    }
+  }
+  for (const Pelko::IntfId& port : ports) {
+    const Snooping::Trapped trapped = trap_->port(port);
+    const bool captured = trapped != Snooping::Trapped::nothing;
+    table_->portIs(family_.clientMessages, port, captured);
+    table_->portIs(family_.serverMessages, port, trapped == Snooping::Trapped::allMessages);
+    table_->portIs(family_.taggedServerMessages, port, captured);
+    const auto bridge = kni_->interface(kni_->interfaceByDeviceName(port.stringValue()).master);
+    const auto vlan = Bridging::VlanId::ofIntf(bridge.deviceName);
+    table_->portIs(family_.untaggedServerMessages, port,
+                   captured && vlan && trap_->serverVlanHas(*vlan));
+    table_->portIs(family_.stackedMessages, port, captured);
+    table_->portIs(family_.foreignMessages, port, captured);
+    table_->carriedIs(family_.foreignMessages, port,
+                      captured ? std::move(carried[port]) : std::set<Bridging::VlanId>());
+    table_->portIs(family_.leavingClientMessages, port, captured);
+    table_->portIs(family_.leavingUntaggedClientMessages, port,
+                   captured && vlan && status_->vlanStatusHas(*vlan));
+  }
+  report_.scheduleTask();
 }
 
 void SnoopingTrap::report() {
-  if (!table_->inStep()) return;
+  if (!changed_.empty() || !table_->inStep()) return;
   if (given_.gives({family_.hardwarePath, kSlice, "hwDhcpSnoopingEnabled"})) return;
   slices_->entityIs(kSlice)->hwDhcpSnoopingEnabledIs(!status_->vlanStatus().empty());
 }

@@ -29,7 +29,7 @@ class SnoopingTrap : public Vek::Reactor {
  private:
   void handlePort(const Pelko::IntfId& port);
   void handleAllPorts();
-  std::set<Bridging::VlanId> carriedBy(const Pelko::IntfId& port) const;
+  void update();
 
   const Family& family_;
   const Vaultra::StateDocument& given_;
@@ -41,6 +41,9 @@ class SnoopingTrap : public Vek::Reactor {
   Fenna::Ptr<const KernelNetInfo::Status> kni_;
   Fenna::Ptr<const Bridging::Config> config_;
   Fenna::Ptr<const Bridging::VlanStatusDir> vlans_;
+  /// The ports to judge anew at the end of the turn.
+  std::set<Pelko::IntfId> changed_;
+  Moro::Task update_{*this, &SnoopingTrap::update};
   Moro::Task report_{*this, &SnoopingTrap::report};
 };
 

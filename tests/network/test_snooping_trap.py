@@ -354,3 +354,22 @@ def test_no_framing_passes_unjudged(lab, campus):
     assert not breaches, (collections.Counter((sender, framing[:4].hex(), name, message[0])
                                               for sender, framing, name, message in breaches),
                           [(s, f.hex(), n) for s, f, n, _ in breaches[:12]])
+
+
+def test_a_port_outside_the_capture_cannot_reach_a_captured_one_in_its_bridge(lab, campus):
+    """Ethernet3 is in Vlan10's bridge, but not in Vlan10 by the document, so it is not captured:
+    neither its requests nor its answers, untagged or tagged, may leave by a captured port."""
+    outsider = lab.node("outsider")
+    lab.link(outsider, "eth0", campus.switch, "Ethernet3")
+    campus.switch.ip("link set Ethernet3 master Vlan10")
+    campus.snoop({**RELAYING, "bridging/vlan/status": {"vlanStatus": {
+        "10": {"vlanPortStatus": ["Ethernet1", "Ethernet2"]}}}}, 4, 6)
+    at_client = frames_from(campus.client, "eth0", CLIENT_MAC)
+    sender = outsider.packet_socket("eth0")
+    frames = [dhcp4(), dhcp4(tags=[10]), dhcp4(op=2, port=68), dhcp4(op=2, port=68, tags=[0]),
+              dhcp6(), dhcp6(tags=[10]), dhcp6(7, port=546), dhcp6(2, port=546, tags=[10])]
+    for frame in frames:
+        sender.send(frame)
+    # Each is dropped as it would leave by Ethernet1, and by Ethernet2.
+    eventually(lambda: nftables_drops(campus.switch) == 2 * len(frames), "each frame counted")
+    assert at_client() == []
