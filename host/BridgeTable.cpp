@@ -39,6 +39,8 @@ constexpr std::string_view kTagTypes = "{ 0x8100, 0x88a8, 0x9100 }";
 
 std::string filterCommands(const BridgeFilter& filter) {
   std::string commands = fmt::format("add set {} {} {{ type ifname; }}\n", kTable, filter.name);
+  // A scope may name the port, which stands for `iifname` or `oifname`.
+  constexpr std::string_view kPort = "port";
   std::vector<std::string> scopes = {""};
   if (filter.tags == BridgeFilter::Tags::ofVlans) {
     commands += fmt::format("add set {} {}_vlans {{ typeof vlan id; }}\n", kTable, filter.name);
@@ -46,17 +48,33 @@ std::string filterCommands(const BridgeFilter& filter) {
   } else if (filter.tags == BridgeFilter::Tags::none) {
     scopes = {fmt::format("ether type != {} ", kTagTypes),
               fmt::format("ether type {} @ll,116,12 0 ", kTagTypes)};
+  } else if (filter.tags == BridgeFilter::Tags::foreign) {
+    // The kernel takes no other type off, and sees no IP header behind it.
+    commands +=
+        fmt::format("add set {} {}_carried {{ typeof iifname . vlan id; }}\n", kTable, filter.name);
+    scopes = {
+        fmt::format("ether type {{ 0x8100, 0x88a8 }} @ll,116,12 != 0 {} . @ll,116,12 != "
+                    "@{}_carried ",
+                    kPort, filter.name)};
   }
-  const auto addRules = [&](std::string_view chain, const std::vector<std::string>& matches) {
-    for (const std::string& scope : scopes) {
+  const auto addRules = [&](std::string_view chain, std::string_view port, std::string_view action,
+                            const std::vector<std::string>& matches) {
+    for (std::string scope : scopes) {
+      if (const std::size_t at = scope.find(kPort); at != std::string::npos) {
+        scope.replace(at, kPort.size(), port);
+      }
       for (const std::string& match : matches) {
-        commands += fmt::format("add rule {} {} iifname @{} {}{} drop\n", kTable, chain,
-                                filter.name, scope, match);
+        commands += fmt::format("add rule {} {} {} @{} {}{} {}\n", kTable, chain, port, filter.name,
+                                scope, match, action);
       }
     }
   };
-  addRules("forward", filter.forward);
-  addRules("input", filter.input);
+  if (filter.arriving) {
+    addRules("forward", "iifname", "drop", filter.forward);
+    addRules("input", "iifname", "drop", filter.input);
+  }
+  // The frames that the agent has not seen.
+  if (filter.leaving) addRules("forward", "oifname", "counter drop", filter.forward);
   return commands;
 }
 
@@ -72,6 +90,18 @@ std::string vlanCommands(const BridgeFilter& filter, const std::set<Bridging::Vl
   std::string numbers;
   for (const Bridging::VlanId vlan : vlans) numbers += fmt::format(" {},", vlan.value());
   return fmt::format("add element {} {}_vlans {{{} }}\n", kTable, filter.name, numbers);
+}
+
+std::string carriedCommands(const BridgeFilter& filter,
+                            const std::map<Pelko::IntfId, std::set<Bridging::VlanId>>& carried) {
+  std::string elements;
+  for (const auto& [port, vlans] : carried) {
+    for (const Bridging::VlanId vlan : vlans) {
+      elements += fmt::format(" \"{}\" . {},", port, vlan.value());
+    }
+  }
+  if (elements.empty()) return {};
+  return fmt::format("add element {} {}_carried {{{} }}\n", kTable, filter.name, elements);
 }
 
 template <class Entries>
@@ -97,6 +127,21 @@ void BridgeTable::portIs(const BridgeFilter& filter, const Pelko::IntfId& port, 
 void BridgeTable::vlanIs(const BridgeFilter& filter, Bridging::VlanId vlan, bool filtered) {
   auto& vlans = vlans_[&filter];
   if (filtered ? !vlans.insert(vlan).second : vlans.erase(vlan) == 0) return;
+  changed_.insert(&filter);
+  commit_.scheduleTask();
+}
+
+void BridgeTable::carriedIs(const BridgeFilter& filter, const Pelko::IntfId& port,
+                            std::set<Bridging::VlanId> vlans) {
+  auto& carried = carried_[&filter];
+  const auto found = carried.find(port);
+  if (found == carried.end() ? vlans.empty() : found->second == vlans) return;
+  if (!vlans.empty() && !isQuotable(port.stringValue())) return;
+  if (vlans.empty()) {
+    carried.erase(found);
+  } else {
+    carried[port] = std::move(vlans);
+  }
   changed_.insert(&filter);
   commit_.scheduleTask();
 }
@@ -127,11 +172,15 @@ std::string BridgeTable::transaction() const {
       commands += fmt::format("flush set {} {}\n", kTable, filter->name);
       if (filter->tags == BridgeFilter::Tags::ofVlans) {
         commands += fmt::format("flush set {} {}_vlans\n", kTable, filter->name);
+      } else if (filter->tags == BridgeFilter::Tags::foreign) {
+        commands += fmt::format("flush set {} {}_carried\n", kTable, filter->name);
       }
     }
     commands += portCommands(*filter, entriesOf(ports_, filter));
     if (filter->tags == BridgeFilter::Tags::ofVlans)
       commands += vlanCommands(*filter, entriesOf(vlans_, filter));
+    if (filter->tags == BridgeFilter::Tags::foreign)
+      commands += carriedCommands(*filter, entriesOf(carried_, filter));
   }
   return commands;
 }

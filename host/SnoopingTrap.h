@@ -4,6 +4,7 @@
 
 #include "host/BridgeTable.h"
 #include "platform/services/StateDocument.h"
+#include "platform/types/Bridging.h"
 #include "platform/types/DhcpSnooping.h"
 #include "platform/types/KernelNetInfo.h"
 
@@ -28,6 +29,7 @@ class SnoopingTrap : public Vek::Reactor {
  private:
   void handlePort(const Pelko::IntfId& port);
   void handleAllPorts();
+  void update();
 
   const Family& family_;
   const Vaultra::StateDocument& given_;
@@ -37,6 +39,11 @@ class SnoopingTrap : public Vek::Reactor {
   Fenna::Ptr<Vek::Dir<Bridging::DhcpSnooping::HwStatus>> slices_;
   /// Which bridge each port is in.
   Fenna::Ptr<const KernelNetInfo::Status> kni_;
+  Fenna::Ptr<const Bridging::Config> config_;
+  Fenna::Ptr<const Bridging::VlanStatusDir> vlans_;
+  /// The ports to judge anew at the end of the turn.
+  std::set<Pelko::IntfId> changed_;
+  Moro::Task update_{*this, &SnoopingTrap::update};
   Moro::Task report_{*this, &SnoopingTrap::report};
 };
 

@@ -11,7 +11,7 @@ ControlSm::ControlSm(Inputs inputs)
 }
 
 void ControlSm::doRecvOnePacket(const Fenna::Ptr<Pelko::Pkt>& pkt, const Pelko::IntfId& port) {
-  Parser parser(engine().bridgingConfig.get());
+  Parser parser(engine().bridgingConfig.get(), true);
   if (!parser.doParse(*pkt, port)) {
     TRACE(1, "Could not parse Dhcp Request/Reply packet received on {}, dropping packet", port);
     return drop(Direction::request, ErrorType::parseErr);
@@ -19,9 +19,10 @@ void ControlSm::doRecvOnePacket(const Fenna::Ptr<Pelko::Pkt>& pkt, const Pelko::
   pkt->truncate(parser.endOffset());
 
   const bool isRequest = parser.op == BootpOption::bootRequest;
-  const VlanIdOrNone vlan = isRequest ? vlanOf(parser.link, port) : serverVlanOf(parser.link, port);
-  if (!isRequest && !(parser.op == BootpOption::bootReply && takes(parser.link, port))) return;
+  const bool taken = isRequest || (parser.op == BootpOption::bootReply && takes(parser.link, port));
+  if (!taken && !trapsWhole(parser.link, port)) return;
   const Direction direction = isRequest ? Direction::request : Direction::response;
+  const VlanIdOrNone vlan = taken ? judgedIn(parser.link, port, isRequest) : std::nullopt;
   if (!admit(direction, port, vlan)) return;
 
   SnoopedFrame frame{pkt, port, *vlan, direction, parser.link.dstMac};

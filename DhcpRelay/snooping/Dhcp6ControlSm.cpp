@@ -29,25 +29,28 @@ Dhcp6ControlSm::Dhcp6ControlSm(Inputs inputs)
 }
 
 void Dhcp6ControlSm::doRecvOnePacket(const Fenna::Ptr<Pelko::Pkt>& pkt, const Pelko::IntfId& port) {
-  Parser parser(engine().bridgingConfig.get());
+  Parser parser(engine().bridgingConfig.get(), true);
   if (!parser.doParseDhcp6(*pkt, port)) {
     TRACE(1, "Could not parse DHCP6 message received on {}, dropping packet", port);
     return drop(Direction::request, ErrorType::parseErr);
   }
-  const VlanIdOrNone vlan =
-      parser.isRequest ? vlanOf(parser.link, port) : serverVlanOf(parser.link, port);
-  const bool takesReply =
-      takes(parser.link, port) && parser.msgType != DhcpLib::Dhcp6MsgType::relayRepl;
-  if (!parser.isRequest && !takesReply) return;
+  const bool taken = parser.isRequest || takes(parser.link, port);
+  if (!taken && !trapsWhole(parser.link, port)) return;
   pkt->truncate(parser.endOffset());
 
   const Direction direction = parser.isRequest ? Direction::request : Direction::response;
+  const VlanIdOrNone vlan = taken ? judgedIn(parser.link, port, parser.isRequest) : std::nullopt;
   if (!admit(direction, port, vlan)) return;
 
   SnoopedFrame frame{pkt, port, *vlan, direction, parser.link.dstMac};
   frame.dstIp = parser.dstIp6Addr;
   frame.dstPort = pkt->at<Pelko::UdpHdr>(parser.udpOffset())->dstPort;
   if (parser.isRequest) return doProcessDhcp6ClientMessage(frame, parser);
+  // A relay's answer is for a relay alone: only the one that serves the VLAN may take it.
+  if (parser.msgType == DhcpLib::Dhcp6MsgType::relayRepl && !isSnoopedWithRelay(frame.vlan)) {
+    TRACE(1, "Relay-Reply received on {} in VlanId: {}, dropping packet", port, frame.vlan);
+    return drop(frame, ErrorType::disabled);
+  }
   doProcessDhcp6ReplyPacket(frame, parser);
 }
 

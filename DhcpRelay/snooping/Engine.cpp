@@ -93,6 +93,24 @@ bool Engine::takes(const DhcpLib::LinkLayer& link, const Pelko::IntfId& port) co
   return port == kCpuIntf ? trap.allServerMessages() : trap.port(port) == Trapped::allMessages;
 }
 
+bool Engine::refusesTags(const DhcpLib::LinkLayer& link, const Pelko::IntfId& port) const {
+  return link.stacked || (link.tag != 0 && !vlanOf(link, port));
+}
+
+bool Engine::trapsWhole(const DhcpLib::LinkLayer& link, const Pelko::IntfId& port) const {
+  return link.tagType == Pelko::kEthTypeQinQ || refusesTags(link, port);
+}
+
+VlanIdOrNone Engine::judgedIn(const DhcpLib::LinkLayer& link, const Pelko::IntfId& port,
+                              bool isRequest) const {
+  if (refusesTags(link, port)) {
+    TRACE(1, "Packet received on {} has {}, dropping packet", port,
+          link.stacked ? "more than one tag" : fmt::format("the tag of VlanId {}", link.tag));
+    return std::nullopt;
+  }
+  return isRequest ? vlanOf(link, port) : serverVlanOf(link, port);
+}
+
 bool Engine::admit(Direction direction, const Pelko::IntfId& intf, VlanIdOrNone vlan) {
   updateReceivedPktDebugCounter(status(), direction);
   if (vlan) return true;

@@ -73,6 +73,16 @@ class Engine : public Vek::Reactor {
   /// Whether the switch has left a server's message from a port to the engine: the trap knows no
   /// membership.
   bool takes(const DhcpLib::LinkLayer& link, const Pelko::IntfId& port) const;
+  /// Whether the frame's tags are ones that the engine refuses whatever the message: a stack of
+  /// them, or that of a VLAN that the port does not carry.
+  bool refusesTags(const DhcpLib::LinkLayer& link, const Pelko::IntfId& port) const;
+  /// Whether the switch leaves every DHCP frame framed like this one to the engine, whoever sent
+  /// it, for it cannot judge it: those with refused tags, and those behind the tag type that only
+  /// the engine reads. What the engine does not take of these, it drops.
+  bool trapsWhole(const DhcpLib::LinkLayer& link, const Pelko::IntfId& port) const;
+  /// The VLAN in which a message is judged; none for refused tags.
+  VlanIdOrNone judgedIn(const DhcpLib::LinkLayer& link, const Pelko::IntfId& port,
+                        bool isRequest) const;
   /// Counts a frame as received, and as dropped if it is in no VLAN; then the result is false.
   bool admit(Direction direction, const Pelko::IntfId& intf, VlanIdOrNone vlan);
   bool isSnooped(VlanId vlan) const { return status().vlanStatusHas(vlan); }

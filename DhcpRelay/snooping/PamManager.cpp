@@ -2,6 +2,12 @@
 
 #include <linux/bpf_common.h>
 
+#include <array>
+#include <stdexcept>
+
+#include "platform/dhcp/MessageTypes.h"
+#include "platform/net/Headers.h"
+
 namespace Bridging::DhcpSnooping {
 namespace {
 
@@ -31,6 +37,12 @@ constexpr U32 kWholeFrame = 0xffff + 14 + 8;
 constexpr U32 kEthHdrBytes = 14;
 constexpr U32 kTagBytes = 4;
 constexpr U32 kIp6HdrBytes = 40;
+constexpr std::array<U32, 3> kTagTypes = {0x8100, 0x88a8, 0x9100};
+
+// The bridges' trap looks through this many tags, as they stand on the wire, and takes every frame
+// with more. The kernel may have taken the outer one off before a filter looks: each filter looks
+// through as many as it sees, and keeps every frame with more.
+constexpr U32 kMostTags = 4;
 
 // RFC 8200, section 4: the headers that may stand between the IPv6 header and UDP.
 enum Ip6NextHeader : U32 {
@@ -41,8 +53,69 @@ enum Ip6NextHeader : U32 {
   kDestinationOptions = 60,
   kUdp = 17,
 };
+constexpr std::array<U32, 5> kExtensionHeaders = {kHopByHop, kRouting, kFragment, kAuthentication,
+                                                  kDestinationOptions};
 // Longer chains are kept, for the parser to count: the bridges' trap follows any length.
 constexpr int kMostExtensionHeaders = 8;
+
+/// A program whose jumps go forward to labels, which are placed as it is written.
+class Assembler {
+ public:
+  using Label = std::size_t;
+
+  Label label() {
+    places_.push_back(kNowhere);
+    return places_.size() - 1;
+  }
+  void place(Label label) { places_[label] = program_.size(); }
+  void add(U16 code, U32 operand) { program_.push_back({code, 0, 0, operand}); }
+  void add(const Pelko::SockFilterProgram& instructions) {
+    program_.insert(program_.end(), instructions.begin(), instructions.end());
+  }
+  /// A test whose false branch goes on with the next instruction.
+  void test(U16 code, U32 operand, Label ifTrue) { test(code, operand, ifTrue, kNext); }
+  void test(U16 code, U32 operand, Label ifTrue, Label ifFalse) {
+    jumps_.push_back({program_.size(), ifTrue, ifFalse});
+    add(code, operand);
+  }
+  void jump(Label to) { test(kJump, 0, to, kNext); }
+  void keep() { add(kKeepBytes, kWholeFrame); }
+  void drop() { add(kKeepBytes, 0); }
+
+  Pelko::SockFilterProgram done() && {
+    for (const Jump& jump : jumps_) {
+      Pelko::SockFilter& instruction = program_[jump.at];
+      const auto offset = [&](Label label) {
+        if (label == kNext) return std::size_t{0};
+        const std::size_t place = places_.at(label);
+        if (place == kNowhere || place <= jump.at) throw std::logic_error("a jump goes nowhere");
+        return place - jump.at - 1;
+      };
+      if (instruction.code == kJump) {
+        instruction.operand = U32(offset(jump.ifTrue));
+        continue;
+      }
+      const std::size_t ifTrue = offset(jump.ifTrue);
+      const std::size_t ifFalse = offset(jump.ifFalse);
+      if (ifTrue > 0xff || ifFalse > 0xff) throw std::logic_error("a test jumps too far");
+      instruction.jumpIfTrue = U8(ifTrue);
+      instruction.jumpIfFalse = U8(ifFalse);
+    }
+    return std::move(program_);
+  }
+
+ private:
+  static constexpr Label kNext = ~Label{0};
+  static constexpr std::size_t kNowhere = ~std::size_t{0};
+  struct Jump {
+    std::size_t at;
+    Label ifTrue;
+    Label ifFalse;
+  };
+  Pelko::SockFilterProgram program_;
+  std::vector<std::size_t> places_;
+  std::vector<Jump> jumps_;
+};
 
 /// Appends a test of the header whose type is in A and that starts at X: UDP to port 547 or 546
 /// keeps the frame, an extension header leads on to the next step (with the next type in A and
@@ -81,71 +154,94 @@ void addHeaderStep(Pelko::SockFilterProgram& program) {
   // clang-format on
 }
 
+/// Walks the stack of tags, one step for each that a filter sees: `ip` writes the test of a frame
+/// of `ipType` whose IP header starts at the offset given, behind the number of tags given. A frame
+/// of neither kind is dropped, and one with more tags kept.
+template <class Ip>
+void walkTags(Assembler& program, U32 ipType, const Ip& ip) {
+  for (U32 tags = 0; tags <= kMostTags; ++tags) {
+    const Assembler::Label isIp = program.label();
+    const Assembler::Label isTag = program.label();
+    program.add(kLoad16, kEthHdrBytes - 2 + kTagBytes * tags);
+    program.test(kIfEqual, ipType, isIp);
+    for (const U32 type : kTagTypes) program.test(kIfEqual, type, isTag);
+    program.drop();
+    program.place(isIp);
+    ip(tags, kEthHdrBytes + kTagBytes * tags);
+    program.place(isTag);
+  }
+  program.keep();
+}
+
+/// Ends the test of one frame: the destination port is in A.
+void keepPorts(Assembler& program, U16 one, U16 other, Assembler::Label keep,
+               Assembler::Label drop) {
+  program.test(kIfEqual, one, keep);
+  program.test(kIfEqual, other, keep, drop);
+  program.place(keep);
+  program.keep();
+  program.place(drop);
+  program.drop();
+}
+
 }  // namespace
 
-// clang-format off
+// Behind no tag that the filter sees, the IPv4 header's length is followed; behind one, where the
+// bridges' trap reads fixed offsets, a header with options is kept.
 Pelko::SockFilterProgram dhcpv4CaptureFilter() {
-  return {
-      {kLoad16,            0,  0, 12},      //  0: Ethernet type
-      {kIfEqual,           0,  7, 0x0800},  //     not IPv4: 9
-      {kLoad8,             0,  0, 23},      //     protocol
-      {kIfEqual,           0, 19, 17},      //     not UDP: 23
-      {kLoad16,            0,  0, 20},      //     fragment offset
-      {kIfAnyBit,         17,  0, 0x1fff},  //     a later fragment: 23
-      {kIpHeaderBytesToX,  0,  0, 14},
-      {kLoad16BehindX,     0,  0, 16},      //     destination port
-      {kIfEqual,          13, 12, 67},      //     22, else 21
-      {kIfEqual,           2,  0, 0x8100},  //  9: a tag: 12
-      {kIfEqual,           1,  0, 0x88a8},
-      {kIfEqual,           0, 11, 0x9100},  //     no tag: 23
-      {kLoad16,            0,  0, 16},      // 12: the same, four bytes on
-      {kIfEqual,           0,  9, 0x0800},
-      {kLoad8,             0,  0, 27},
-      {kIfEqual,           0,  7, 17},
-      {kLoad16,            0,  0, 24},
-      {kIfAnyBit,          5,  0, 0x1fff},
-      {kIpHeaderBytesToX,  0,  0, 18},
-      {kLoad16BehindX,     0,  0, 20},
-      {kIfEqual,           1,  0, 67},
-      {kIfEqual,           0,  1, 68},      // 21
-      {kKeepBytes,         0,  0, kWholeFrame},  // 22: accept
-      {kKeepBytes,         0,  0, 0},       // 23: drop
-  };
+  Assembler program;
+  walkTags(program, Pelko::kEthTypeIp, [&](U32 tags, U32 at) {
+    const Assembler::Label keep = program.label();
+    const Assembler::Label drop = program.label();
+    const Assembler::Label udp = program.label();
+    program.add(kLoad8, at + 9);  // protocol
+    program.test(kIfEqual, Pelko::kIpProtoUdp, udp, drop);
+    program.place(udp);
+    program.add(kLoad16, at + 6);  // fragment offset
+    program.test(kIfAnyBit, 0x1fff, drop);
+    if (tags == 0) {
+      program.add(kIpHeaderBytesToX, at);
+      program.add(kLoad16BehindX, at + 2);  // destination port
+    } else {
+      const Assembler::Label plain = program.label();
+      program.add(kLoad8, at);
+      program.test(kIfEqual, 0x45, plain, keep);
+      program.place(plain);
+      program.add(kLoad16, at + 20 + 2);
+    }
+    keepPorts(program, DhcpLib::kBootpServerPort, DhcpLib::kBootpClientPort, keep, drop);
+  });
+  return std::move(program).done();
 }
 
-// Behind the IPv6 header, the extension headers are followed to UDP. Behind a second tag, where
-// the bridges' trap does not look further, an extension header keeps the frame.
+// Behind no tag that the filter sees, the extension headers are followed to UDP; behind one, where
+// the bridges' trap reads fixed offsets, any extension header keeps the frame.
 Pelko::SockFilterProgram dhcpv6CaptureFilter() {
-  constexpr U32 kTagged = kEthHdrBytes + kTagBytes;
-  Pelko::SockFilterProgram program = {
-      {kLoad16,         0,  0, 12},                         //  0: Ethernet type
-      {kIfEqual,        0,  3, 0x86dd},                     //     not IPv6: 5
-      {kLoad8,          0,  0, kEthHdrBytes + 6},           //     next header
-      {kLoadXConstant,  0,  0, kEthHdrBytes + kIp6HdrBytes},
-      {kJump,           0,  0, 17},                         //     22
-      {kIfEqual,        2,  0, 0x8100},                     //  5: a tag: 8
-      {kIfEqual,        1,  0, 0x88a8},
-      {kIfEqual,        0, 13, 0x9100},                     //     no tag: 21
-      {kLoad16,         0,  0, kTagged - 2},                //  8: the same, four bytes on
-      {kIfEqual,        0, 11, 0x86dd},
-      {kLoad8,          0,  0, kTagged + 6},
-      {kIfEqual,        8,  0, kHopByHop},                  //     20
-      {kIfEqual,        7,  0, kRouting},
-      {kIfEqual,        6,  0, kFragment},
-      {kIfEqual,        5,  0, kAuthentication},
-      {kIfEqual,        4,  0, kDestinationOptions},
-      {kIfEqual,        0,  4, kUdp},                       //     not UDP: 21
-      {kLoad16,         0,  0, kTagged + kIp6HdrBytes + 2}, //     destination port
-      {kIfEqual,        1,  0, 547},
-      {kIfEqual,        0,  1, 546},                        //     20, else 21
-      {kKeepBytes,      0,  0, kWholeFrame},                // 20: keep
-      {kKeepBytes,      0,  0, 0},                          // 21: drop
-  };
-  for (int step = 0; step < kMostExtensionHeaders; ++step) addHeaderStep(program);
-  program.push_back({kKeepBytes, 0, 0, kWholeFrame});
-  return program;
+  Assembler program;
+  const Assembler::Label walk = program.label();
+  walkTags(program, Pelko::kEthTypeIp6, [&](U32 tags, U32 at) {
+    program.add(kLoad8, at + 6);  // next header
+    if (tags == 0) {
+      program.add(kLoadXConstant, at + kIp6HdrBytes);
+      return program.jump(walk);
+    }
+    const Assembler::Label keep = program.label();
+    const Assembler::Label drop = program.label();
+    const Assembler::Label udp = program.label();
+    program.test(kIfEqual, kUdp, udp);
+    for (const U32 header : kExtensionHeaders) program.test(kIfEqual, header, keep);
+    program.jump(drop);
+    program.place(udp);
+    program.add(kLoad16, at + kIp6HdrBytes + 2);  // destination port
+    keepPorts(program, DhcpLib::kDhcp6ServerPort, DhcpLib::kDhcp6ClientPort, keep, drop);
+  });
+  program.place(walk);
+  Pelko::SockFilterProgram steps;
+  for (int step = 0; step < kMostExtensionHeaders; ++step) addHeaderStep(steps);
+  program.add(steps);
+  program.keep();
+  return std::move(program).done();
 }
-// clang-format on
 
 PamManager::PamManager(Fenna::Ptr<const Interface::KniIntfStatusManager> intfStatusManager,
                        Pelko::SockFilterProgram filter) {

@@ -9,11 +9,13 @@ namespace Bridging::DhcpSnooping {
 inline constexpr const char* kCpuIntf = "Cpu";
 inline constexpr const char* kCpuDevice = "cpu";
 
-/// UDP to port 67 or 68, except later fragments, behind at most one VLAN tag. Frames are kept
-/// whole, up to the largest that a link carries.
+/// UDP to port 67 or 68, except later fragments. Behind a stack of tags, also UDP with IP options
+/// whatever its ports, and every frame with more tags than the filter looks through: the parser
+/// refuses a stack, and counts it. Frames are kept whole, up to the largest that a link carries.
 Pelko::SockFilterProgram dhcpv4CaptureFilter();
-/// UDP to port 546 or 547, behind extension headers too but not in a later fragment, behind at
-/// most one VLAN tag. The parser refuses all but the plain form, and counts the rest.
+/// UDP to port 546 or 547, behind extension headers too but not in a later fragment. Behind a stack
+/// of tags, every extension header, and every frame with more tags than the filter looks through.
+/// The parser refuses all but the plain form, and counts the rest.
 Pelko::SockFilterProgram dhcpv6CaptureFilter();
 
 class PamManager : public Vek::Reactor {

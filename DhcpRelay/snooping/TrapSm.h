@@ -3,6 +3,8 @@
 // is trapped and then ignored would vanish, and one that is forwarded untrapped would arrive twice.
 // In a VLAN that the relay serves the engine takes them to keep them from the clients. A trunk
 // carries many VLANs, so those are trapped by the frame's VLAN, not the port's (Engine::takes).
+// What the switch cannot judge, it traps whoever sent it: the engine drops and counts those of
+// these that it would not take (Engine::trapsWhole).
 #pragma once
 
 #include "DhcpRelay/snooping/Family.h"

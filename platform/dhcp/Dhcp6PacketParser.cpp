@@ -13,7 +13,7 @@ std::optional<Pelko::EthAddr> macWithin(const Pelko::Ip6Addr& address) {
 }  // namespace
 
 bool Dhcp6PacketParser::doParseDhcp6(const Pelko::Pkt& frame, const Pelko::IntfId& port) {
-  link = parseLinkLayer(frame.data(), config_, port).value_or(LinkLayer{});
+  link = parseLinkLayer(frame.data(), config_, port, throughStack_).value_or(LinkLayer{});
   if (link.ethType != Pelko::kEthTypeIp6) return false;
 
   const auto* ip = frame.at<Pelko::Ip6Hdr>(ip6Offset());

@@ -10,8 +10,10 @@ namespace DhcpLib {
 /// The result holds values and offsets from the frame's start, so it outlives changes of the frame.
 class Dhcp6PacketParser {
  public:
-  /// Without a configuration, only a tag gives a frame a VLAN.
-  explicit Dhcp6PacketParser(const Bridging::Config* config = nullptr) : config_(config) {}
+  /// Without a configuration, only a tag gives a frame a VLAN. `throughStack`, the frame is parsed
+  /// behind all its tags, and `link.stacked` is the caller's to refuse.
+  explicit Dhcp6PacketParser(const Bridging::Config* config = nullptr, bool throughStack = false)
+      : config_(config), throughStack_(throughStack) {}
 
   /// Once for each parser. False unless the frame holds a whole UDP datagram directly behind an
   /// IPv6 header, and, if that goes to a DHCPv6 port, a well-formed message. `port` may be empty.
@@ -50,6 +52,7 @@ class Dhcp6PacketParser {
   void readMessage(const Dhcp6Message& message);
 
   const Bridging::Config* config_;
+  bool throughStack_;
 };
 
 }  // namespace DhcpLib

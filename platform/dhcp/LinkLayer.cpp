@@ -16,7 +16,7 @@ Bridging::VlanIdOrNone classify(U16 tag, const Bridging::SwitchIntfConfig* port)
 }  // namespace
 
 std::optional<LinkLayer> parseLinkLayer(Fenna::ByteView frame, const Bridging::Config* config,
-                                        const Pelko::IntfId& port) {
+                                        const Pelko::IntfId& port, bool throughStack) {
   const auto* eth = Pelko::viewAt<Pelko::EthHdr>(frame);
   if (!eth) return std::nullopt;
   LinkLayer link{
@@ -28,8 +28,16 @@ std::optional<LinkLayer> parseLinkLayer(Fenna::ByteView frame, const Bridging::C
     if (!dot1q) return std::nullopt;
     tag = dot1q->vlan();
     link.tag = tag;
+    link.tagType = link.ethType;
     link.ethType = dot1q->ethType;
     link.headerBytes += sizeof *dot1q;
+    link.stacked = Pelko::isVlanTagType(link.ethType);
+    while (throughStack && Pelko::isVlanTagType(link.ethType)) {
+      const auto* inner = Pelko::viewAt<Pelko::Dot1QHdr>(frame, link.headerBytes);
+      if (!inner) return std::nullopt;
+      link.ethType = inner->ethType;
+      link.headerBytes += sizeof *inner;
+    }
   }
   link.vlanId = classify(tag, config ? config->switchIntfConfig(port).get() : nullptr);
   return link;

@@ -7,7 +7,7 @@
 namespace DhcpLib {
 
 bool PacketParser::doParse(const Pelko::Pkt& frame, const Pelko::IntfId& port) {
-  link = parseLinkLayer(frame.data(), config_, port).value_or(LinkLayer{});
+  link = parseLinkLayer(frame.data(), config_, port, throughStack_).value_or(LinkLayer{});
   if (link.ethType != Pelko::kEthTypeIp) return false;
 
   const auto* ip = frame.at<Pelko::IpHdr>(ipOffset());

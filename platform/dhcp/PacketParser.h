@@ -10,8 +10,10 @@ namespace DhcpLib {
 /// The result holds values and offsets from the frame's start, so it outlives changes of the frame.
 class PacketParser {
  public:
-  /// Without a configuration, only a tag gives a frame a VLAN.
-  explicit PacketParser(const Bridging::Config* config = nullptr) : config_(config) {}
+  /// Without a configuration, only a tag gives a frame a VLAN. `throughStack`, the frame is parsed
+  /// behind all its tags, and `link.stacked` is the caller's to refuse.
+  explicit PacketParser(const Bridging::Config* config = nullptr, bool throughStack = false)
+      : config_(config), throughStack_(throughStack) {}
 
   /// Once for each parser. False unless the frame holds a whole, unfragmented UDP datagram, and, if
   /// that goes to a BOOTP port, a header and well-formed options. `port` may be empty.
@@ -45,6 +47,7 @@ class PacketParser {
   bool readMessage(Fenna::ByteView message);
 
   const Bridging::Config* config_;
+  bool throughStack_;
 };
 
 }  // namespace DhcpLib

@@ -31,12 +31,14 @@ using Be32 = Be<U32>;
 
 inline constexpr U16 kEthTypeIp = 0x0800;
 inline constexpr U16 kEthTypeDot1Q = 0x8100;
+/// The type that stacked tags had before 802.1ad; Linux takes it for no tag.
+inline constexpr U16 kEthTypeQinQ = 0x9100;
 inline constexpr U16 kEthTypeIp6 = 0x86dd;
 inline constexpr U8 kIpProtoUdp = 17;
 
 /// 802.1Q, 802.1ad, and the type that stacked tags had before 802.1ad.
 constexpr bool isVlanTagType(U16 ethType) {
-  return ethType == kEthTypeDot1Q || ethType == 0x88a8 || ethType == 0x9100;
+  return ethType == kEthTypeDot1Q || ethType == 0x88a8 || ethType == kEthTypeQinQ;
 }
 
 struct EthHdr {

@@ -445,11 +445,10 @@ class LinuxFrameSocket final : public BatchingSocket<FrameSocket> {
     received.ifIndex = from.link.sll_ifindex;
     if (const auto aux = readControl<tpacket_auxdata>(message, SOL_PACKET, PACKET_AUXDATA)) {
       if (aux->tp_status & TP_STATUS_CSUMNOTREADY) completeUdpChecksum(*received.pkt);
+      // The kernel takes the outer tag out of the frame before the filter looks, so the filter
+      // saw the second tag, if any, where the first one stands. The frame is handed on as it was
+      // on the wire, for its reader to refuse what it cannot judge.
       if (aux->tp_status & TP_STATUS_VLAN_VALID) {
-        // The kernel takes the outer tag out of the frame before the filter looks, so the filter
-        // saw the second tag where the first one stands. No filter takes two tags: drop the frame
-        // as it would have.
-        if (isVlanTagType(received.pkt->at<EthHdr>()->ethType)) return false;
         insertVlanTag(*received.pkt, aux->tp_vlan_tci, aux->tp_vlan_tpid);
       }
     }

@@ -15,9 +15,14 @@ def checksum(data):
     return struct.pack("!H", 0xffff - total % 0xffff)
 
 
+def stack(tags):
+    """Each tag is a VLAN number, in a tag of type 0x8100, or a pair of the type and the number."""
+    return b"".join(struct.pack("!HH", *(tag if isinstance(tag, tuple) else (0x8100, tag)))
+                    for tag in tags)
+
+
 def ethernet(destination, kind, tags, packet):
-    stack = b"".join(struct.pack("!HH", 0x8100, tag) for tag in tags)
-    return destination + CLIENT_MAC + stack + struct.pack("!H", kind) + packet
+    return destination + CLIENT_MAC + stack(tags) + struct.pack("!H", kind) + packet
 
 
 def option4(code, value):
@@ -50,10 +55,11 @@ def dhcp6(kind=1, port=547, tags=(), to=(bytes.fromhex("333300010002"), "ff02::1
                     struct.pack("!IHBB", 6 << 28, len(udp), 17, 1) + addresses + udp)
 
 
-def fragments4(frame, at=8):
-    """An untagged frame's IPv4 packet, without options, as two fragments; the first has `at`
-    bytes of the UDP datagram."""
-    ethernet_header, header, udp = frame[:14], frame[14:34], frame[34:]
+def fragments4(frame, at=8, tags=0):
+    """A frame's IPv4 packet, without options, behind `tags` tags, as two fragments; the first has
+    `at` bytes of the UDP datagram."""
+    start = 14 + 4 * tags
+    ethernet_header, header, udp = frame[:start], frame[start:start + 20], frame[start + 20:]
 
     def fragment(flags, data):
         fixed = header[:2] + struct.pack("!H", 20 + len(data)) + header[4:6] + \

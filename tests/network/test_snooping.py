@@ -10,7 +10,7 @@ from pathlib import Path
 
 import pytest
 from frames import (CLIENT_MAC, Sniffer, checksum, dhcp4, dhcp6, fragments4, fragments6, hop_by_hop,
-                    option4)
+                    option4, stack)
 from lab import CONFIG, STATUS, Campus, eventually
 from peers import Dhclient, Kea, kea4, kea6
 
@@ -180,7 +180,7 @@ def test_a_trunk_is_answered_with_its_tag(campus):
         [relayed] = at_server.messages(family, "requests")
         assert b"Ethernet2:10" in relayed
         assert campus.counters(family) == {
-            "requestsReceived": 4, "requestsDropVlanIdErr": 3,
+            "requestsReceived": 5, "requestsDropVlanIdErr": 4,
             "requestsForwarded": 1, "responsesReceived": 1, "responsesForwarded": 1}
 
 
@@ -313,7 +313,10 @@ class Rogue:
     """A server on a port of Vlan10 that answers each of the client's requests at once, as it reads
     them off the client's own wire, in each of `framings`: "tagged" (with VLAN 10), "untagged",
     "hop-by-hop" (tagged, DHCPv6 only), or "to the switch" (to the switch's MAC, at the client's
-    address). It offers what no real server here has: 192.0.2.66 and 2001:db8:a::66."""
+    address), or a name of `TAGS`, alone or after "to the switch ". It offers what no real server
+    here has: 192.0.2.66 and 2001:db8:a::66."""
+
+    TAGS = {"tagged": [10], "hop-by-hop": [10]}
 
     MAC = bytes.fromhex("020000000066")
     ADDRESS, ADDRESS6 = socket.inet_aton("192.0.2.66"), socket.inet_pton(socket.AF_INET6,
@@ -365,7 +368,7 @@ class Rogue:
         message += option4(51, struct.pack("!I", 3600)) + option4(1, socket.inet_aton(
             "255.255.255.0")) + option4(3, self.ADDRESS) + b"\xff"
         for framing in self.framings:
-            to_switch = framing == "to the switch"
+            to_switch = framing.startswith("to the switch")
             if framing == "hop-by-hop" or to_switch and ciaddr == bytes(4):
                 continue  # IPv4 has no such header; the switch would have no route yet.
             destination = ciaddr if to_switch else b"\xff" * 4
@@ -396,7 +399,7 @@ class Rogue:
             2, b"\0\x03\0\x01" + self.MAC) + option6(7, b"\xff") + option6(
             3, options[3][:4] + struct.pack("!II", 1800, 2880) + address)
         for framing in self.framings:
-            to_switch = framing == "to the switch"
+            to_switch = framing.startswith("to the switch")
             if to_switch and not held:
                 continue
             destination = held if to_switch else source
@@ -412,7 +415,7 @@ class Rogue:
     LINK_LOCAL = socket.inet_pton(socket.AF_INET6, "fe80::66")
 
     def _frame(self, destination, kind, framing, packet):
-        tags = struct.pack("!HH", 0x8100, 10) if framing in ("tagged", "hop-by-hop") else b""
+        tags = stack(self.TAGS.get(framing.removeprefix("to the switch").strip(), []))
         return destination + self.MAC + tags + struct.pack("!H", kind) + packet
 
 

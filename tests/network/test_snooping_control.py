@@ -143,7 +143,8 @@ def test_only_what_snooping_handles_is_trapped(lab, switch):
     relay.set({"dhcpServer/vrf/status": {"snoopingEnabledV4": True, "snoopingEnabledV6": True}})
     eventually(lambda: switch.bridged_to(dhcp4(op=2, port=68)) == NOWHERE, "replies to be trapped")
     assert switch.bridged_to(dhcp6(2, port=546)) == NOWHERE
-    assert switch.bridged_to(dhcp6(13)) == EVERYWHERE
+    # A Relay-Reply from a port is a server's message too, and no relay serves here.
+    assert switch.bridged_to(dhcp6(13)) == NOWHERE
 
     relay.set({SNOOPING + "dhcp6Config": None, "dhcpServer/vrf/status": None})
     eventually(lambda: switch.bridged_to(dhcp6()) == EVERYWHERE, "DHCPv6 to be let go")

@@ -184,7 +184,7 @@ TEST_F(Dhcp4Snooping, DropsBadFramesAndCountsWhy) {
       {"UDP length", "Ethernet1", with(request(), kBootpOffset - 4, 0xff), unparsed},
       {"option overruns", "Ethernet1", request("\x0c\x09x"), unparsed},
       {"sub-option overruns", "Ethernet1", request(option(82, "\1\x09x")), unparsed},
-      {"two tags", "Ethernet3", tagged(tagged(request(), 20), 10), unparsed},
+      {"two tags", "Ethernet3", tagged(tagged(request(), 20), 10), noVlan},
       {"tag on an access port", "Ethernet1", tagged(request(), 20), noVlan},
       {"tag that the trunk lacks", "Ethernet3", tagged(request(), 30), noVlan},
       {"reserved tag", "Ethernet3", tagged(request(), 4095), noVlan},

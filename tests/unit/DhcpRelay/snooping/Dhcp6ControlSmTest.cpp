@@ -105,7 +105,7 @@ TEST_F(Dhcp6Snooping, DropsBadFramesAndCountsWhy) {
   };
   const std::tuple<const char*, Bytes, U16, Counts> cases[] = {
       {"option overruns", solicit({0, 8, 0, 9, 0}), 10, unparsed},
-      {"two tags", tagged(solicit(), 20), 10, unparsed},
+      {"two tags", tagged(solicit(), 20), 10, noVlan},
       {"tag that the trunk lacks", solicit(), 30, noVlan},
       {"reserved tag", solicit(), 4095, noVlan},
       {"has a Remote-Id", solicit(remoteId("x:1", kOtherMac)), 10,
@@ -168,9 +168,13 @@ TEST_F(Dhcp6Snooping, ServesTheSwitchsOwnServer) {
   EXPECT_EQ(capture("Ethernet2", solicit(theirs)), (Sent{{"Cpu", tagged(solicit(theirs), 10)}}));
   EXPECT_EQ(capture("Cpu", tagged(reply(theirs), 10)), (Sent{{"Ethernet2", reply(theirs)}}));
 
+  // A relay's answer, where no relay serves: the switch's relay might pass it on elsewhere.
   counted();
   EXPECT_THAT(capture("Ethernet2", frame(13, Bytes(30) + ours, kBridgeMac, 547)), IsEmpty());
-  EXPECT_THAT(counted(), IsEmpty());
+  EXPECT_EQ(counted(), (Counts{{"responsesReceived", 1},
+                               {"responsesDropDisabled", 1},
+                               {"10.repliesDropped", 1},
+                               {"Ethernet2.repliesDropped", 1}}));
 }
 
 }  // namespace

@@ -134,6 +134,13 @@ TYPED_TEST(ServerMessages, OnlyTheRelaysOwnReachTheStackAndNoneTheClients) {
        M::kClient, Outcome::dropped},
       {"trunk, tagged for another VLAN", "Ethernet3", 20, true, kClientMac, To::client, M::kClient,
        Outcome::ignored},
+      // The trap takes these from every captured port, for it does not know what a port carries.
+      {"trunk, tagged for a VLAN that it does not carry", "Ethernet3", 30, true, kClientMac,
+       To::client, M::kClient, Outcome::inNoVlan},
+      {"access port, tagged for another VLAN", "Ethernet1", 20, false, kClientMac, To::client,
+       M::kClient, Outcome::inNoVlan},
+      {"reserved tag", "Ethernet3", 4095, false, kClientMac, To::client, M::kClient,
+       Outcome::inNoVlan},
       {"another VLAN's access port",
        "Ethernet4",
        {},
@@ -212,6 +219,29 @@ TYPED_TEST(ServerMessages, OnlyTheRelaysOwnReachTheStackAndNoneTheClients) {
         break;
     }
     this->bridgeDel(c.port);
+  }
+}
+
+// What the trap cannot judge it takes whole, whatever the VLAN: the engine drops it unless it takes
+// it anyway, even in a VLAN whose server messages it leaves to the switch.
+TYPED_TEST(ServerMessages, WhatTheTrapCannotJudgeIsCounted) {
+  using M = Messages<TypeParam>;
+  const Bytes message = M::message(kClientMac, To::client, M::kClient);
+  Bytes qinq = tagged(message, 20);
+  qinq[12] = 0x91;
+  qinq[13] = 0x00;
+  const std::tuple<const char*, Bytes, const char*> cases[] = {
+      {"two tags", tagged(tagged(message, 20), 20), "responsesDropVlanIdErr"},
+      {"priority tags", tagged(tagged(message, 0), 0), "responsesDropVlanIdErr"},
+      {"a tag that only the engine reads", qinq, "responsesDropVlanIdErr"},
+      {"its own VLAN behind another", tagged(tagged(message, 10), 20), "responsesDropVlanIdErr"},
+  };
+  for (const auto& [name, bytes, counter] : cases) {
+    SCOPED_TRACE(name);
+    EXPECT_THAT(this->capture("Ethernet3", bytes), testing::IsEmpty());
+    const auto counts = this->counted();
+    EXPECT_EQ(counts.count(counter), 1U);
+    EXPECT_EQ(counts.count("responsesReceived"), 1U);
   }
 }
 
