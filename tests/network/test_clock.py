@@ -142,6 +142,7 @@ def test_after_2038_bindings_are_kept_stored_restored_and_traced(lab, clients, u
     relay = lab.relay(clients.switch, state(), env=utc.env)
     prefix = lease(clients, 600)
     bound = bindings(relay)[prefix]["addrAttrs"]["allotmentTime"]
+    since_bound = time.monotonic()
     assert 2190499200 <= bound < 2190499200 + 120
     relay.stop()
     with contextlib.closing(sqlite3.connect(relay.persist_dir / "DhcpPdRoutes.db")) as file:
@@ -152,11 +153,17 @@ def test_after_2038_bindings_are_kept_stored_restored_and_traced(lab, clients, u
     lines = relay.cli("trace").stdout.splitlines()
     assert lines and all(line.startswith("2039-06-01") for line in lines[-20:]), lines[-20:]
 
-    # A withdrawn binding of the MLAG peer removes ours only if ours was allotted earlier.
+    # A withdrawn binding of the MLAG peer removes ours only if ours was allotted earlier. The
+    # peer's clock is read from the newest allotment that it has shown, so it first shows one of
+    # now, on another prefix: its clock agrees with ours.
     ours = clients.switch.ip_json(f"-6 route show {prefix} proto 16")
-    older = {"clientAddr": "fe80::d", "validLifeTime": 600, "allotmentTime": bound - 60,
-             "vrfName": "default"}
-    for peer in ({"addrAttrs": older}, None):
+    def peer_binding(allotted):
+        return {"addrAttrs": {"clientAddr": "fe80::d", "validLifeTime": 600,
+                              "allotmentTime": allotted, "vrfName": "default"}}
+    now = bound + (time.monotonic() - since_bound)
+    relay.set({PEER: {"intfStatus": {"Vlan10": {"prefixBinding": {
+        "2001:db8:200::/56": peer_binding(now)}}}}})
+    for peer in (peer_binding(bound - 60), None):
         relay.set({PEER: {"intfStatus": {"Vlan10": {"prefixBinding": {prefix: peer}}}}})
     assert bindings(relay)[prefix]["addrAttrs"]["allotmentTime"] == pytest.approx(bound, abs=1e-3)
     eventually(lambda: clients.switch.ip_json(f"-6 route show {prefix} proto 16") == ours,
