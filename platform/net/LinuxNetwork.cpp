@@ -115,8 +115,12 @@ class Outbox {
   void send(int fd) {
     if (held_.empty()) return;
     prepareToSend();
-    std::vector<iovec> vectors(held_.size());
-    std::vector<mmsghdr> messages(held_.size());
+    // Kept between sends, as the held packets and their bytes are, so that a send allocates
+    // nothing.
+    std::vector<iovec>& vectors = vectors_;
+    std::vector<mmsghdr>& messages = messages_;
+    vectors.resize(held_.size());
+    messages.assign(held_.size(), mmsghdr{});
     for (std::size_t i = 0; i < held_.size(); ++i) {
       Held& held = held_[i];
       vectors[i] = {bytes_.data() + held.offset, held.length};
@@ -160,6 +164,8 @@ class Outbox {
 
   std::vector<Held> held_;
   std::vector<U8> bytes_;
+  std::vector<iovec> vectors_;
+  std::vector<mmsghdr> messages_;
 };
 
 /// A socket that holds something, kept alive until it has left.
@@ -170,11 +176,17 @@ struct Waiting {
 };
 std::vector<Waiting> waiting;
 
+std::vector<Waiting> spareWaiting;  // The room of the last list sent, for the next batch.
+
 void sendWaiting() {
-  for (const Waiting& each : std::exchange(waiting, {})) {
+  std::vector<Waiting> sending = std::exchange(spareWaiting, {});
+  sending.swap(waiting);
+  for (const Waiting& each : sending) {
     each.outbox->listed = false;
     each.outbox->send(each.fd);
   }
+  sending.clear();
+  spareWaiting = std::move(sending);
 }
 
 void readRouteNoticesBeforePackets();
