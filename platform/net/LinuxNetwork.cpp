@@ -236,20 +236,26 @@ class BatchingSocket : public Interface {
 
  private:
   void handleReadable() {
-    // Shared by all sockets. Only the pages that packets touch take memory.
+    // Shared by all sockets, as are the headers that point into them: only the lengths that the
+    // kernel writes are set again. Only the pages that packets touch take memory.
     static std::array<std::array<U8, kMaxPacketBytes>, kBatch> buffers;
-    std::array<SocketAddress, kBatch> senders;
-    std::array<ControlData, kBatch> control;
-    std::array<iovec, kBatch> vectors;
-    std::array<mmsghdr, kBatch> messages;
-    for (unsigned i = 0; i < kBatch; ++i) {
-      vectors[i] = {buffers[i].data(), buffers[i].size()};
-      messages[i].msg_hdr = {.msg_name = &senders[i],
-                             .msg_namelen = sizeof senders[i],
-                             .msg_iov = &vectors[i],
-                             .msg_iovlen = 1,
-                             .msg_control = &control[i],
-                             .msg_controllen = sizeof control[i]};
+    static std::array<SocketAddress, kBatch> senders;
+    static std::array<ControlData, kBatch> control;
+    static std::array<iovec, kBatch> vectors;
+    static std::array<mmsghdr, kBatch> messages = [] {
+      std::array<mmsghdr, kBatch> made{};
+      for (unsigned i = 0; i < kBatch; ++i) {
+        vectors[i] = {buffers[i].data(), buffers[i].size()};
+        made[i].msg_hdr = {.msg_name = &senders[i],
+                           .msg_iov = &vectors[i],
+                           .msg_iovlen = 1,
+                           .msg_control = &control[i]};
+      }
+      return made;
+    }();
+    for (mmsghdr& each : messages) {
+      each.msg_hdr.msg_namelen = sizeof(SocketAddress);
+      each.msg_hdr.msg_controllen = sizeof(ControlData);
     }
     const int count = recvmmsg(fd_.get(), messages.data(), kBatch, 0, nullptr);
     // The first packet was there when the turn began, and the notices before it were read first in
