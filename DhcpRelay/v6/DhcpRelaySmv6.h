@@ -74,7 +74,7 @@ class DhcpRelaySmv6 : public Vek::Reactor {
   bool forwardPacketHelper(const RelayForward& request, const L3::VrfName& vrf,
                            const Server& server);
   std::optional<Addressing> chooseAddressing(const RelayForward& request, const L3::VrfName& vrf,
-                                             const Server& server, const Pelko::IntfId& egress);
+                                             const Server& server, const DhcpVrfSmv6& serverVrfSm);
   bool sourceIntf6Active(const Pelko::IntfId& srcIntf, const L3::VrfName& serverVrf) const;
   Ip6Addr getEgressIp6(const Pelko::IntfId& intf, const Ip6Addr& destIp) const;
   void checkAddrv6BelongsToIntf(const Pelko::IntfId& intf, const Ip6Addr& srcAddr,

@@ -51,8 +51,7 @@ bool DhcpRelaySmv6::forwardPacketHelper(const RelayForward& request, const L3::V
 
   // Our address may be the one towards the server, as the kernel would choose it; the send's own
   // question then asks from the source that it carries.
-  const Pelko::IntfId towards = vrfSm->getEgressIntf6(serverIp, {});
-  const auto addressing = chooseAddressing(request, vrf, server, towards);
+  const auto addressing = chooseAddressing(request, vrf, server, *vrfSm);
   if (!addressing) return false;
   const Pelko::IntfId egress = vrfSm->getEgressIntf6(serverIp, addressing->source);
 
@@ -76,7 +75,7 @@ bool DhcpRelaySmv6::forwardPacketHelper(const RelayForward& request, const L3::V
 
 std::optional<DhcpRelaySmv6::Addressing> DhcpRelaySmv6::chooseAddressing(
     const RelayForward& request, const L3::VrfName& vrf, const Server& server,
-    const Pelko::IntfId& egress) {
+    const DhcpVrfSmv6& serverVrfSm) {
   const auto& [target, serverLinkAddr] = server;
   const Pelko::IntfId& intf = request.intfId;
   const Ip6Addr serverIp = target.ip.v6Addr();
@@ -88,8 +87,11 @@ std::optional<DhcpRelaySmv6::Addressing> DhcpRelaySmv6::chooseAddressing(
   if (!serverLinkAddr.isZero()) TRACE(3, "specifying nonzero linkaddr");
   if (!configured.isZero()) checkAddrv6BelongsToIntf(intf, configured, target.vrf);
   const Ip6Addr linkAddr = configured.isZero() ? request.linkAddr : configured;
+  // The way to the server from no source in particular, asked only where the source depends on it.
+  const auto towards = [&] { return serverVrfSm.getEgressIntf6(serverIp, {}); };
 
   if (target.vrf != vrf && !hasSrcIntf) {
+    const Pelko::IntfId egress = towards();
     REFUSE_IF(egress.empty(), 1,
               "No egress interfaces found for destIp{} in server vrf {}. Dropping packet.",
               serverIp, target.vrf);
@@ -111,11 +113,11 @@ std::optional<DhcpRelaySmv6::Addressing> DhcpRelaySmv6::chooseAddressing(
               intf, serverIp, target.vrf, target.srcIntf);
     source = getIntfIpAddr(target.srcIntf, &Ip6Addr::isGlobalUnicast);
   } else if (srcIp.isZero() && linkAddr.isLinkLocal()) {
-    source = getIntfIpAddr(egress, &Ip6Addr::isGlobalUnicast);
+    source = getIntfIpAddr(towards(), &Ip6Addr::isGlobalUnicast);
   }
   TRACE(5,
         "Same Vrf: Server {} intfName {} linkAddr {} txSrcIp6Addr {} egress intf {} client-vrf {}",
-        serverIp, intf, linkAddr, source, egress, vrf);
+        serverIp, intf, linkAddr, source, towards(), vrf);
   return Addressing{.source = source, .linkAddr = linkAddr};
 }
 

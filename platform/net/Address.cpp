@@ -1,7 +1,6 @@
 #include "platform/net/Address.h"
 
 #include <arpa/inet.h>
-#include <fmt/format.h>
 
 #include <charconv>
 
@@ -34,7 +33,16 @@ std::optional<EthAddr> EthAddr::parse(std::string_view text) {
   return address;
 }
 
-std::string EthAddr::stringValue() const { return fmt::format("{:02x}", fmt::join(bytes, ":")); }
+// A relayed request spells the bridge's address as its remote id.
+std::string EthAddr::stringValue() const {
+  constexpr std::string_view kDigits = "0123456789abcdef";
+  std::string text(kBytes * 3 - 1, ':');
+  for (std::size_t i = 0; i < kBytes; ++i) {
+    text[i * 3] = kDigits[bytes[i] >> 4];
+    text[i * 3 + 1] = kDigits[bytes[i] & 0xf];
+  }
+  return text;
+}
 
 std::optional<IpAddr> IpAddr::parse(std::string_view text) {
   return parseIp<IpAddr>(AF_INET, text);

@@ -1,5 +1,8 @@
 #include "platform/net/Headers.h"
 
+#include <bit>
+#include <cstring>
+
 namespace Pelko {
 namespace {
 
@@ -9,8 +12,17 @@ constexpr U16 kDontFragment = 0x4000;
 
 /// The sum of the big-endian 16-bit words, not yet folded.
 U64 sumOfWords(Fenna::ByteView bytes) {
-  U64 sum = 0;
+  // Eight bytes at a time in the machine's order: a one's complement sum of 16-bit words in the
+  // other order is the same sum with its two bytes swapped (RFC 1071).
+  U64 native = 0;
   std::size_t i = 0;
+  for (; i + 8 <= bytes.size(); i += 8) {
+    U64 word = 0;
+    std::memcpy(&word, bytes.data() + i, sizeof word);
+    native += (word & 0xffffffff) + (word >> 32);
+  }
+  while (native > 0xffff) native = (native & 0xffff) + (native >> 16);
+  U64 sum = std::endian::native == std::endian::big ? native : (native & 0xff) << 8 | native >> 8;
   for (; i + 4 <= bytes.size(); i += 4) {
     sum += U32(bytes[i]) << 24 | U32(bytes[i + 1]) << 16 | U32(bytes[i + 2]) << 8 | bytes[i + 3];
   }

@@ -115,8 +115,12 @@ class Outbox {
   void send(int fd) {
     if (held_.empty()) return;
     prepareToSend();
-    std::vector<iovec> vectors(held_.size());
-    std::vector<mmsghdr> messages(held_.size());
+    // Kept between sends, as the held packets and their bytes are, so that a send allocates
+    // nothing.
+    std::vector<iovec>& vectors = vectors_;
+    std::vector<mmsghdr>& messages = messages_;
+    vectors.resize(held_.size());
+    messages.assign(held_.size(), mmsghdr{});
     for (std::size_t i = 0; i < held_.size(); ++i) {
       Held& held = held_[i];
       vectors[i] = {bytes_.data() + held.offset, held.length};
@@ -160,6 +164,8 @@ class Outbox {
 
   std::vector<Held> held_;
   std::vector<U8> bytes_;
+  std::vector<iovec> vectors_;
+  std::vector<mmsghdr> messages_;
 };
 
 /// A socket that holds something, kept alive until it has left.
@@ -170,11 +176,17 @@ struct Waiting {
 };
 std::vector<Waiting> waiting;
 
+std::vector<Waiting> spareWaiting;  // The room of the last list sent, for the next batch.
+
 void sendWaiting() {
-  for (const Waiting& each : std::exchange(waiting, {})) {
+  std::vector<Waiting> sending = std::exchange(spareWaiting, {});
+  sending.swap(waiting);
+  for (const Waiting& each : sending) {
     each.outbox->listed = false;
     each.outbox->send(each.fd);
   }
+  sending.clear();
+  spareWaiting = std::move(sending);
 }
 
 void readRouteNoticesBeforePackets();
@@ -224,20 +236,26 @@ class BatchingSocket : public Interface {
 
  private:
   void handleReadable() {
-    // Shared by all sockets. Only the pages that packets touch take memory.
+    // Shared by all sockets, as are the headers that point into them: only the lengths that the
+    // kernel writes are set again. Only the pages that packets touch take memory.
     static std::array<std::array<U8, kMaxPacketBytes>, kBatch> buffers;
-    std::array<SocketAddress, kBatch> senders;
-    std::array<ControlData, kBatch> control;
-    std::array<iovec, kBatch> vectors;
-    std::array<mmsghdr, kBatch> messages;
-    for (unsigned i = 0; i < kBatch; ++i) {
-      vectors[i] = {buffers[i].data(), buffers[i].size()};
-      messages[i].msg_hdr = {.msg_name = &senders[i],
-                             .msg_namelen = sizeof senders[i],
-                             .msg_iov = &vectors[i],
-                             .msg_iovlen = 1,
-                             .msg_control = &control[i],
-                             .msg_controllen = sizeof control[i]};
+    static std::array<SocketAddress, kBatch> senders;
+    static std::array<ControlData, kBatch> control;
+    static std::array<iovec, kBatch> vectors;
+    static std::array<mmsghdr, kBatch> messages = [] {
+      std::array<mmsghdr, kBatch> made{};
+      for (unsigned i = 0; i < kBatch; ++i) {
+        vectors[i] = {buffers[i].data(), buffers[i].size()};
+        made[i].msg_hdr = {.msg_name = &senders[i],
+                           .msg_iov = &vectors[i],
+                           .msg_iovlen = 1,
+                           .msg_control = &control[i]};
+      }
+      return made;
+    }();
+    for (mmsghdr& each : messages) {
+      each.msg_hdr.msg_namelen = sizeof(SocketAddress);
+      each.msg_hdr.msg_controllen = sizeof(ControlData);
     }
     const int count = recvmmsg(fd_.get(), messages.data(), kBatch, 0, nullptr);
     // The first packet was there when the turn began, and the notices before it were read first in

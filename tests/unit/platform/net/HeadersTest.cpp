@@ -20,6 +20,19 @@ TEST(HeadersTest, ChecksumsMatchKnownPackets) {
   ASSERT_TRUE(encapsulate(
       *message, UdpFrame<Ip6Addr>{.src = parse<Ip6Addr>("::1"), .dst = parse<Ip6Addr>("::2")}));
   EXPECT_EQ(message->at<UdpHdr>(54)->checksum, 0xffff);
+
+  // Every length and alignment, against a sum taken one big-endian word at a time.
+  std::vector<U8> bytes(70);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = U8(i < 40 ? 0xff - i % 3 : i * 37);
+  for (std::size_t start = 0; start < 3; ++start) {
+    for (std::size_t length = 0; start + length <= bytes.size(); ++length) {
+      U64 sum = 0;
+      for (std::size_t i = 0; i < length; ++i) sum += U64(bytes[start + i]) << (i % 2 ? 0 : 8);
+      while (sum > 0xffff) sum = (sum & 0xffff) + (sum >> 16);
+      EXPECT_EQ(internetChecksum(std::span(bytes).subspan(start, length)), U16(~sum))
+          << start << " " << length;
+    }
+  }
 }
 
 TEST(HeadersTest, AnIpv6AddressIsSpeltAsTheSystemSpellsIt) {
@@ -31,6 +44,14 @@ TEST(HeadersTest, AnIpv6AddressIsSpeltAsTheSystemSpellsIt) {
     std::array<char, INET6_ADDRSTRLEN> text{};
     EXPECT_EQ(address.stringValue(), inet_ntop(AF_INET6, &address, text.data(), text.size()));
   }
+}
+
+TEST(HeadersTest, AMacAddressIsSpeltInLowerCaseHexWithColons) {
+  for (const std::string_view text :
+       {"00:00:00:00:00:00", "0a:1b:2c:3d:4e:5f", "ff:ff:ff:ff:ff:ff"}) {
+    EXPECT_EQ(EthAddr::parse(text)->stringValue(), text);
+  }
+  EXPECT_EQ(EthAddr::broadcast().stringValue(), "ff:ff:ff:ff:ff:ff");
 }
 
 TEST(HeadersTest, APacketGrowsAtBothEndsAndItsViewsStayInside) {
