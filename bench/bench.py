@@ -278,6 +278,101 @@ def control(campus):
         f"{len(waits):,} exchanges in the {took:.1f} s of the get", max(waits), at_most=0.25)
 
 
+def remote_device(campus):
+    """A device that publishes 200,000 bindings, and then subscribes to ours."""
+    lab, port, ours, theirs = campus.switch.lab, 50999, "203.0.113.1", "203.0.113.2"
+    device = lab.node("remote")
+    lab.link(campus.switch, "Ethernet5", device, "Ethernet5")
+    for node, address in ((campus.switch, ours), (device, theirs)):
+        node.address("Ethernet5", f"{address}/24")
+    relay = start_relay(campus, {**DELEGATING, "pdRoutesPersistenceEnabled": False,
+                                 "remoteDeviceConfig": {theirs: {"port": port}}})
+    listener = device.socket(socket.AF_INET, socket.SOCK_STREAM)
+    listener.bind(("", port))
+    listener.listen()
+    now, count = time.time(), 200_000
+    attrs = f'"clientAddr":"fe80::7","validLifeTime":36000,"allotmentTime":{now}'
+    snapshot = b"snapshot\n" + "".join(
+        f'{{"intfStatus":{{"Vlan10":{{"prefixBinding":{{"2a00:{index >> 16:x}:{index & 0xffff:x}::/48":'
+        f'{{"duid":"0003000102{index:08x}","addrAttrs":{{{attrs}}}}}}}}}}}}}\n'
+        for index in range(count)).encode() + b"done\n"
+    mirror = Mirror(campus)
+
+    def worst_exchange_while(work):
+        done, waits = threading.Event(), []
+        worker = threading.Thread(target=lambda: (work(), done.set()))
+        start = time.monotonic()
+        worker.start()
+        while not done.is_set():
+            waits.append(mirror.exchange4())
+        worker.join()
+        return max(waits), len(waits), time.monotonic() - start
+
+    def routes():
+        return campus.switch.run("ip", "-6", "route", "show", "proto", "16").stdout.count("\n")
+
+    def queued(node, side, column):
+        lines = node.run("ss", "-tnH", "state", "established", f"( {side} = :{port} )").stdout
+        return sum(int(line.split()[column]) for line in lines.splitlines())
+
+    def publish():
+        connection = listener.accept()[0]
+        connection.settimeout(None)
+        connection.recv(100)
+        connection.sendall(snapshot)
+        # Asked of the kernel, so that no `get` of the status takes a turn meanwhile.
+        eventually(lambda: queued(device, "sport", 1) == queued(campus.switch, "dport", 0) == 0,
+                   "the device's bindings to be read", timeout=600)
+        return connection
+
+    idle = megabytes(relay.process)
+    connection = None
+
+    def first():
+        nonlocal connection
+        connection = publish()
+    worst, exchanges, took = worst_exchange_while(first)
+    settle(relay.process)
+    held = megabytes(relay.process)
+    row(f"the longest DHCPv4 exchange while a device publishes {count:,} bindings",
+        f"{exchanges:,} exchanges in {took:.1f} s", worst * 1000, at_most=10, unit=" ms")
+    row("memory after it", f"{idle:.0f} MB before", held, unit=" MB")
+    row("routes of its bindings", "", routes(), at_most=65536, unit=" routes")
+    status = relay.get()["remoteDeviceStatus"][theirs]
+    assert status["numUpdates"] == count, status
+    row("its bindings refused", "", status["bindingsRefused"], unit=" refusals")
+    start = time.monotonic()
+    relay.get()
+    row("a `get` then", "", (time.monotonic() - start) * 1000, unit=" ms")
+
+    connection.close()
+
+    def again():
+        nonlocal connection
+        connection = publish()
+    worst, exchanges, took = worst_exchange_while(again)
+    settle(relay.process)
+    row("the longest DHCPv4 exchange while it subscribes again and publishes them again",
+        f"{exchanges:,} exchanges in {took:.1f} s", worst * 1000, at_most=10, unit=" ms")
+    row("memory after it", "", megabytes(relay.process), unit=" MB")
+
+    def subscribe():
+        with device.socket(socket.AF_INET, socket.SOCK_STREAM) as ours_to_it:
+            ours_to_it.settimeout(60)
+            ours_to_it.bind((theirs, 0))
+            ours_to_it.connect((ours, port))
+            ours_to_it.sendall(b"quon-sync/1 /Vaultra/ip/helper/dhcprelay/quonSyncStatus\n")
+            received = bytearray()
+            while not received.endswith(b"done\n"):
+                received += ours_to_it.recv(1 << 20)
+    worst, exchanges, took = worst_exchange_while(subscribe)
+    row("the longest DHCPv4 exchange while our snapshot goes to it",
+        f"{exchanges:,} exchanges in {took:.1f} s", worst * 1000, at_most=10, unit=" ms")
+    mirror.close()
+    connection.close()
+    relay.stop()
+
+
 def mac_flood(campus):
     """30 s of requests from new MACs on a port of a snooped VLAN; then the control socket and a
     client on another port of the VLAN, timed from the flood's end."""
@@ -314,7 +409,8 @@ def mac_flood(campus):
 
 if __name__ == "__main__":
     parts = {part.__name__: part
-             for part in (exchanges, kea, interfaces, bindings, memory, control, mac_flood)}
+             for part in (exchanges, kea, interfaces, bindings, memory, control, mac_flood,
+                          remote_device)}
     print("| work | measured | ratio or size | target | |\n|---|---|---|---|---|")
     for name in sys.argv[1:] or parts:
         with tempfile.TemporaryDirectory() as directory, Lab(directory) as lab:

@@ -1,5 +1,6 @@
 #include "DhcpRelay/delegation/PDRemoteDeviceSyncSm.h"
 
+#include "DhcpRelay/delegation/SyncedPDStateSm.h"
 #include "platform/services/QuonSyncSubscription.h"
 
 namespace Ip::Helper::DhcpRelay {
@@ -29,13 +30,17 @@ class PDRemoteDeviceSyncSm::QuonSyncStatusSm : public Vek::Reactor {
  public:
   QuonSyncStatusSm(const Inputs& inputs, const RemoteDeviceConfig& device)
       : in_(inputs),
-        config_{.remoteAddr = device.address(), .port = device.port(), .path = kSyncPath} {
+        config_{.remoteAddr = device.address(),
+                .port = device.port(),
+                .path = kSyncPath,
+                .maxMembers = SyncedPDStateSm::kMaxCopyMembersPerDevice} {
     TRACE(2, "PathSubscribeStatus for remoteUri={}, syncContainerKey={}", config_.remoteUri(),
           "prefixBinding");
     const auto& status = subscription_.emplace(config_).syncStatus();
     on(status, &SyncStatus::statusObjAttr, &QuonSyncStatusSm::handlePathSubscribeStatus);
     on(status, &SyncStatus::doneAttr, &QuonSyncStatusSm::handlePathSubscribeStatus);
     on(status, &SyncStatus::syncAttributeAttr, &QuonSyncStatusSm::handleSyncAttribute);
+    on(status, &SyncStatus::membersRefusedAttr, &QuonSyncStatusSm::handleMembersRefused);
     handlePathSubscribeStatus();
   }
 
@@ -58,6 +63,13 @@ class PDRemoteDeviceSyncSm::QuonSyncStatusSm : public Vek::Reactor {
     if (status.statusObj().reason) device->connReasonIs(status.statusObj().reason);
   }
 
+  /// What the copy had no room for is refused for its number, as the merge refuses bindings.
+  void handleMembersRefused() {
+    const U32 refused = subscription_->syncStatus()->membersRefused();
+    in_.dhcpRelayStatus->remoteDeviceStatusIs(config_.remoteAddr)
+        ->bindingsRefusedInc(refused - std::exchange(membersRefused_, refused));
+  }
+
   void handleSyncAttribute() {
     const auto* published = dynamic_cast<const PrefixDelegationSyncStatus*>(
         subscription_->syncStatus()->syncAttribute().get());
@@ -68,6 +80,7 @@ class PDRemoteDeviceSyncSm::QuonSyncStatusSm : public Vek::Reactor {
   const Inputs& in_;
   PathSubscribeConfig config_;
   Vek::Owned<PathSubscription> subscription_;
+  U32 membersRefused_ = 0;  // Of those, the ones counted.
 };
 
 PDRemoteDeviceSyncSm::PDRemoteDeviceSyncSm(Inputs inputs) : in_(std::move(inputs)) {

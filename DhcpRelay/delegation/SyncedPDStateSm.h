@@ -29,6 +29,12 @@ class SyncedPDStateSm : public Vek::Reactor {
   /// subnets of its own (`numAllSubnetsHostsv6Max`, by default). Each costs memory, a route in the
   /// kernel and a share of every snapshot that this device sends.
   static constexpr std::size_t kMaxBindingsPerDevice = 65'536;
+  /// The interfaces that the bindings of one device may name in full, one for each VLAN.
+  static constexpr std::size_t kMaxIntfsPerDevice = 4'096;
+  /// What the copy of one device's bindings may hold: its bindings, and its interfaces in the two
+  /// collections that name them. A device at both bounds fits whole; more is never kept.
+  static constexpr std::size_t kMaxCopyMembersPerDevice =
+      kMaxBindingsPerDevice + 2 * kMaxIntfsPerDevice;
 
   struct Inputs {
     Fenna::Ptr<const PDSyncContainerGroup> pbSyncContainerGroup;

@@ -112,7 +112,14 @@ class FieldOf<Child<M>, NoFormat> final : public FieldBase<Child<M>, NoFormat> {
   void patch(Entity& entity, const Json& json, const Place& place, Pass pass) const override {
     if (!json.is_null())
       return schemaOf<M>().patch(*this->attr(entity).create(), json, place, pass);
-    if (pass.step == Step::shrink) this->attr(entity).is(nullptr);
+    if (pass.step != Step::shrink) return;
+    if (pass.bound) pass.bound->held -= countMembers(entity);
+    this->attr(entity).is(nullptr);
+  }
+
+  std::size_t countMembers(const Entity& entity) const override {
+    const auto& child = this->attr(entity).get();
+    return child ? schemaOf<M>().countMembers(*child) : 0;
   }
 
   void visitMembers(const Entity& entity, const Visitor& visit) const override {
@@ -215,12 +222,21 @@ class FieldOf<Map<K, V>, MapFormat<K>> final : public KeyedField<Map<K, V>> {
       auto& map = this->attr(entity);
       const auto put = [&](const K& key, const Json& given, const Place& at) {
         if (pass.step == Step::shrink) return;
+        if (pass.bound && !map.get().find(key) && !pass.bound->mayAdd(true)) return;
         V value = map.get().get(key);
         readJson(given, value, at);
         map.is(key, std::move(value));
       };
-      this->patchObject(entity, json, place, pass, put, [&](const K& key) { map.del(key); });
+      const auto remove = [&](const K& key) {
+        if (pass.bound && map.get().find(key)) --pass.bound->held;
+        map.del(key);
+      };
+      this->patchObject(entity, json, place, pass, put, remove);
     }
+  }
+
+  std::size_t countMembers(const Entity& entity) const override {
+    return this->attr(entity).get().size();
   }
 
   void writeChange(const Entity& entity, const void* key, const void*, std::string& out,
@@ -296,6 +312,10 @@ class FieldOf<Collection<K, M>, MapFormat<K>> final : public KeyedField<Collecti
     const auto put = [&](const K& key, const Json& given, const Place& at) {
       auto member = members.get().get(key);
       if (!member && pass.step == Step::shrink) return;
+      if (!member && pass.step == Step::grow && pass.bound &&
+          !pass.bound->mayAdd(schemaOf<M>().describesWhole(given))) {
+        return;
+      }
       constexpr bool kWhole = requires { M::kPublishedWhole; };
       if (!member)
         member = pass.step == Step::check || kWhole ? members.create(key) : members.is(key);
@@ -305,9 +325,17 @@ class FieldOf<Collection<K, M>, MapFormat<K>> final : public KeyedField<Collecti
     const auto remove = [&](const K& key) {
       const auto member = members.get().get(key);
       if (member && !pass.fromStream) schemaOf<M>().removeMembers(*member, place);
+      if (member && pass.bound) pass.bound->held -= 1 + schemaOf<M>().countMembers(*member);
       members.del(key);
     };
     this->patchObject(entity, json, place, pass, put, remove);
+  }
+
+  std::size_t countMembers(const Entity& entity) const override {
+    const auto& members = this->attr(entity).get();
+    std::size_t count = members.size();
+    for (const auto& [key, member] : members.items()) count += schemaOf<M>().countMembers(*member);
+    return count;
   }
 
   void visitMembers(const Entity& entity, const Visitor& visit) const override {

@@ -42,10 +42,24 @@ void Schema::check(const Json& json, const Place& place, bool fromStream) const 
   patch(*create(), json, place, {Pass::Step::check, fromStream});
 }
 
-void Schema::applyChange(Entity& entity, const Json& change, const Place& place) const {
+void Schema::applyChange(Entity& entity, const Json& change, const Place& place,
+                         MemberBound* bound) const {
   check(change, place, true);
-  patch(entity, change, place, {Pass::Step::grow, true});
-  patch(entity, change, place, {Pass::Step::shrink, true});
+  patch(entity, change, place, {Pass::Step::grow, true, bound});
+  patch(entity, change, place, {Pass::Step::shrink, true, bound});
+}
+
+std::size_t Schema::countMembers(const Entity& entity) const {
+  std::size_t count = 0;
+  for (const auto& field : fields_) count += field->countMembers(entity);
+  return count;
+}
+
+bool Schema::describesWhole(const Json& json) const {
+  if (transparent_) return true;
+  return json.is_object() && std::all_of(fields_.begin(), fields_.end(), [&](const auto& field) {
+           return field->ownsMembers() || json.contains(field->name());
+         });
 }
 
 void Schema::removeMembers(Entity& entity, const Place& place) const {

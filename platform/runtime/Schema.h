@@ -3,6 +3,7 @@
 #pragma once
 
 #include <any>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
@@ -13,6 +14,27 @@ namespace Vek {
 
 class Place;
 class Schema;
+
+/// What a copy that a stream fills may hold: the members of all its maps and collections, at
+/// every depth. A change that would add one more is applied without it, and the refusal counted;
+/// changes to members that it holds, and removals, apply as ever.
+struct MemberBound {
+  std::size_t max = SIZE_MAX;
+  std::size_t held = 0;
+  std::size_t refused = 0;
+
+  /// Whether a member may be added, given whether the change describes it whole; counts it, or
+  /// the refusal. Once one has been refused, a change of it may come that describes it in part:
+  /// from then on, only a whole description adds a member.
+  bool mayAdd(bool whole) {
+    if (held < max && (whole || refused == 0)) {
+      ++held;
+      return true;
+    }
+    ++refused;
+    return false;
+  }
+};
 
 /// One pass of a merge patch (RFC 7386) over an entity.
 struct Pass {
@@ -25,6 +47,8 @@ struct Pass {
   /// The patch comes from a ChangeStream: lists change one member at a time, as objects, and a
   /// member that goes is not emptied first.
   bool fromStream = false;
+  /// Counts the members that the grow and shrink steps add and remove, and refuses those past it.
+  MemberBound* bound = nullptr;
 };
 
 class FieldSchema {
@@ -45,6 +69,8 @@ class FieldSchema {
 
   /// Whether it owns entities, which a stream describes one by one.
   virtual bool ownsMembers() const { return false; }
+  /// The members of its map or collection, and all that they own, as MemberBound counts them.
+  virtual std::size_t countMembers(const Entity& /*entity*/) const { return 0; }
   virtual void visitMembers(const Entity& /*entity*/, const MemberVisitor& /*visit*/) const {}
   /// Gets the key as visitMembers does, and as a value that a later visit may start after.
   using ResumableVisitor =
@@ -85,7 +111,12 @@ class Schema {
   /// Throws InputError unless the patch can be applied.
   void check(const nlohmann::json& json, const Place& place, bool fromStream) const;
   /// Checks and applies one change of a ChangeStream. Throws InputError, having changed nothing.
-  void applyChange(Entity& entity, const nlohmann::json& change, const Place& place) const;
+  void applyChange(Entity& entity, const nlohmann::json& change, const Place& place,
+                   MemberBound* bound = nullptr) const;
+  /// The members of all its maps and collections, at every depth.
+  std::size_t countMembers(const Entity& entity) const;
+  /// Whether a patch names every attribute that a stream describes a new member of this type with.
+  bool describesWhole(const nlohmann::json& json) const;
 
   /// Removes the members of every map and collection, and keeps the other attributes.
   void removeMembers(Entity& entity, const Place& place) const;

@@ -1,6 +1,7 @@
 #include "platform/services/Journal.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/runtime/Json.h"
@@ -14,6 +15,8 @@ namespace {
 constexpr U64 kSlackBytes = 4 << 20;
 constexpr std::size_t kWriteChunkBytes = 256 << 10;
 constexpr Fenna::Duration kRetryDelay = 5;
+// What a turn of the loop frees of a file that has been replaced.
+constexpr U64 kRetireStepBytes = 4 << 20;
 
 void appendLine(std::string& out, std::string_view path, std::string_view change) {
   out.append(path).append(1, ' ').append(change).append(1, '\n');
@@ -43,6 +46,42 @@ std::optional<std::string> replayJournal(std::string_view text, EntityManager& e
   return std::nullopt;
 }
 
+struct Journal::Rewrite {
+  Rewrite(const std::string& path, EntityManager& em)
+      : next(path + ".new"),
+        attempt("cannot write " + next),
+        file(::open(next.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600), attempt) {
+    // Each from the start, so that every change that follows is in the file after it began.
+    for (const PathInfo& info : statePaths()) {
+      if (info.writer == Writer::agent) snapshots.emplace_back(&info, em.changes(info.path));
+    }
+  }
+
+  void append(std::string_view path, std::string_view change) {
+    appendLine(chunk, path, change);
+    if (chunk.size() >= kWriteChunkBytes) writeChunk();
+  }
+
+  void writeChunk() {
+    if (!Vek::writeAll(file.get(), chunk)) {
+      const int error = errno;
+      unlink(next.c_str());
+      throw Vek::Errno(attempt, error);
+    }
+    // Started now, the writing out is not left for the rename, which would wait for all of it.
+    sync_file_range(file.get(), off_t(bytes), off_t(chunk.size()), SYNC_FILE_RANGE_WRITE);
+    bytes += chunk.size();
+    chunk.clear();
+  }
+
+  std::string next;
+  std::string attempt;
+  Vek::Fd file;
+  std::string chunk;
+  U64 bytes = 0;
+  std::list<std::pair<const PathInfo*, Vek::ChangeStream::Snapshot>> snapshots;
+};
+
 Journal::Journal(std::string path, Fenna::Ptr<EntityManager> em)
     : path_(std::move(path)), em_(std::move(em)) {
   if (access(path_.c_str(), F_OK) == 0) {
@@ -59,6 +98,16 @@ Journal::Journal(std::string path, Fenna::Ptr<EntityManager> em)
 }
 
 void Journal::record(std::string_view path, std::string_view change) {
+  if (rewrite_) {
+    try {
+      rewrite_->append(path, change);
+    } catch (const Vek::Errno& error) {
+      Vek::logError("{}", error.what());
+      rewrite_ = nullptr;
+      snapshotBytes_ = fileBytes_;
+      if (!file_) task_.scheduleTaskDelay(kRetryDelay);
+    }
+  }
   if (!file_) return;
   if (!task_.scheduled()) task_.scheduleTask();
   appendLine(unwritten_, path, change);
@@ -78,43 +127,54 @@ void Journal::flush() {
 
 void Journal::handleTask() {
   flush();
-  if (file_ && fileBytes_ < 2 * snapshotBytes_ + kSlackBytes) return;
+  shrinkRetired();
+  if (!rewrite_ && file_ && fileBytes_ < 2 * snapshotBytes_ + kSlackBytes) return;
   try {
-    rewrite();
+    if (!rewrite_) rewrite_ = std::make_unique<Rewrite>(path_, *em_);
+    if (!rewriteSlice()) task_.scheduleTask();
   } catch (const Vek::Errno& error) {
     Vek::logError("{}", error.what());
+    rewrite_ = nullptr;
     snapshotBytes_ = fileBytes_;  // A file that is still being appended to may grow some more.
     if (!file_) task_.scheduleTaskDelay(kRetryDelay);
   }
 }
 
+// The kernel frees a large file's pages when its last descriptor closes, in one go.
+void Journal::shrinkRetired() {
+  if (!retired_) return;
+  struct stat file {};
+  if (fstat(retired_.get(), &file) < 0 || file.st_size <= off_t{kRetireStepBytes} ||
+      ftruncate(retired_.get(), file.st_size - off_t{kRetireStepBytes}) < 0) {
+    retired_ = {};
+    return;
+  }
+  task_.scheduleTask();
+}
+
+bool Journal::rewriteSlice() {
+  Rewrite& doing = *rewrite_;
+  while (!doing.snapshots.empty()) {
+    auto& [info, snapshot] = doing.snapshots.front();
+    const auto sink = [&](std::string_view change) { doing.append(info->path, change); };
+    if (snapshot.next(sink, [this] { return task_.taskShouldYield(); })) return false;
+    doing.snapshots.pop_front();
+  }
+  doing.writeChunk();
+  if (rename(doing.next.c_str(), path_.c_str()) < 0) throw Vek::Errno("cannot replace " + path_);
+  // What the old file has not taken yet is in the new one.
+  unwritten_.clear();
+  retired_ = std::exchange(file_, std::move(doing.file));
+  fileBytes_ = snapshotBytes_ = doing.bytes;
+  rewrite_ = nullptr;
+  return true;
+}
+
 // No fsync: the journal has to survive the process, not the machine.
 void Journal::rewrite() {
-  const std::string next = path_ + ".new";
-  const std::string attempt = "cannot write " + next;
-  Vek::Fd file(::open(next.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600), attempt);
-  std::string chunk;
-  U64 bytes = 0;
-  const auto writeChunk = [&] {
-    if (!Vek::writeAll(file.get(), chunk)) {
-      const int error = errno;
-      unlink(next.c_str());
-      throw Vek::Errno(attempt, error);
-    }
-    bytes += chunk.size();
-    chunk.clear();
-  };
-  for (const PathInfo& info : statePaths()) {
-    if (info.writer != Writer::agent) continue;
-    em_->changes(info.path).snapshot([&](std::string_view change) {
-      appendLine(chunk, info.path, change);
-      if (chunk.size() >= kWriteChunkBytes) writeChunk();
-    });
+  rewrite_ = std::make_unique<Rewrite>(path_, *em_);
+  while (!rewriteSlice()) {
   }
-  writeChunk();
-  if (rename(next.c_str(), path_.c_str()) < 0) throw Vek::Errno("cannot replace " + path_);
-  file_ = std::move(file);
-  fileBytes_ = snapshotBytes_ = bytes;
 }
 
 }  // namespace Vaultra

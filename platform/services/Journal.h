@@ -25,15 +25,25 @@ class Journal : public Vek::Reactor {
  private:
   void record(std::string_view path, std::string_view change);
   void handleTask();
+  /// All at once: at the start, before anything runs.
   void rewrite();
+  /// A slice of the rewrite that is under way, one task turn at a time; true once it is over.
+  bool rewriteSlice();
+  /// Frees a slice of the file that the last rewrite replaced.
+  void shrinkRetired();
+
+  /// A new file that takes the snapshot in slices, and meanwhile every change, in order.
+  struct Rewrite;
 
   std::string path_;
   Fenna::Ptr<EntityManager> em_;
   std::list<Vek::ChangeStream::Listener> listeners_;
-  Vek::Fd file_;  // Closed while the file is behind the database, until a rewrite succeeds.
+  Vek::Fd file_;     // Closed while the file is behind the database, until a rewrite succeeds.
+  Vek::Fd retired_;  // The file that the last rewrite replaced, while it shrinks.
   std::string unwritten_;
   U64 fileBytes_ = 0;
   U64 snapshotBytes_ = 0;
+  std::unique_ptr<Rewrite> rewrite_;
   Moro::Task task_{*this, &Journal::handleTask};
 };
 

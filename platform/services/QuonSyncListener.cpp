@@ -44,7 +44,8 @@ class Listener::Session : public Vek::Reactor {
     connection_->send(kSnapshot);
     deltas_.emplace(changes, bind(&Session::send));
     snapshot_.emplace(changes);
-    sendSnapshot();
+    // In the task, whose time slice bounds each part: here, nothing would.
+    snapshotTask_.scheduleTask();
   }
 
   void send(std::string_view change) { connection_->send(change); }

@@ -42,13 +42,16 @@ void PathSubscription::handleFrame(std::string_view frame) {
     if (frame == kNoRootObject) return retryLater(SyncCode::noRootObject, "the path is not served");
     if (frame != kSnapshot) place.refuse("not the start of a snapshot");
     copy_ = schema_.create();
+    bound_ = {.max = config_.maxMembers};
     syncStatus_->syncAttributeIs(copy_);
     syncStatus_->statusObjIs({SyncCode::inProgress});
   } else if (frame == kDone) {
     retryDelay_ = 0;
     syncStatus_->statusObjIs({SyncCode::successful});
   } else {
-    schema_.applyChange(*copy_, Vek::parseJson(frame, place), place);
+    const std::size_t refused = bound_.refused;
+    schema_.applyChange(*copy_, Vek::parseJson(frame, place), place, &bound_);
+    if (bound_.refused != refused) syncStatus_->membersRefusedInc(U32(bound_.refused - refused));
     syncStatus_->numUpdatesInc();
   }
 }

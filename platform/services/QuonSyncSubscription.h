@@ -11,6 +11,8 @@ struct PathSubscribeConfig {
   Pelko::Port port = 0;
   /// "/Vaultra/" and a known path.
   std::string path;
+  /// What the copy may hold: the members of its maps and collections (Vek::MemberBound).
+  std::size_t maxMembers = SIZE_MAX;
 
   std::string remoteUri() const { return fmt::format("[{}]:{}{}", remoteAddr, port, path); }
 };
@@ -29,6 +31,8 @@ class SyncStatus : public Vek::Entity {
   /// The changes received; `done` flips after each batch of them.
   VEK_COUNTER(U32, numUpdates);
   VEK_ATTR(bool, done);
+  /// The members that the copy had no room for, over all connections.
+  VEK_COUNTER(U32, membersRefused);
   /// The copy; null while there is no connection. Each connection starts with an empty one.
   VEK_ATTR(Fenna::Ptr<const Vek::Entity>, syncAttribute);
 };
@@ -49,6 +53,7 @@ class PathSubscription : public Vek::Reactor {
   const Vek::Schema& schema_;
   Fenna::Ptr<SyncStatus> syncStatus_ = Fenna::make<SyncStatus>();
   Fenna::Ptr<Vek::Entity> copy_;
+  Vek::MemberBound bound_;  // Of the copy.
   Vek::Owned<Connection> connection_;
   Fenna::Duration retryDelay_ = 0;
   Moro::Task connectTask_{*this, &PathSubscription::connect};

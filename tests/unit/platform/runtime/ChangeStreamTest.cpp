@@ -61,5 +61,56 @@ TEST(ChangeStreamTest, ASnapshotInSlicesAndTheDeltasMeanwhileGiveThePresentEntit
   EXPECT_TRUE(text(schema, *copy) == text(schema, *status));
 }
 
+TEST(ChangeStreamTest, ABoundedCopyRefusesNewMembersPastItsBoundAndFollowsTheOthers) {
+  const Schema& schema = Vaultra::findPath("ip/helper/dhcprelay/quonSyncStatus")->schema;
+  const auto status = Fenna::make<PrefixDelegationSyncStatus>();
+  for (U32 index = 0; index < 8; ++index) bind(*status, "Vlan10", index);
+  ChangeStream stream(status, schema);
+
+  const auto copy = schema.create();
+  MemberBound bound{.max = 5};
+  const Place place("change");
+  const ChangeStream::Sink apply = [&](std::string_view change) {
+    schema.applyChange(*copy, parseJson(change, place), place, &bound);
+  };
+  const ChangeStream::Listener deltas(stream, apply);
+  stream.snapshot(apply);
+  const auto held = [&] {
+    std::string out;
+    for (const auto& [intf, bindings] :
+         static_cast<const PrefixDelegationSyncStatus&>(*copy).intfStatus()) {
+      for (const auto& [prefix, binding] : bindings->prefixBinding()) {
+        out += fmt::format("{} {} {}; ", intf, prefix, binding->addrAttrs().allotmentTime);
+      }
+    }
+    return out;
+  };
+  EXPECT_EQ(held(),
+            "Vlan10 2001:db8::/48 1; Vlan10 2001:db8:1::/48 1; Vlan10 2001:db8:2::/48 1; "
+            "Vlan10 2001:db8:3::/48 1; ");
+  EXPECT_EQ(bound.held, 5U);
+  EXPECT_EQ(bound.refused, 4U);
+
+  bind(*status, "Vlan10", 3, 2);  // Held: the change applies.
+  bind(*status, "Vlan10", 6, 2);  // Refused: still no room.
+  bind(*status, "Vlan11", 9);
+  const std::size_t refused = bound.refused;
+  EXPECT_GT(refused, 4U);
+  status->intfStatus("Vlan10")->prefixBindingDel(prefix(0));
+  // Described in part, as a change of a member that the copy should hold: not taken.
+  bind(*status, "Vlan10", 7, 3);
+  EXPECT_GT(bound.refused, refused);
+  bind(*status, "Vlan10", 0x20);  // Described whole, in the room that was made.
+  EXPECT_EQ(held(),
+            "Vlan10 2001:db8:1::/48 1; Vlan10 2001:db8:2::/48 1; Vlan10 2001:db8:3::/48 2; "
+            "Vlan10 2001:db8:20::/48 1; ");
+
+  status->intfStatusDel("Vlan10");  // Its members go with it.
+  EXPECT_EQ(bound.held, 0U);
+  for (U32 index = 0x30; index < 0x40; ++index) bind(*status, "Vlan12", index);
+  EXPECT_EQ(bound.held, 5U);
+  EXPECT_EQ(held().size(), 4 * std::string_view("Vlan12 2001:db8:30::/48 1; ").size());
+}
+
 }  // namespace
 }  // namespace Vek
