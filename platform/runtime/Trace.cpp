@@ -154,7 +154,7 @@ std::string printable(Fenna::ByteView bytes) {
   return text;
 }
 
-std::string formatArgs(const char* format, Fenna::ByteView stored) {
+std::string formatArgs(const std::string& format, Fenna::ByteView stored) {
   fmt::dynamic_format_arg_store<fmt::format_context> args;
   while (stored.size() >= 2 && stored.size() >= 2U + stored[1]) {
     const auto value = stored.subspan(2, stored[1]);
@@ -171,8 +171,8 @@ std::string formatArgs(const char* format, Fenna::ByteView stored) {
     }
     stored = stored.subspan(2 + value.size());
   }
-  for (const char* c = format; *c; ++c) {
-    if (*c == '{') args.push_back("...");  // Stands in for arguments that were cut off.
+  for (const char c : format) {
+    if (c == '{') args.push_back("...");  // Stands in for arguments that were cut off.
   }
   try {
     return fmt::vformat(format, args);
@@ -232,6 +232,41 @@ Record::~Record() {
   slot.serial = ++header->lastSerial;
 }
 
+namespace {
+
+/// The slots of `ring` (a whole file, or the mapping) that are newer than `after`, as lines.
+std::string linesOf(Fenna::ByteView ring, U64 after) {
+  const std::string_view sites =
+      Fenna::textOf(ring.subspan(offsetof(Header, sites), kSiteTableBytes));
+  // A site's place and format, each cut off where the table ends.
+  const auto textAt = [&](std::size_t offset) {
+    const std::string_view rest = sites.substr(std::min(offset, sites.size()));
+    return rest.substr(0, rest.find('\0'));
+  };
+  std::vector<Slot> slots;
+  for (auto rest = ring.subspan(sizeof(Header)); rest.size() >= sizeof(Slot);
+       rest = rest.subspan(sizeof(Slot))) {
+    const auto slot = load<Slot>(rest);
+    if (slot.serial > after && slot.site < kSiteTableBytes && slot.length <= slot.args.size()) {
+      slots.push_back(slot);
+    }
+  }
+  std::sort(slots.begin(), slots.end(), [](auto& a, auto& b) { return a.serial < b.serial; });
+
+  std::string lines;
+  for (const Slot& slot : slots) {
+    const std::string_view place = textAt(slot.site);
+    const std::string text = formatArgs(std::string(textAt(slot.site + place.size() + 1)),
+                                        std::span(slot.args).first(slot.length));
+    lines += fmt::format("{:%F %T}.{:03} {} {}{}{}\n", fmt::gmtime(std::time_t(slot.seconds)),
+                         slot.millis, slot.level, place,
+                         text.empty() || text.front() == ' ' ? "" : ": ", text);
+  }
+  return lines;
+}
+
+}  // namespace
+
 std::string read() {
   // Else a directory that this user may not read would look empty.
   std::error_code unreadable;
@@ -246,28 +281,14 @@ std::string read() {
   if (file.size() < sizeof(Header)) {
     throw std::runtime_error(files.back().string() + ": not a trace ring");
   }
-  const std::string sites = file.substr(offsetof(Header, sites), kSiteTableBytes) + '\0';
+  return linesOf(Fenna::bytesOf(file), 0);
+}
 
-  std::vector<Slot> slots;
-  for (auto rest = Fenna::bytesOf(file).subspan(sizeof(Header)); rest.size() >= sizeof(Slot);
-       rest = rest.subspan(sizeof(Slot))) {
-    const auto slot = load<Slot>(rest);
-    if (slot.serial != 0 && slot.site < kSiteTableBytes && slot.length <= slot.args.size()) {
-      slots.push_back(slot);
-    }
-  }
-  std::sort(slots.begin(), slots.end(), [](auto& a, auto& b) { return a.serial < b.serial; });
+U64 lastSerial() { return header ? header->lastSerial : 0; }
 
-  std::string lines;
-  for (const Slot& slot : slots) {
-    const std::string_view place = &sites[slot.site];
-    const std::string text =
-        formatArgs(place.data() + place.size() + 1, std::span(slot.args).first(slot.length));
-    lines += fmt::format("{:%F %T}.{:03} {} {}{}{}\n", fmt::gmtime(std::time_t(slot.seconds)),
-                         slot.millis, slot.level, place,
-                         text.empty() || text.front() == ' ' ? "" : ": ", text);
-  }
-  return lines;
+std::string readSince(U64 serial) {
+  if (!header) return {};
+  return linesOf({reinterpret_cast<const U8*>(header), mappedBytes}, serial);
 }
 
 }  // namespace Zipmark

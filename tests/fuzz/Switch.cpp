@@ -154,19 +154,21 @@ Switch::Switch(std::string_view journal) {
   cpu = intfIs("cpu");
   set(kSwitch);
   start();
+  // A journal makes each start its own; without one, every start traces the same.
+  if (journal.empty()) started_ = Zipmark::lastSerial();
 }
 
 void Switch::finish() {
   const bool show = std::getenv("FUZZ_SHOW");
   if (show) fmt::print(stderr, "status: {}\n", get("ip/helper/dhcprelay/status"));
   stop();
+  if (Zipmark::lastSerial() == 0) throw std::logic_error("nothing was traced");
+  const std::string traced = Zipmark::readSince(started_);
   Zipmark::close();
-  const std::string ring = Zipmark::read();
-  if (ring.empty()) throw std::logic_error("nothing was traced");
   // To see what an input does: FUZZ_SHOW=1 build/sanitize/fuzz/fuzz-dhcp4 FILE
   if (show) {
     for (const std::string& line : log) fmt::print(stderr, "log: {}\n", line);
-    fmt::print(stderr, "{}", ring);
+    fmt::print(stderr, "{}", Zipmark::read());
   }
 }
 

@@ -52,8 +52,8 @@ class Switch : public Testing::Rig {
   explicit Switch(std::string_view journal = {});
 
   void deliver(const Record& record);
-  /// Tears the agent down, and reads the trace ring back, which formats all that the input made
-  /// the agent trace. With FUZZ_SHOW set, prints the ring and the log.
+  /// Tears the agent down, and formats all that the agent traced since it started. With FUZZ_SHOW
+  /// set, prints the ring and the log.
   void finish();
 
   U32 vlan10 = 0, vlan20 = 0, ethernet1 = 0, ethernet3 = 0, uplink = 0, redUplink = 0, vxlan = 0,
@@ -61,6 +61,7 @@ class Switch : public Testing::Rig {
 
  private:
   std::optional<Testing::SentDatagram> relayed_;
+  U64 started_ = 0;
 };
 
 /// What a packet target does with its input.
