@@ -234,8 +234,9 @@ Record::~Record() {
 
 namespace {
 
-/// The slots of `ring` (a whole file, or the mapping) that are newer than `after`, as lines.
-std::string linesOf(Fenna::ByteView ring, U64 after) {
+/// The records of `slots`, oldest first, as lines; `ring` is the file or the mapping that holds
+/// their sites.
+std::string linesOf(Fenna::ByteView ring, std::vector<Slot> slots) {
   const std::string_view sites =
       Fenna::textOf(ring.subspan(offsetof(Header, sites), kSiteTableBytes));
   // A site's place and format, each cut off where the table ends.
@@ -243,14 +244,9 @@ std::string linesOf(Fenna::ByteView ring, U64 after) {
     const std::string_view rest = sites.substr(std::min(offset, sites.size()));
     return rest.substr(0, rest.find('\0'));
   };
-  std::vector<Slot> slots;
-  for (auto rest = ring.subspan(sizeof(Header)); rest.size() >= sizeof(Slot);
-       rest = rest.subspan(sizeof(Slot))) {
-    const auto slot = load<Slot>(rest);
-    if (slot.serial > after && slot.site < kSiteTableBytes && slot.length <= slot.args.size()) {
-      slots.push_back(slot);
-    }
-  }
+  std::erase_if(slots, [](const Slot& slot) {
+    return slot.serial == 0 || slot.site >= kSiteTableBytes || slot.length > slot.args.size();
+  });
   std::sort(slots.begin(), slots.end(), [](auto& a, auto& b) { return a.serial < b.serial; });
 
   std::string lines;
@@ -281,14 +277,30 @@ std::string read() {
   if (file.size() < sizeof(Header)) {
     throw std::runtime_error(files.back().string() + ": not a trace ring");
   }
-  return linesOf(Fenna::bytesOf(file), 0);
+  const Fenna::ByteView ring = Fenna::bytesOf(file);
+  std::vector<Slot> slots;
+  for (auto rest = ring.subspan(sizeof(Header)); rest.size() >= sizeof(Slot);
+       rest = rest.subspan(sizeof(Slot))) {
+    slots.push_back(load<Slot>(rest));
+  }
+  return linesOf(ring, std::move(slots));
 }
 
 U64 lastSerial() { return header ? header->lastSerial : 0; }
 
 std::string readSince(U64 serial) {
   if (!header) return {};
-  return linesOf({reinterpret_cast<const U8*>(header), mappedBytes}, serial);
+  // Each level's newest records lie just behind the slot that it writes next.
+  std::vector<Slot> slots;
+  for (const Level& level : levels) {
+    const Slot* slot = level.next;
+    for (auto left = level.end - level.first; left > 0; --left) {
+      slot = slot == level.first ? level.end - 1 : slot - 1;
+      if (slot->serial <= serial) break;
+      slots.push_back(*slot);
+    }
+  }
+  return linesOf({reinterpret_cast<const U8*>(header), mappedBytes}, std::move(slots));
 }
 
 }  // namespace Zipmark
