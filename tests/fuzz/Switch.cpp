@@ -212,9 +212,15 @@ void Switch::formatTraces() {
 
 U64 Switch::takeDigest() { return std::exchange(digest_, kDigestStart); }
 
-void run(Fenna::ByteView input, std::initializer_list<Road> roads) {
-  static std::unique_ptr<Switch> rig;
+std::unique_ptr<Switch>& kept() {
+  // Never destroyed: an input may make statics that the agent uses, and they go at exit.
+  static auto& rig = *new std::unique_ptr<Switch>;
   if (!rig) rig = std::make_unique<Switch>();
+  return rig;
+}
+
+void run(Fenna::ByteView input, std::initializer_list<Road> roads) {
+  std::unique_ptr<Switch>& rig = kept();
   for (const Record& record : records(input, roads)) rig->deliver(record);
   // All that the input set off happens within its run, so that a fault is found by the input
   // that caused it, alone as among others.

@@ -75,6 +75,10 @@ class Switch : public Testing::Rig {
   U64 digest_ = kDigestStart;
 };
 
+/// The agent that a target keeps across inputs, started if there is none. It is not torn down at
+/// exit.
+std::unique_ptr<Switch>& kept();
+
 /// What a packet target does with its input. One agent takes input after input, settled after
 /// each.
 void run(Fenna::ByteView input, std::initializer_list<Road> roads);
