@@ -7,6 +7,7 @@
 #include "platform/services/Journal.h"
 #include "platform/types/DhcpRelayConfig.h"
 #include "platform/types/DhcpRelayStatus.h"
+#include "platform/types/DhcpSnooping.h"
 #include "platform/types/Routing.h"
 
 namespace Fuzz {
@@ -188,6 +189,16 @@ bool Switch::settle() {
   const auto config = entity<Ip::Helper::DhcpRelay::Config>("ip/helper/dhcprelay/config");
   config->clearThisPrefixBindingVrfIs("all");
   config->clearPrefixBindingIs(U8(config->clearPrefixBinding() % 255 + 1));
+  // Counts start again from zero, since a count that is zero stays there.
+  ++resets_;
+  entity<Ip::Helper::DhcpRelay::CounterConfig>("ip/helper/dhcprelay/counterConfig")
+      ->resetAllCountersRequestIs(resets_);
+  for (const char* path :
+       {"bridging/dhcpsnooping/counterConfig", "bridging/dhcpsnooping/dhcp6CounterConfig"}) {
+    const auto counters = entity<Bridging::DhcpSnooping::CounterConfig>(path);
+    counters->resetCountersRequestIs(resets_);
+    counters->resetDebugCountersRequestIs(resets_);
+  }
   // What the agent keeps of a client that has gone silent, it forgets by then.
   clock.advance(kForgetting);
   network.takeDatagrams();

@@ -53,7 +53,8 @@ class Switch : public Testing::Rig {
 
   void deliver(const Record& record);
   /// Back to the state in which the agent started, as far as an input can change it: the
-  /// bindings cleared, and the clock on until the agent has forgotten every client. False if a
+  /// bindings and the counters cleared, and the clock on until the agent has forgotten every
+  /// client. False if a
   /// binding or a route outlived that, and the agent must start anew.
   bool settle();
   /// Formats all that the agent traced since it started, or since the last call.
@@ -73,6 +74,7 @@ class Switch : public Testing::Rig {
   std::optional<Testing::SentDatagram> relayed_;
   U64 formatted_ = 0;
   U64 digest_ = kDigestStart;
+  double resets_ = 0;
 };
 
 /// The agent that a target keeps across inputs, started if there is none. It is not torn down at
