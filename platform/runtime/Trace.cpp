@@ -5,11 +5,12 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <fmt/args.h>
-#include <fmt/chrono.h>
+#include <fmt/format.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <ctime>
 #include <filesystem>
 
 #include "platform/runtime/Fd.h"
@@ -254,9 +255,18 @@ std::string linesOf(Fenna::ByteView ring, std::vector<Slot> slots) {
     const std::string_view place = textAt(slot.site);
     const std::string text = formatArgs(std::string(textAt(slot.site + place.size() + 1)),
                                         std::span(slot.args).first(slot.length));
-    lines += fmt::format("{:%F %T}.{:03} {} {}{}{}\n", fmt::gmtime(std::time_t(slot.seconds)),
-                         slot.millis, slot.level, place,
-                         text.empty() || text.front() == ' ' ? "" : ": ", text);
+    // By hand: formatting the date costs more than all of the rest of a record.
+    const auto seconds = std::time_t(slot.seconds);
+    tm date{};
+    std::array<char, 64> stamp{};
+    if (!gmtime_r(&seconds, &date) || !std::strftime(stamp.data(), stamp.size(), "%F %T", &date))
+      stamp = {};
+    lines += stamp.data();
+    lines += fmt::format(".{:03} {} ", slot.millis, slot.level);
+    lines += place;
+    if (!text.empty() && text.front() != ' ') lines += ": ";
+    lines += text;
+    lines += '\n';
   }
   return lines;
 }

@@ -42,7 +42,9 @@ TEST(TraceTest, ReadsTheRecordsAfterASerialFromTheOpenRing) {
   const std::string since = Zipmark::readSince(mark);
   EXPECT_THAT(since, Not(HasSubstr("before")));
   EXPECT_THAT(since, Not(HasSubstr("early")));
-  EXPECT_THAT(since, HasSubstr("after 0\n"));
+  EXPECT_THAT(since, testing::ContainsRegex(
+                         "^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3} 0 "
+                         "Platform TraceTest.cpp:[0-9]+ .*: after 0\n"));
   EXPECT_THAT(since, testing::EndsWith("late 10.0.0.1\n"));
   EXPECT_EQ(std::ranges::count(since, '\n'), 6);
   // As read() gives the same records from the file.
