@@ -8,7 +8,8 @@ namespace {
 
 using DhcpLib::Dhcp6MsgType;
 
-// A binding that is not refreshed lives for one to two of these.
+// A binding that is not refreshed lives for one to two of these. The sweeps run while the table
+// holds something.
 constexpr Fenna::Duration kSweepPeriod = 5;
 
 // A flood brings the sweep forward, so the table holds at most twice this. It is more than the
@@ -43,7 +44,6 @@ ClientLinkLayerSm::ClientLinkLayerSm(Inputs inputs) : in_(std::move(inputs)) {
       .ethDevPamCollection = ethDevPamCollection_,
       .filter = clientFrameFilter(),
   });
-  handleDuidMacBindingTimer();
 }
 
 void ClientLinkLayerSm::handleDesiredIntfs(const Pelko::IntfId& intf) {
@@ -128,7 +128,11 @@ bool ClientLinkLayerSm::updateDhcp6LinkLayerAddressOrCachePkt(const Dhcp6DuidMac
 
 void ClientLinkLayerSm::noteGrowth(const Dhcp6DuidMacBindingKey& key, std::size_t parkedBytes) {
   bytesSinceSweep_ += kBindingBytes + key.duid.entId.size() + parkedBytes;
-  if (bytesSinceSweep_ > kSweepBytes) handleDuidMacBindingTimer();
+  if (bytesSinceSweep_ > kSweepBytes) return handleDuidMacBindingTimer();
+  if (!duidMacBindingTimer_.armed())
+    // An empty table waits for its next binding to start the sweeps again.
+    duidMacBindingTimer_.timeMinIs(
+        dhcp6DuidMacBindings_.empty() ? Fenna::kNever : Vek::System::currentTime() + kSweepPeriod);
 }
 
 void ClientLinkLayerSm::handleDuidMacBindingTimer() {
@@ -151,7 +155,9 @@ void ClientLinkLayerSm::handleDuidMacBindingTimer() {
     TRACE(4, " removing binding with DUID{}", key);
     entry = dhcp6DuidMacBindings_.erase(entry);
   }
-  duidMacBindingTimer_.timeMinIs(Vek::System::currentTime() + kSweepPeriod);
+  // An empty table waits for its next binding to start the sweeps again.
+  duidMacBindingTimer_.timeMinIs(
+      dhcp6DuidMacBindings_.empty() ? Fenna::kNever : Vek::System::currentTime() + kSweepPeriod);
 }
 
 void ClientLinkLayerSm::countDropped(const RelayForward& request) {

@@ -5,11 +5,12 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <fmt/args.h>
-#include <fmt/chrono.h>
+#include <fmt/format.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <ctime>
 #include <filesystem>
 
 #include "platform/runtime/Fd.h"
@@ -154,7 +155,7 @@ std::string printable(Fenna::ByteView bytes) {
   return text;
 }
 
-std::string formatArgs(const char* format, Fenna::ByteView stored) {
+std::string formatArgs(const std::string& format, Fenna::ByteView stored) {
   fmt::dynamic_format_arg_store<fmt::format_context> args;
   while (stored.size() >= 2 && stored.size() >= 2U + stored[1]) {
     const auto value = stored.subspan(2, stored[1]);
@@ -171,8 +172,8 @@ std::string formatArgs(const char* format, Fenna::ByteView stored) {
     }
     stored = stored.subspan(2 + value.size());
   }
-  for (const char* c = format; *c; ++c) {
-    if (*c == '{') args.push_back("...");  // Stands in for arguments that were cut off.
+  for (const char c : format) {
+    if (c == '{') args.push_back("...");  // Stands in for arguments that were cut off.
   }
   try {
     return fmt::vformat(format, args);
@@ -232,6 +233,46 @@ Record::~Record() {
   slot.serial = ++header->lastSerial;
 }
 
+namespace {
+
+/// The records of `slots`, oldest first, as lines; `ring` is the file or the mapping that holds
+/// their sites.
+std::string linesOf(Fenna::ByteView ring, std::vector<Slot> slots) {
+  const std::string_view sites =
+      Fenna::textOf(ring.subspan(offsetof(Header, sites), kSiteTableBytes));
+  // A site's place and format, each cut off where the table ends.
+  const auto textAt = [&](std::size_t offset) {
+    const std::string_view rest = sites.substr(std::min(offset, sites.size()));
+    return rest.substr(0, rest.find('\0'));
+  };
+  std::erase_if(slots, [](const Slot& slot) {
+    return slot.serial == 0 || slot.site >= kSiteTableBytes || slot.length > slot.args.size();
+  });
+  std::sort(slots.begin(), slots.end(), [](auto& a, auto& b) { return a.serial < b.serial; });
+
+  std::string lines;
+  for (const Slot& slot : slots) {
+    const std::string_view place = textAt(slot.site);
+    const std::string text = formatArgs(std::string(textAt(slot.site + place.size() + 1)),
+                                        std::span(slot.args).first(slot.length));
+    // By hand: formatting the date costs more than all of the rest of a record.
+    const auto seconds = std::time_t(slot.seconds);
+    tm date{};
+    std::array<char, 64> stamp{};
+    if (!gmtime_r(&seconds, &date) || !std::strftime(stamp.data(), stamp.size(), "%F %T", &date))
+      stamp = {};
+    lines += stamp.data();
+    lines += fmt::format(".{:03} {} ", slot.millis, slot.level);
+    lines += place;
+    if (!text.empty() && text.front() != ' ') lines += ": ";
+    lines += text;
+    lines += '\n';
+  }
+  return lines;
+}
+
+}  // namespace
+
 std::string read() {
   // Else a directory that this user may not read would look empty.
   std::error_code unreadable;
@@ -246,28 +287,30 @@ std::string read() {
   if (file.size() < sizeof(Header)) {
     throw std::runtime_error(files.back().string() + ": not a trace ring");
   }
-  const std::string sites = file.substr(offsetof(Header, sites), kSiteTableBytes) + '\0';
-
+  const Fenna::ByteView ring = Fenna::bytesOf(file);
   std::vector<Slot> slots;
-  for (auto rest = Fenna::bytesOf(file).subspan(sizeof(Header)); rest.size() >= sizeof(Slot);
+  for (auto rest = ring.subspan(sizeof(Header)); rest.size() >= sizeof(Slot);
        rest = rest.subspan(sizeof(Slot))) {
-    const auto slot = load<Slot>(rest);
-    if (slot.serial != 0 && slot.site < kSiteTableBytes && slot.length <= slot.args.size()) {
-      slots.push_back(slot);
+    slots.push_back(load<Slot>(rest));
+  }
+  return linesOf(ring, std::move(slots));
+}
+
+U64 lastSerial() { return header ? header->lastSerial : 0; }
+
+std::string readSince(U64 serial) {
+  if (!header) return {};
+  // Each level's newest records lie just behind the slot that it writes next.
+  std::vector<Slot> slots;
+  for (const Level& level : levels) {
+    const Slot* slot = level.next;
+    for (auto left = level.end - level.first; left > 0; --left) {
+      slot = slot == level.first ? level.end - 1 : slot - 1;
+      if (slot->serial <= serial) break;
+      slots.push_back(*slot);
     }
   }
-  std::sort(slots.begin(), slots.end(), [](auto& a, auto& b) { return a.serial < b.serial; });
-
-  std::string lines;
-  for (const Slot& slot : slots) {
-    const std::string_view place = &sites[slot.site];
-    const std::string text =
-        formatArgs(place.data() + place.size() + 1, std::span(slot.args).first(slot.length));
-    lines += fmt::format("{:%F %T}.{:03} {} {}{}{}\n", fmt::gmtime(std::time_t(slot.seconds)),
-                         slot.millis, slot.level, place,
-                         text.empty() || text.front() == ' ' ? "" : ": ", text);
-  }
-  return lines;
+  return linesOf({reinterpret_cast<const U8*>(header), mappedBytes}, std::move(slots));
 }
 
 }  // namespace Zipmark

@@ -51,6 +51,11 @@ void close();
 
 /// The latest ring of the directory as lines, oldest first. Throws if there is none.
 std::string read();
+/// The serial of the latest record of the open ring; 0 if there is none.
+U64 lastSerial();
+/// The records of the open ring after the one of `serial`, as read() gives them; what was written
+/// since has pushed out of the ring is not there.
+std::string readSince(U64 serial);
 
 // What follows is for the macros, and for types that can store themselves raw.
 

@@ -1,15 +1,27 @@
 #include "tests/fuzz/Switch.h"
 
+#include "DhcpRelay/subnets/ClientStates.h"
 #include "platform/net/Headers.h"
 #include "platform/net/VxlanHdr.h"
 #include "platform/runtime/Trace.h"
 #include "platform/services/Journal.h"
+#include "platform/types/DhcpRelayConfig.h"
+#include "platform/types/DhcpRelayStatus.h"
+#include "platform/types/DhcpSnooping.h"
+#include "platform/types/Routing.h"
 
 namespace Fuzz {
 namespace {
 
 using namespace Pelko;
 using Testing::ip, Testing::parse;
+
+/// Longer than the agent remembers a client that has gone silent (but for its bindings): the state
+/// of smart relay, the longest kept, outlives the frames and requests that wait for each other.
+constexpr Fenna::Duration kForgetting =
+    Ip::Helper::DhcpRelay::ClientStates<
+        Traits::IPv4, Ip::Helper::DhcpRelay::AllSubnetsState<Traits::IPv4>>::kExpiryTime +
+    1;
 
 constexpr EthAddr kClientMac{{{2, 0, 0, 0, 0, 0xc1}}};
 constexpr EthAddr kRemoteVtepMac{{{2, 0, 0, 0, 0, 0x77}}};
@@ -154,26 +166,82 @@ Switch::Switch(std::string_view journal) {
   cpu = intfIs("cpu");
   set(kSwitch);
   start();
+  // A journal makes each start its own; without one, every start traces the same.
+  if (journal.empty()) formatted_ = Zipmark::lastSerial();
 }
 
 void Switch::finish() {
   const bool show = std::getenv("FUZZ_SHOW");
   if (show) fmt::print(stderr, "status: {}\n", get("ip/helper/dhcprelay/status"));
   stop();
+  if (Zipmark::lastSerial() == 0) throw std::logic_error("nothing was traced");
+  formatTraces();
   Zipmark::close();
-  const std::string ring = Zipmark::read();
-  if (ring.empty()) throw std::logic_error("nothing was traced");
   // To see what an input does: FUZZ_SHOW=1 build/sanitize/fuzz/fuzz-dhcp4 FILE
   if (show) {
     for (const std::string& line : log) fmt::print(stderr, "log: {}\n", line);
-    fmt::print(stderr, "{}", ring);
+    fmt::print(stderr, "{}", Zipmark::read());
   }
 }
 
+bool Switch::settle() {
+  relayed_.reset();
+  const auto config = entity<Ip::Helper::DhcpRelay::Config>("ip/helper/dhcprelay/config");
+  config->clearThisPrefixBindingVrfIs("all");
+  config->clearPrefixBindingIs(U8(config->clearPrefixBinding() % 255 + 1));
+  // Counts start again from zero, since a count that is zero stays there.
+  ++resets_;
+  entity<Ip::Helper::DhcpRelay::CounterConfig>("ip/helper/dhcprelay/counterConfig")
+      ->resetAllCountersRequestIs(resets_);
+  for (const char* path :
+       {"bridging/dhcpsnooping/counterConfig", "bridging/dhcpsnooping/dhcp6CounterConfig"}) {
+    const auto counters = entity<Bridging::DhcpSnooping::CounterConfig>(path);
+    counters->resetCountersRequestIs(resets_);
+    counters->resetDebugCountersRequestIs(resets_);
+  }
+  // What the agent keeps of a client that has gone silent, it forgets by then.
+  clock.advance(kForgetting);
+  network.takeDatagrams();
+  network.takeFrames();
+  const auto status = entity<Ip::Helper::DhcpRelay::Status>("ip/helper/dhcprelay/status");
+  for (const auto& [intf, member] : status->intfStatus()) {
+    if (!member->prefixBinding().empty()) return false;
+  }
+  const auto inputs = entity<Vek::Dir<Routing::VrfRouteInputs>>("routing6/vrf/input");
+  for (const char* vrf : {"default", "red"}) {
+    const auto vrfInputs = inputs->entity(vrf);
+    const auto input = vrfInputs ? vrfInputs->entity(Routing::kDhcpInputName) : nullptr;
+    if (input && !input->route().empty()) return false;
+  }
+  return true;
+}
+
+void Switch::formatTraces() {
+  (void)Zipmark::readSince(formatted_);
+  formatted_ = Zipmark::lastSerial();
+}
+
+U64 Switch::takeDigest() { return std::exchange(digest_, kDigestStart); }
+
+std::unique_ptr<Switch>& kept() {
+  // Never destroyed: an input may make statics that the agent uses, and they go at exit.
+  static auto& rig = *new std::unique_ptr<Switch>;
+  if (!rig) rig = std::make_unique<Switch>();
+  return rig;
+}
+
 void run(Fenna::ByteView input, std::initializer_list<Road> roads) {
-  Switch rig;
-  for (const Record& record : records(input, roads)) rig.deliver(record);
-  rig.finish();
+  std::unique_ptr<Switch>& rig = kept();
+  for (const Record& record : records(input, roads)) rig->deliver(record);
+  // All that the input set off happens within its run, so that a fault is found by the input
+  // that caused it, alone as among others.
+  const bool settled = rig->settle();
+  // To check that an input does the same alone and after others: FUZZ_DIGEST=1 ... FILE...
+  if (std::getenv("FUZZ_DIGEST")) fmt::print(stderr, "digest {:016x}\n", rig->takeDigest());
+  rig->takeDigest();
+  if (settled && !std::getenv("FUZZ_SHOW")) return rig->formatTraces();
+  rig->finish();
+  rig = nullptr;
 }
 
 void Switch::deliver(const Record& record) {
@@ -208,11 +276,21 @@ void Switch::deliver(const Record& record) {
     case Road::clock: clock.advance(bytes.empty() ? 0 : bytes[0]); break;
   }
   clock.advance(0);
+  static const bool digests = std::getenv("FUZZ_DIGEST");
+  const auto mix = [this](Fenna::ByteView bytes) {
+    if (!digests) return;
+    for (const U8 byte : bytes) digest_ = (digest_ ^ byte) * 0x100000001b3;
+  };
   for (auto& datagram : network.takeDatagrams()) {
+    mix(datagram.envelope.dst.bytes());
+    mix(datagram.payload);
     if (datagram.envelope.port == 67 || datagram.envelope.port == 547)
       relayed_ = std::move(datagram);
   }
-  network.takeFrames();
+  for (const auto& frame : network.takeFrames()) {
+    mix({reinterpret_cast<const U8*>(&frame.ifIndex), sizeof frame.ifIndex});
+    mix(frame.bytes);
+  }
 }
 
 }  // namespace Fuzz

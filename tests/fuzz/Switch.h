@@ -52,18 +52,37 @@ class Switch : public Testing::Rig {
   explicit Switch(std::string_view journal = {});
 
   void deliver(const Record& record);
-  /// Tears the agent down, and reads the trace ring back, which formats all that the input made
-  /// the agent trace. With FUZZ_SHOW set, prints the ring and the log.
+  /// Back to the state in which the agent started, as far as an input can change it: the
+  /// bindings and the counters cleared, and the clock on until the agent has forgotten every
+  /// client. False if a
+  /// binding or a route outlived that, and the agent must start anew.
+  bool settle();
+  /// Formats all that the agent traced since it started, or since the last call.
+  void formatTraces();
+  /// Tears the agent down, and formats what it traced since formatTraces(). With FUZZ_SHOW set,
+  /// prints the ring and the log.
   void finish();
+  /// Of all that the agent sent since the last call.
+  U64 takeDigest();
 
   U32 vlan10 = 0, vlan20 = 0, ethernet1 = 0, ethernet3 = 0, uplink = 0, redUplink = 0, vxlan = 0,
       cpu = 0;
 
  private:
+  static constexpr U64 kDigestStart = 0xcbf29ce484222325;
+
   std::optional<Testing::SentDatagram> relayed_;
+  U64 formatted_ = 0;
+  U64 digest_ = kDigestStart;
+  double resets_ = 0;
 };
 
-/// What a packet target does with its input.
+/// The agent that a target keeps across inputs, started if there is none. It is not torn down at
+/// exit.
+std::unique_ptr<Switch>& kept();
+
+/// What a packet target does with its input. One agent takes input after input, settled after
+/// each.
 void run(Fenna::ByteView input, std::initializer_list<Road> roads);
 
 }  // namespace Fuzz

@@ -26,4 +26,33 @@ TEST(TraceTest, KeepsTheLatestOfEachLevelAndSkipsWhatIsOff) {
   EXPECT_EQ(evaluated, 0);
 }
 
+// A level of size 1 holds 16 records: the mark falls in one that has wrapped around, and in one
+// that has not.
+TEST(TraceTest, ReadsTheRecordsAfterASerialFromTheOpenRing) {
+  const Testing::TemporaryDirectory directory;
+  Zipmark::directoryIs(directory.path());
+  Zipmark::initialize("Test-%d.qt", {1, 1});
+  EXPECT_EQ(Zipmark::readSince(0), "");
+  for (int i = 0; i < 20; ++i) TRACE(0, "before {}", i);
+  TRACE(1, "early");
+  const U64 mark = Zipmark::lastSerial();
+  for (int i = 0; i < 5; ++i) TRACE(0, "after {}", i);
+  TRACE(1, "late {}", Testing::ip("10.0.0.1"));
+
+  const std::string since = Zipmark::readSince(mark);
+  EXPECT_THAT(since, Not(HasSubstr("before")));
+  EXPECT_THAT(since, Not(HasSubstr("early")));
+  EXPECT_THAT(since, testing::ContainsRegex(
+                         "^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3} 0 "
+                         "Platform TraceTest.cpp:[0-9]+ .*: after 0\n"));
+  EXPECT_THAT(since, testing::EndsWith("late 10.0.0.1\n"));
+  EXPECT_EQ(std::ranges::count(since, '\n'), 6);
+  // As read() gives the same records from the file.
+  const std::string all = Zipmark::read();
+  EXPECT_THAT(all, testing::EndsWith(since));
+  EXPECT_EQ(Zipmark::readSince(Zipmark::lastSerial()), "");
+  Zipmark::close();
+  EXPECT_EQ(Zipmark::readSince(0), "");
+}
+
 }  // namespace
