@@ -15,6 +15,20 @@ struct Buffer {
   alignas(nlmsghdr) std::array<char, 32768> bytes;  // The most that the kernel sends at once.
 };
 
+/// Reads the next datagram that the kernel sent, passing over those of other senders: a process
+/// with the right to send to the socket's groups could otherwise tell the mirrors what it likes.
+/// The length, or -1 with errno.
+int receiveFromKernel(int fd, Buffer& buffer) {
+  for (;;) {
+    sockaddr_nl sender{};
+    socklen_t senderLength = sizeof sender;
+    const auto length = int(recvfrom(fd, buffer.bytes.data(), buffer.bytes.size(), 0,
+                                     reinterpret_cast<sockaddr*>(&sender), &senderLength));
+    if (length < 0 || sender.nl_pid == 0) return length;
+    TRACE(1, "Passing over a netlink message from port {}, which is not the kernel", sender.nl_pid);
+  }
+}
+
 void forEachMessage(const Buffer& buffer, int length, const NetlinkSocket::Visitor& visit) {
   Host::forEachMessage({reinterpret_cast<const U8*>(buffer.bytes.data()), std::size_t(length)},
                        visit);
@@ -75,6 +89,11 @@ NetlinkSocket::NetlinkSocket(const Pelko::NamespaceName& netNs, U32 groups)
   if (::bind(fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) < 0) {
     throw Vek::Errno("cannot follow namespace " + netNs.stringValue());
   }
+  // Connected to the kernel, the socket takes no unicast from another process.
+  const sockaddr_nl kernel{.nl_family = AF_NETLINK};
+  if (::connect(fd(), reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel) < 0) {
+    throw Vek::Errno("cannot follow namespace " + netNs.stringValue());
+  }
 }
 
 // After an overrun, reading on until the socket is empty would never end while something (a bridge
@@ -82,7 +101,7 @@ NetlinkSocket::NetlinkSocket(const Pelko::NamespaceName& netNs, U32 groups)
 bool NetlinkSocket::readEvents(const Visitor& visit) {
   Buffer buffer;
   for (int count = 0; count < kDatagramsPerTurn; ++count) {
-    const auto length = int(recv(fd(), buffer.bytes.data(), buffer.bytes.size(), 0));
+    const int length = receiveFromKernel(fd(), buffer);
     if (length < 0) return errno != ENOBUFS;
     forEachMessage(buffer, length, visit);
   }
@@ -100,7 +119,7 @@ void NetlinkSocket::ask(nlmsghdr& request, const Visitor& visit) {
   if (send(fd(), &request, request.nlmsg_len, 0) < 0) throw Vek::Errno("cannot ask the kernel");
   Buffer buffer;
   for (bool done = false; !done;) {
-    const auto length = int(recv(fd(), buffer.bytes.data(), buffer.bytes.size(), 0));
+    const int length = receiveFromKernel(fd(), buffer);
     if (length < 0) throw Vek::Errno("cannot read the kernel's answer");
     forEachMessage(buffer, length, [&](const nlmsghdr& message) {
       done = done || message.nlmsg_type == NLMSG_ERROR;
@@ -127,7 +146,7 @@ void NetlinkSocket::startDump(U16 type, U8 family, U32 master) {
 
 bool NetlinkSocket::readDumpPart(const Visitor& visit) {
   Buffer buffer;
-  const auto length = int(recv(fd(), buffer.bytes.data(), buffer.bytes.size(), 0));
+  const int length = receiveFromKernel(fd(), buffer);
   if (length < 0) throw Vek::Errno("cannot read the kernel's state");
   bool done = false;
   forEachMessage(buffer, length, [&](const nlmsghdr& message) {

@@ -21,6 +21,7 @@
 #include "platform/runtime/ActivityManager.h"
 #include "platform/runtime/Fd.h"
 #include "platform/runtime/Log.h"
+#include "tests/unit/support/OwnNetwork.h"
 
 namespace Pelko {
 namespace {
@@ -28,36 +29,9 @@ namespace {
 using testing::ElementsAre;
 using testing::HasSubstr;
 using namespace std::string_literals;
+using Testing::inOwnNetwork;
 
 constexpr U16 kEthType = 0x88b5;  // For local experiments.
-
-/// Runs `body` in a child process whose network namespace is new and holds only lo, up. The
-/// child prints its failures, and they fail the test.
-void inOwnNetwork(const std::function<void()>& body) {
-  std::fflush(nullptr);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0) << std::strerror(errno);
-  if (child == 0) {
-    if (unshare(CLONE_NEWNET) == 0 || unshare(CLONE_NEWUSER | CLONE_NEWNET) == 0) {
-      const Vek::Fd control(socket(AF_INET, SOCK_DGRAM, 0));
-      ifreq lo{};
-      std::strcpy(lo.ifr_name, "lo");
-      lo.ifr_flags = IFF_UP;
-      if (ioctl(control.get(), SIOCSIFFLAGS, &lo) == 0) {
-        body();
-      } else {
-        ADD_FAILURE() << "cannot bring lo up: " << std::strerror(errno);
-      }
-    } else {
-      ADD_FAILURE() << "cannot make a network namespace: " << std::strerror(errno);
-    }
-    std::fflush(nullptr);
-    _exit(testing::Test::HasFailure() ? 1 : 0);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child ended with " << status;
-}
 
 /// A broadcast frame, told apart by its first payload byte.
 Fenna::Ptr<Pkt> frame(U8 mark) {
