@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "platform/runtime/Trace.h"
+
 namespace Host {
 namespace {
 
