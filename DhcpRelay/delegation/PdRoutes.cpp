@@ -1,5 +1,7 @@
 #include "DhcpRelay/delegation/PdRoutes.h"
 
+#include "platform/net/PrefixIndex.h"
+
 namespace Ip::Helper::DhcpRelay {
 
 Routing::Via viaOf(const Pelko::IntfId& intf, const PrefixBinding& binding) {
@@ -42,16 +44,16 @@ void traceMeeting(const Pelko::Ip6Prefix& prefix, const L3::VrfName& vrf,
 }
 
 // No client may take these: their traffic is the network's own, or an IPv4 host's.
-constexpr std::array kReservedPrefixes = {
-    Pelko::Ip6Prefix{{{0xff}}, 8},                                              // multicast
-    Pelko::Ip6Prefix{{{0xfe, 0x80}}, 10},                                       // link-local
-    Pelko::Ip6Prefix{{{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}}, 128},  // loopback
-    Pelko::Ip6Prefix{{{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff}}, 96},         // IPv4-mapped
-};
-
-bool meets(const Pelko::Ip6Prefix& one, const Pelko::Ip6Prefix& other) {
-  const unsigned shorter = std::min(one.len, other.len);
-  return one.address.masked(shorter) == other.address.masked(shorter);
+const Pelko::Ip6PrefixIndex<const char*>& reservedPrefixes() {
+  static const auto* const reserved = [] {
+    auto* index = new Pelko::Ip6PrefixIndex<const char*>;
+    (*index)[{{{0xff}}, 8}] = "multicast";
+    (*index)[{{{0xfe, 0x80}}, 10}] = "link-local";
+    (*index)[{{{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}}, 128}] = "loopback";
+    (*index)[{{{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff}}, 96}] = "IPv4-mapped";
+    return index;
+  }();
+  return *reserved;
 }
 
 }  // namespace
@@ -63,11 +65,12 @@ bool PdRoutes::isSound(const Pelko::IntfId& intf, const PrefixBinding& binding,
                        const Ip6::IntfStatus& status) const {
   const Pelko::Ip6Prefix& prefix = binding.prefix();
   const Pelko::Ip6Addr& hop = binding.addrAttrs().clientAddr;
-  for (const Pelko::Ip6Prefix& reserved : kReservedPrefixes) {
-    if (!meets(prefix, reserved)) continue;
-    TRACE(1, "Prefix {} meets the reserved range {}. Skipping route addition.", prefix, reserved);
+  const bool outside = reservedPrefixes().visitMeeting(prefix, [&](const auto& reserved) {
+    TRACE(1, "Prefix {} meets the {} range {}. Skipping route addition.", prefix, reserved.second,
+          reserved.first);
     return false;
-  }
+  });
+  if (!outside) return false;
   if (hop.isLinkLocal()) return true;
   // Every address of the interface counts, as for the guard: its subnets are judged by what the
   // interface holds, whatever its link or duplicate address detection.

@@ -4,10 +4,16 @@ namespace Ip::Helper::DhcpRelay {
 namespace {
 
 // The attributes go last: they are what readers react to.
-void copyBinding(const PrefixBinding& from, PrefixBinding& to, Source source) {
+/// `attrs` are those of `from` unless they are read on another clock.
+void copyBinding(const PrefixBinding& from, PrefixBinding& to, Source source,
+                 const PrefixBindingAttrs& attrs) {
   to.duidIs(from.duid());
   to.sourceIs(source);
-  to.addrAttrsIs(from.addrAttrs());
+  to.addrAttrsIs(attrs);
+}
+
+void copyBinding(const PrefixBinding& from, PrefixBinding& to, Source source) {
+  copyBinding(from, to, source, from.addrAttrs());
 }
 
 bool isInBasisVrf(const PrefixDelegationSyncStatus& status, const Pelko::IntfId& intf,
@@ -205,9 +211,7 @@ void SyncedPDStateSm::localCopyIs(const Pelko::IntfId& intf, const PrefixBinding
   attrs.allotmentTime -= lead;
   writingCopy_ = true;
   const auto local = in_.dhcpRelayStatus->intfStatusIs(intf)->prefixBindingIs(copy.prefix());
-  local->duidIs(copy.duid());
-  local->sourceIs(Source::remote);
-  local->addrAttrsIs(attrs);
+  copyBinding(copy, *local, Source::remote, attrs);
   writingCopy_ = false;
 }
 
