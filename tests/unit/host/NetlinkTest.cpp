@@ -15,9 +15,7 @@ TEST(NetlinkTest, TheMirrorsHearTheKernelAlone) {
     NetlinkSocket events(Pelko::NamespaceName::defaultNamespace(), RTMGRP_IPV4_IFADDR);
     // A process that may change addresses may also send to the groups of their notices, and to
     // the socket itself.
-    const Vek::Fd forger(::socket(AF_NETLINK, SOCK_RAW, NETLINK_ROUTE));
-    const sockaddr_nl anyPort{.nl_family = AF_NETLINK};
-    ASSERT_EQ(::bind(forger.get(), reinterpret_cast<const sockaddr*>(&anyPort), sizeof anyPort), 0);
+    const Vek::Fd forger = Testing::netlinkForger();
     struct {
       nlmsghdr header;
       ifaddrmsg address;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <linux/netlink.h>
 #include <net/if.h>
 #include <sched.h>
 #include <sys/ioctl.h>
@@ -44,6 +45,16 @@ inline void inOwnNetwork(const std::function<void()>& body) {
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child ended with " << status;
+}
+
+/// A netlink socket of another process, such as one with the right to change routes: bound to a
+/// port of its own, from which it may send to the kernel's groups or to another socket.
+inline Vek::Fd netlinkForger() {
+  Vek::Fd forger(::socket(AF_NETLINK, SOCK_RAW, NETLINK_ROUTE));
+  const sockaddr_nl anyPort{.nl_family = AF_NETLINK};
+  EXPECT_EQ(::bind(forger.get(), reinterpret_cast<const sockaddr*>(&anyPort), sizeof anyPort), 0)
+      << std::strerror(errno);
+  return forger;
 }
 
 }  // namespace Testing

@@ -208,9 +208,7 @@ TEST(LinuxNetworkTest, NoOtherProcessCanAnswerARouteQuestion) {
     sockaddr_nl own{};
     socklen_t length = sizeof own;
     ASSERT_EQ(getsockname(socket->descriptor(), reinterpret_cast<sockaddr*>(&own), &length), 0);
-    const Vek::Fd forger(::socket(AF_NETLINK, SOCK_RAW, NETLINK_ROUTE));
-    const sockaddr_nl anyPort{.nl_family = AF_NETLINK};
-    ASSERT_EQ(::bind(forger.get(), reinterpret_cast<const sockaddr*>(&anyPort), sizeof anyPort), 0);
+    const Vek::Fd forger = Testing::netlinkForger();
     const nlmsghdr forged{sizeof(nlmsghdr), RTM_NEWROUTE, 0, 1000, 0};
     EXPECT_LT(sendto(forger.get(), &forged, sizeof forged, 0, reinterpret_cast<sockaddr*>(&own),
                      sizeof own),
@@ -228,9 +226,7 @@ TEST(LinuxNetworkTest, NoticesFromAnotherProcessChangeNoWay) {
     ASSERT_EQ(ways->size(), 1U);
     const U64 before = foreignRouteMessages();
     // A process that may change routes may also send to the groups of their notices.
-    const Vek::Fd forger(::socket(AF_NETLINK, SOCK_RAW, NETLINK_ROUTE));
-    const sockaddr_nl anyPort{.nl_family = AF_NETLINK};
-    ASSERT_EQ(::bind(forger.get(), reinterpret_cast<const sockaddr*>(&anyPort), sizeof anyPort), 0);
+    const Vek::Fd forger = Testing::netlinkForger();
     struct {
       nlmsghdr header;
       rtmsg rule;
