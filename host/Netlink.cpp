@@ -3,7 +3,9 @@
 #include <sys/socket.h>
 
 #include <cstring>
+#include <limits>
 
+#include "platform/net/RouteQuery.h"
 #include "platform/runtime/Trace.h"
 
 namespace Host {
@@ -27,6 +29,7 @@ int receiveFromKernel(int fd, Buffer& buffer) {
     const auto length = int(recvfrom(fd, buffer.bytes.data(), buffer.bytes.size(), 0,
                                      reinterpret_cast<sockaddr*>(&sender), &senderLength));
     if (length < 0 || sender.nl_pid == 0) return length;
+    Pelko::foreignRouteMessageSeen();
     TRACE(1, "Passing over a netlink message from port {}, which is not the kernel", sender.nl_pid);
   }
 }
@@ -100,9 +103,15 @@ NetlinkSocket::NetlinkSocket(const Pelko::NamespaceName& netNs, U32 groups)
 
 // After an overrun, reading on until the socket is empty would never end while something (a bridge
 // learning forged addresses, say) makes events as fast as they are read.
-bool NetlinkSocket::readEvents(const Visitor& visit) {
+bool NetlinkSocket::readEvents(const Visitor& visit) { return read(visit, kDatagramsPerTurn); }
+
+bool NetlinkSocket::readAnswers(const Visitor& visit) {
+  return read(visit, std::numeric_limits<int>::max());
+}
+
+bool NetlinkSocket::read(const Visitor& visit, int mostDatagrams) {
   Buffer buffer;
-  for (int count = 0; count < kDatagramsPerTurn; ++count) {
+  for (int count = 0; count < mostDatagrams; ++count) {
     const int length = receiveFromKernel(fd(), buffer);
     if (length < 0) return errno != ENOBUFS;
     forEachMessage(buffer, length, visit);

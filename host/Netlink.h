@@ -52,6 +52,9 @@ class NetlinkSocket {
   /// Visits a bounded number of the events that wait. False if some were lost: the caller then
   /// drops what still waits with renew(), and starts over from a dump.
   bool readEvents(const Visitor& visit);
+  /// Visits every message that waits, on a socket that listens to no group, where only the
+  /// kernel's answers to its own requests can wait. False if some were lost.
+  bool readAnswers(const Visitor& visit);
 
   /// Listens anew, on a fresh socket, so that nothing from before waits: fd() changes, and a
   /// filter on the old socket is not on the new one. Throws Vek::Errno.
@@ -74,6 +77,8 @@ class NetlinkSocket {
   bool dump(U16 type, U8 family, const Visitor& visit);
 
  private:
+  bool read(const Visitor& visit, int mostDatagrams);
+
   Pelko::NamespaceName netNs_;
   U32 groups_;
   Vek::Fd fd_;

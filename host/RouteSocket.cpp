@@ -4,6 +4,8 @@
 #include <linux/filter.h>
 #include <sys/socket.h>
 
+#include "platform/net/RouteQuery.h"
+#include "platform/runtime/Trace.h"
 #include "platform/types/Routing.h"
 
 namespace Host {
@@ -12,12 +14,16 @@ namespace {
 // The header, the prefix, the gateway, the metric and the device come to 84 bytes.
 constexpr std::size_t kMaxRequestBytes = 96;
 
+U16 typeOf(const RouteRequest& request) {
+  return request.action == RouteRequest::Action::remove ? RTM_DELROUTE : RTM_NEWROUTE;
+}
+
 /// Returns the message's length.
 std::size_t writeRequest(U8* buffer, const RouteRequest& request, U32 sequence) {
   const bool isRemoval = request.action == RouteRequest::Action::remove;
   const KernelRoute& route = request.route;
   nlmsghdr* message = mnl_nlmsg_put_header(buffer);
-  message->nlmsg_type = isRemoval ? RTM_DELROUTE : RTM_NEWROUTE;
+  message->nlmsg_type = typeOf(request);
   message->nlmsg_seq = sequence;
   message->nlmsg_flags = NLM_F_REQUEST;
   *static_cast<rtmsg*>(mnl_nlmsg_put_extra_header(message, sizeof(rtmsg))) = {
@@ -106,18 +112,34 @@ bool RouteSocket::dump(const std::function<void(const KernelRoute&)>& visit) {
   });
 }
 
-// The kernel works inside the system call, and answers only the requests that fail.
+// The kernel works inside the system call, and answers only the requests that fail. The socket
+// listens to no group and is connected to the kernel, so only the kernel's answers wait on it; an
+// answer counts only for the request whose number and kind it quotes, and the numbers of a batch
+// start where no other process can foresee, so that an answer left from an earlier batch, or one
+// that another sender managed to queue, tells no request that it failed or succeeded.
 void RouteSocket::send(std::span<RouteRequest> requests) {
   if (requests.empty()) return;
   Fenna::Bytes batch(requests.size() * kMaxRequestBytes);
+  const U32 first = Pelko::unforeseeableSequence();
   std::size_t length = 0;
   for (U32 index = 0; index < requests.size(); ++index) {
-    length += writeRequest(&batch[length], requests[index], index);
+    length += writeRequest(&batch[length], requests[index], first + index);
   }
   if (::send(requests_.fd(), batch.data(), length, 0) < 0) throw Vek::Errno("cannot change routes");
-  const bool complete = requests_.readEvents([&](const nlmsghdr& answer) {
-    if (answer.nlmsg_type != NLMSG_ERROR || answer.nlmsg_seq >= requests.size()) return;
-    requests[answer.nlmsg_seq].error = -headerOf<nlmsgerr>(answer).error;
+  const bool complete = requests_.readAnswers([&](const nlmsghdr& answer) {
+    const U32 index = answer.nlmsg_seq - first;
+    if (answer.nlmsg_type == NLMSG_ERROR && holdsHeader<nlmsgerr>(answer) &&
+        index < requests.size()) {
+      const nlmsgerr& error = headerOf<nlmsgerr>(answer);
+      if (error.msg.nlmsg_seq == answer.nlmsg_seq &&
+          error.msg.nlmsg_type == typeOf(requests[index])) {
+        requests[index].error = -error.error;
+        return;
+      }
+    }
+    Pelko::foreignRouteMessageSeen();
+    TRACE(1, "Passing over a route message of type {} and number {}, which answers no request",
+          answer.nlmsg_type, answer.nlmsg_seq);
   });
   if (!complete) throw Vek::Errno("cannot change routes", ENOBUFS);
 }

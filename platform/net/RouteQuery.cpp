@@ -63,14 +63,6 @@ bool forEachMessage(Fenna::ByteView datagram, Visit visit) {
   return datagram.empty();
 }
 
-/// A sequence number that no other process can foresee, so that none can queue an answer for it.
-U32 unforeseeableSequence() {
-  U32 sequence = 0;
-  while (getrandom(&sequence, sizeof sequence, 0) != sizeof sequence) {
-  }
-  return sequence;
-}
-
 /// A request under construction.
 class Request {
  public:
@@ -393,6 +385,13 @@ void readRouteNotices(Fenna::ByteView datagram, const RouteListener& changed) {
 }
 
 std::span<const U32> routeNoticeGroups() { return kNoticeGroups; }
+
+U32 unforeseeableSequence() {
+  U32 sequence = 0;
+  while (getrandom(&sequence, sizeof sequence, 0) != sizeof sequence) {
+  }
+  return sequence;
+}
 
 U64 foreignRouteMessages() { return foreignMessages; }
 

@@ -32,6 +32,9 @@ void readRouteNotices(Fenna::ByteView datagram, const RouteListener& changed);
 /// The multicast groups of the notices that readRouteNotices reads.
 std::span<const U32> routeNoticeGroups();
 
+/// A sequence number that no other process can foresee, so that none can queue an answer for it.
+U32 unforeseeableSequence();
+
 /// Route messages passed over since the start: from another sender than the kernel, or not an
 /// answer to the question asked.
 U64 foreignRouteMessages();
