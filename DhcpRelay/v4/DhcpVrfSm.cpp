@@ -18,32 +18,23 @@ DhcpVrfSm::DhcpVrfSm(L3::VrfName vrfName, const Pelko::NamespaceName& netNs,
   on(dhcpRelaySm.in().dhcpRelayShadowConfig, &Config::dscpV4Attr, &DhcpVrfSm::handleDscp);
   on(udpPam_, &Pelko::Pam::readableCountAttr, &DhcpVrfSm::handleReadableCount);
   udpPam_->txTosIs(dhcpRelaySm_.tos());
-  countRefusedRequests(*udpPam_, vrfName_, dhcpRelaySm.in().counterStatus,
-                       [own = dhcpRelaySm.in().ownAddresses, vrf = vrfName_, ways = ways_,
-                        manager = intfStatusManager_](const Pelko::UdpEnvelope& send) {
-                         return egressIntf(questionOf(*own, vrf, send.dst, send.src.v4Addr()),
-                                           *ways, *manager);
-                       });
+  countRefusedRequests(
+      *udpPam_, vrfName_, dhcpRelaySm.in().counterStatus,
+      [ways = ways_, manager = intfStatusManager_](const Pelko::UdpEnvelope& send) {
+        return egressIntf(relayQuestion(send.dst, send.src), *ways, *manager);
+      });
 }
 
-// The kernel answers a question from an address that is not its own with no route, while a send
-// from it, which the socket may make, takes the route that it would choose.
-Pelko::RouteQuestion DhcpVrfSm::questionOf(const OwnAddresses& own, const L3::VrfName& vrf,
-                                           const Pelko::IpGenAddr& address, Pelko::IpAddr source) {
-  return relayQuestion(address,
-                       own.has(vrf, source) ? Pelko::IpGenAddr(source) : Pelko::IpGenAddr());
-}
-
+// A source that is none of the switch's addresses is asked about too: the send carries it, and
+// the kernel routes it by the rules for it (RouteQuery.cpp).
 Pelko::IntfId DhcpVrfSm::getEgressIntf(Pelko::IpAddr address, Pelko::IpAddr source,
                                        Pelko::WayTable::Named named) const {
-  return egressIntf(questionOf(*dhcpRelaySm_.in().ownAddresses, vrfName_, address, source), *ways_,
-                    *intfStatusManager_, named);
+  return egressIntf(relayQuestion(address, source), *ways_, *intfStatusManager_, named);
 }
 
 bool DhcpVrfSm::routesBy(const Pelko::IpGenAddr& address, Pelko::IpAddr source,
                          const Pelko::IntfId& intf) const {
-  return DhcpRelay::routesBy(questionOf(*dhcpRelaySm_.in().ownAddresses, vrfName_, address, source),
-                             intf, *ways_, *intfStatusManager_);
+  return DhcpRelay::routesBy(relayQuestion(address, source), intf, *ways_, *intfStatusManager_);
 }
 
 void DhcpVrfSm::handleDscp() {

@@ -30,8 +30,6 @@ class DhcpVrfSm : public Vek::Reactor {
                 const Pelko::IntfId& intf) const;
 
  private:
-  static Pelko::RouteQuestion questionOf(const OwnAddresses& own, const L3::VrfName& vrf,
-                                         const Pelko::IpGenAddr& address, Pelko::IpAddr source);
   void handleDscp();
   void handleReadableCount();
 

@@ -155,6 +155,8 @@ bool exchange(NetlinkSocket& socket, const Request& request, Read read) {
 }
 
 struct Answer {
+  /// The kernel's refusal, an errno value; 0 when it answered with a route.
+  int error = 0;
   bool unicast = false;
   unsigned outputInterfaces = 0;
   U32 ifIndex = 0;
@@ -188,7 +190,18 @@ bool holds(const IpGenAddr& destination, U8 family, std::optional<Fenna::ByteVie
          Ip6Addr::from(*prefix).masked(length) == Ip6Addr::from(address).masked(length);
 }
 
-std::optional<Answer> ask(NetlinkSocket& socket, const RouteQuestion& question, U32 flags) {
+/// The loopback device, whose index is the same in every namespace.
+constexpr U32 kLoopback = 1;
+
+/// How a question is put to the kernel: as a send of its own, or as a packet that `arrival`
+/// hands in.
+struct Form {
+  RouteQuestion question;
+  U32 arrival = 0;
+};
+
+std::optional<Answer> ask(NetlinkSocket& socket, const Form& form, U32 flags) {
+  const RouteQuestion& question = form.question;
   const IpGenAddr& destination = question.destination;
   const U8 bits = U8(destination.bytes().size() * 8);
   const rtmsg route{.rtm_family = familyOf(destination),
@@ -198,6 +211,7 @@ std::optional<Answer> ask(NetlinkSocket& socket, const RouteQuestion& question, 
   Request request(RTM_GETROUTE, &route, sizeof route);
   request.attribute(RTA_DST, destination.bytes());
   if (!question.source.empty()) request.attribute(RTA_SRC, question.source.bytes());
+  if (form.arrival != 0) request.attribute(RTA_IIF, form.arrival);
   if (question.protocol != 0) {
     request.attribute(RTA_IP_PROTO, question.protocol);
     request.attribute(RTA_SPORT, htobe16(question.sourcePort));
@@ -207,7 +221,10 @@ std::optional<Answer> ask(NetlinkSocket& socket, const RouteQuestion& question, 
   const bool answered =
       exchange(socket, request, [&](const nlmsghdr& header, Fenna::ByteView message) {
         // An error quotes the question, and holds no way.
-        if (header.nlmsg_type == NLMSG_ERROR) return true;
+        if (header.nlmsg_type == NLMSG_ERROR) {
+          answer.error = -front<nlmsgerr>(message.subspan(NLMSG_HDRLEN)).error;
+          return true;
+        }
         if (header.nlmsg_type != RTM_NEWROUTE || message.size() < kRouteAttributesOffset) {
           return false;
         }
@@ -271,6 +288,32 @@ std::optional<NextHopObject> nextHopObject(NetlinkSocket& socket, U32 id, NextHo
   return object;
 }
 
+// A send may carry an IPv4 source that no device of the namespace holds (the sockets are
+// transparent), and the kernel routes it by the rules and routes that hold for that source. Asked
+// as a send of its own, though, the kernel answers "network unreachable" for such a source. A
+// packet that loopback hands in from it is routed by the same rules, which see the input device
+// "lo" as they do for a send, the same routes and the same multipath hash, so it is asked in that
+// form. That form wants forwarding on lo and passes lo's reverse path filter; where the kernel
+// refuses it for those ("no route to host", "invalid argument"), the source is left out, and the
+// answer is the way of a send from the source that the kernel would choose.
+std::optional<Answer> askAsSent(NetlinkSocket& socket, Form& form, U32 flags) {
+  auto answer = ask(socket, form, flags);
+  if (!answer || answer->error != ENETUNREACH || form.arrival != 0 ||
+      !form.question.source.isV4()) {
+    return answer;
+  }
+  form.arrival = kLoopback;
+  answer = ask(socket, form, flags);
+  if (!answer || (answer->error != EHOSTUNREACH && answer->error != EINVAL)) return answer;
+  TRACE(2, "The kernel routes nothing in from {} by lo; asking for the way to {} without it",
+        form.question.source, form.question.destination);
+  form = {.question = {.destination = form.question.destination,
+                       .protocol = form.question.protocol,
+                       .sourcePort = form.question.sourcePort,
+                       .destinationPort = form.question.destinationPort}};
+  return ask(socket, form, flags);
+}
+
 /// The one device that the answer names.
 U32 onlyDevice(const Answer& answer) { return answer.outputInterfaces == 1 ? answer.ifIndex : 0; }
 
@@ -283,7 +326,8 @@ std::optional<Way> askRoute(NetlinkSocket& socket, const RouteQuestion& question
   // for a packet of ours. For a plain IPv6 query the kernel also chooses a source address, out of
   // those of every device: milliseconds, with thousands of them.
   Way way;
-  const auto route = ask(socket, question, RTM_F_FIB_MATCH);
+  Form form{.question = question};
+  const auto route = askAsSent(socket, form, RTM_F_FIB_MATCH);
   if (!route) return std::nullopt;
   if (route->unicast) {
     for (const U32 device : route->nextHops) addDevice(way.devices, device);
@@ -298,7 +342,7 @@ std::optional<Way> askRoute(NetlinkSocket& socket, const RouteQuestion& question
   }
   std::optional<Answer> plain;
   if (way.devices.empty()) {
-    plain = ask(socket, question, 0);
+    plain = ask(socket, form, 0);
     if (!plain) return std::nullopt;
     for (const U32 device : plain->nextHops) addDevice(way.devices, device);
     addDevice(way.devices, onlyDevice(*plain));
@@ -306,7 +350,7 @@ std::optional<Way> askRoute(NetlinkSocket& socket, const RouteQuestion& question
   if (way.devices.size() == 1) {
     way.chosen = way.devices.front();
   } else if (choose && !way.devices.empty()) {
-    if (!plain) plain = ask(socket, question, 0);
+    if (!plain) plain = ask(socket, form, 0);
     if (!plain) return std::nullopt;
     way.chosen = onlyDevice(*plain);
   }

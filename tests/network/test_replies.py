@@ -603,3 +603,46 @@ def test_a_reply_is_taken_by_the_way_that_the_send_took(lab, way):
     assert served_by(net, relay, "eth1")
     assert at_server.messages(4, "requests") and at_server.messages(6, "requests")
     assert not served_by(net, relay, "eth0")
+
+
+# A source of relayed requests that no device of the switch holds, to which the server's replies
+# come back: by a local route of the local table, which makes it the kernel's own for its sends,
+# or by a local route that a rule reads for what comes in from the uplinks alone, where it stays
+# no address of the kernel's (asked about as lo would hand it in, which accept_local admits).
+SOURCE = "203.0.113.5"
+RECEIVED_AT = {
+    "local": [f"route add local {SOURCE} dev lo"],
+    "policy": [f"route add local {SOURCE} dev lo table 200",
+               "rule add iif Ethernet8 lookup 200", "rule add iif Ethernet9 lookup 200"],
+}
+
+
+@pytest.mark.parametrize("received", RECEIVED_AT)
+def test_a_reply_to_a_source_that_is_no_address_of_ours_is_taken_by_the_sends_way(lab, received):
+    net = Uplinks(lab)
+    net.switch.sysctl("net.ipv4.conf.lo.accept_local=1")
+    net.switch.ip(f"route add {net.SERVER}/32 via 198.51.101.2 dev Ethernet8 table 100",
+                  f"rule add from {SOURCE} lookup 100", *RECEIVED_AT[received])
+    server = {"ip": net.SERVER, "srcIp": SOURCE}
+    relay = lab.relay(net.switch, {CONFIG: {
+        "intfConfig": {"Vlan10": {"serverIp": [server]}},
+        "informationOptOn": True, "vendorSpecificSubOptOn": True}})
+    at_server = Sniffer(net.server, "eth1")
+
+    def served_by(device):
+        switch = {"eth0": "198.51.100.1", "eth1": "198.51.101.1"}[device]
+        net.server.ip(f"route replace {SOURCE}/32 via {switch} dev {device}")
+        before = total_dropped(relay)
+        victim = Sniffer(net.client, "eth0")
+        with contextlib.closing(udp(net.server, socket.AF_INET, "", 67)) as server4:
+            net.client.packet_socket("eth0").send(dhcp4())
+            request, sender = server4.recvfrom(2000)
+            assert sender == (SOURCE, 67)
+            server4.sendto(b"\x02" + request[1:10] + b"\x80" + request[11:], sender)
+            return eventually(lambda: (victim.messages(4, "replies") and "taken") or
+                              (total_dropped(relay) == before + 1 and "dropped"),
+                              f"the reply by {device}") == "taken"
+
+    assert served_by("eth1")
+    assert at_server.messages(4, "requests")
+    assert not served_by("eth0")

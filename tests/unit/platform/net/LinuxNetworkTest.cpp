@@ -178,8 +178,9 @@ TEST(LinuxNetworkTest, TheWaysFollowRulesAndRoutesBySourceAndPort) {
             "ip route add 198.51.100.0/24 dev wb table 101 && "
             "ip -6 route add 2001:db8:f::/64 dev wa && "
             "ip -6 route add 2001:db8:f::2/128 from 2001:db8:a::1/128 dev wb && "
-            "ip rule add from 10.0.0.2 lookup 100 && "
-            "ip rule add ipproto udp dport 67 to 198.51.100.0/24 lookup 101"),
+            "ip rule add from 10.0.0.2 lookup 100 && ip rule add from 203.0.113.5 lookup 100 && "
+            "ip rule add ipproto udp dport 67 to 198.51.100.0/24 lookup 101 && "
+            "sysctl -qw net.ipv4.ip_forward=1"),
         0);
     const U32 wa = if_nametoindex("wa");
     const U32 wb = if_nametoindex("wb");
@@ -193,12 +194,22 @@ TEST(LinuxNetworkTest, TheWaysFollowRulesAndRoutesBySourceAndPort) {
         {sendOf("2001:db8:f::2", "2001:db8:a::1", 547), wb},
         {sendOf("2001:db8:f::2", "2001:db8:a::2", 547), wa},
         {sendOf("2001:db8:f::3", "2001:db8:a::1", 547), wa},
+        // Sources that no device holds, which a send may carry all the same.
+        {sendOf("192.0.2.9", "203.0.113.5", 67), wb},
+        {sendOf("192.0.2.9", "203.0.113.6", 67), wa},
+        {sendOf("198.51.100.9", "203.0.113.6", 67), wb},
+        {sendOf("198.51.100.9", "203.0.113.6", 68), wa},
     };
     for (const auto& [question, device] : cases) {
-      EXPECT_EQ(ways->chosen(question), device) << question.destination.stringValue();
+      EXPECT_EQ(ways->chosen(question), device)
+          << question.destination.stringValue() << " from " << question.source.stringValue();
       EXPECT_EQ(ways->devices(question), std::vector<U32>{device})
-          << question.destination.stringValue();
+          << question.destination.stringValue() << " from " << question.source.stringValue();
     }
+    // Without forwarding on lo the kernel answers no question from such a source, which is then
+    // left out.
+    ASSERT_EQ(std::system("sysctl -qw net.ipv4.ip_forward=0"), 0);
+    EXPECT_EQ(ways->chosen(sendOf("192.0.2.10", "203.0.113.5", 67)), wa);
   });
 }
 
