@@ -47,6 +47,13 @@ class DhcpRelayVtiStatusSm : public Vek::Reactor {
                 Bridging::VlanId vlan);
 
   bool buildVxlanEncap(Bridging::VlanId vlan, Pelko::Pkt& frame) const;
+  /// The address that a reply to `remote` is sent from; zero when none is set.
+  Pelko::IpGenAddr localEndpoint(const Pelko::IpGenAddr& remote) const;
+  Pelko::Port tunnelPort() const;
+  const Fenna::Ptr<Pelko::UdpPam>& txPamTo(const Pelko::IpGenAddr& remote) const;
+  /// The question that the send of a reply to `remote` asks the kernel: from the local endpoint
+  /// and the port of the module that sends it, to the tunnel's port.
+  Pelko::RouteQuestion replyQuestion(const Pelko::IpGenAddr& remote) const;
 
   /// The IPv6 transmit module exists in a simulated switch only.
   static bool isSimulation() { return std::getenv("SIMULATION_VMID") != nullptr; }

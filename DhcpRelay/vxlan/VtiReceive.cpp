@@ -109,14 +109,9 @@ std::string Sm::forwardingRefusal(const TrappedFrame& frame) const {
   }
   if (!wantsTunnelReply(frame)) return {};
   if (frame.outerSrc.isV6()) return "packet with outer IPv6, not supported with tunnelReply";
-  // The question of the reply's send, to the tunnel's port. The local endpoint need not be an
-  // address of the namespace, which the kernel would then route nothing from, so it chooses the
-  // source. The far end is one that a packet names.
-  const Pelko::Port port = vtiStatus_->udpPort() ? vtiStatus_->udpPort() : Vxlan::kDefaultUdpPort;
-  const Pelko::RouteQuestion question{
-      .destination = frame.outerSrc, .protocol = Pelko::kIpProtoUdp, .destinationPort = port};
-  const auto back = egressIntfs(question, owner_.ways(), *in_.intfStatusManager,
-                                Pelko::WayTable::Named::byPacket);
+  // The question of the reply's send, whose far end is one that a packet names.
+  const auto back = egressIntfs(replyQuestion(frame.outerSrc), owner_.ways(),
+                                *in_.intfStatusManager, Pelko::WayTable::Named::byPacket);
   if (std::ranges::find(back, arrival) != back.end()) return {};
   return fmt::format("packet from {} on {}, which is routed back through {}", frame.outerSrc,
                      arrival,

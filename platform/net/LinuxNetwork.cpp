@@ -346,7 +346,14 @@ class LinuxUdpSocket final : public BatchingSocket<UdpSocket> {
     bindAndListen(
         addressOf({}, binding.rxPort),
         fmt::format("cannot bind UDP port {} in namespace {}", binding.rxPort, binding.netNs));
+    SocketAddress bound{};
+    socklen_t length = sizeof bound;
+    if (getsockname(fd_.get(), &bound.any, &length) == 0) {
+      localPort_ = ntohs(v6_ ? bound.v6.sin6_port : bound.v4.sin_port);
+    }
   }
+
+  Port localPort() const override { return localPort_; }
 
   int send(Fenna::ByteView payload, const UdpEnvelope& envelope, SendReport* report) override {
     SocketAddress to = addressOf(envelope.dst, envelope.port);
@@ -406,6 +413,7 @@ class LinuxUdpSocket final : public BatchingSocket<UdpSocket> {
 
   bool v6_;
   Memberships memberships_;
+  Port localPort_ = 0;
 };
 
 /// A sender on this machine, or behind a veth, leaves the UDP checksum for hardware to finish: the

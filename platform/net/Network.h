@@ -83,6 +83,8 @@ class UdpSocket : public Vek::Reactor {
   virtual int tosIs(U8 tos) = 0;
   virtual int ttlIs(U8 ttl) = 0;
   virtual int membershipIs(const Ip6Addr& group, U32 ifIndex, bool member) = 0;
+  /// The port that it sends from, an ephemeral one where its binding names none.
+  virtual Port localPort() const = 0;
 };
 
 class FrameSocket : public Vek::Reactor {

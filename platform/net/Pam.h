@@ -74,6 +74,8 @@ class UdpPam : public Pam {
   bool txPktIs(const Pkt& pkt, const UdpEnvelope& envelope) {
     return transmit([&] { return txPktIsImpl(pkt, envelope); }, envelope);
   }
+  /// The port that it sends from; 0 without a socket.
+  Port txPort() const { return socket_ ? socket_->localPort() : 0; }
   /// The IPv4 type of service or the IPv6 traffic class.
   void txTosIs(U8 tos);
   void txTtlIs(U8 ttl);

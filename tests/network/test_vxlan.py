@@ -284,11 +284,46 @@ def test_an_endpoint_routed_back_over_several_next_hops_is_answered(lab):
     assert net.relay.counters("Vxlan1")["requestsDropped"] == 0
 
 
+# Ways back that the kernel chooses by the reply's send: by its source, the local endpoint, or by
+# the port that it leaves from. Each leads the far end back by Vlan99, where a plain question says
+# Ethernet9.
+BY_THE_REPLY = {"from": f"rule add from {LOCAL} lookup 100",
+                "sport": "rule add ipproto udp sport 1024-65534 dport 4789 lookup 100"}
+
+
+@pytest.mark.parametrize("way", BY_THE_REPLY)
+def test_an_endpoint_is_answered_only_by_the_way_that_its_replies_take(lab, way):
+    net = Overlay(lab, TUNNEL_REPLY)
+    kea4(net.server)
+    far = "203.0.114.7"
+    net.switch.ip(f"route add 203.0.114.0/24 via {net.SERVER} dev Ethernet9",
+                  f"route add 203.0.114.0/24 via {REMOTE} dev Vlan99 table 100", BY_THE_REPLY[way])
+    for node in (net.remote, net.server):
+        node.address("lo", f"{far}/32")
+    endpoint, forger = (node.socket(socket.AF_INET, socket.SOCK_DGRAM)
+                        for node in (net.remote, net.server))
+    for each in (endpoint, forger):
+        each.bind((far, 4789))
+
+    endpoint.sendto(vxlan(5010) + dhcp4(), (LOCAL, 4789))
+
+    offer = endpoint.recv(2000)
+    assert offer[8:14] == CLIENT_MAC and offer[8 + 14 + 20 + 8] == 2
+    # The same endpoint by the way that no reply takes.
+    forger.sendto(vxlan(5010) + dhcp4(), (LOCAL, 4789))
+    eventually(lambda: net.relay.counters("Vxlan1").get("requestsDropped") == 1, "the refusal")
+    assert net.relay.cli("trace").stdout.count(
+        f" Not forwarding packet from {far} on Ethernet9, which is routed back through Vlan99") == 1
+
+
 def test_a_reply_that_the_kernel_refuses_counts_as_dropped(lab):
     net = Overlay(lab, TUNNEL_REPLY)
     kea4(net.server)
-    # The way back is closed to replies alone: the request comes in, and is routed back.
-    net.switch.ip(f"rule add from {LOCAL} ipproto udp dport 4789 unreachable")
+    # The way back is closed to replies alone, by a filter that routing does not see: the request
+    # comes in, and is routed back.
+    net.switch.run("nft", "add table ip closed")
+    net.switch.run("nft", "add chain ip closed out { type filter hook output priority 0 ; }")
+    net.switch.run("nft", f"add rule ip closed out ip saddr {LOCAL} udp dport 4789 drop")
     endpoint = net.remote.socket(socket.AF_INET, socket.SOCK_DGRAM)
     endpoint.bind((REMOTE, 4789))
 

@@ -21,6 +21,7 @@ class FakeNetwork::Udp final : public UdpSocket {
         {binding.netNs, envelope, {payload.begin(), payload.end()}, tos_, ttl_});
     return 0;
   }
+  Port localPort() const override { return binding.rxPort != 0 ? binding.rxPort : kEphemeralPort; }
   int tosIs(U8 tos) override { return tos_ = tos, 0; }
   int ttlIs(U8 ttl) override { return ttl_ = ttl, 0; }
   int membershipIs(const Ip6Addr& /*group*/, U32 ifIndex, bool member) override {

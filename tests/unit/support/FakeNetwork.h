@@ -36,6 +36,8 @@ struct Arrival {
 class FakeNetwork : public Pelko::Network {
  public:
   using NetNs = Pelko::NamespaceName;
+  /// The port that a socket bound to none sends from.
+  static constexpr Pelko::Port kEphemeralPort = 49152;
 
   FakeNetwork() { Pelko::networkIs(this); }
   ~FakeNetwork() override { Pelko::networkIs(nullptr); }
