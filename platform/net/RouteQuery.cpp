@@ -293,9 +293,11 @@ std::optional<NextHopObject> nextHopObject(NetlinkSocket& socket, U32 id, NextHo
 // as a send of its own, though, the kernel answers "network unreachable" for such a source. A
 // packet that loopback hands in from it is routed by the same rules, which see the input device
 // "lo" as they do for a send, the same routes and the same multipath hash, so it is asked in that
-// form. That form wants forwarding on lo and passes lo's reverse path filter; where the kernel
-// refuses it for those ("no route to host", "invalid argument"), the source is left out, and the
-// answer is the way of a send from the source that the kernel would choose.
+// form. The kernel answers that form only with forwarding on lo, and only where lo's reverse path
+// filter passes the source, which takes accept_local on lo where a rule delivers the source here.
+// Where it refuses ("no route to host", "invalid argument"), the source is left out, and the answer
+// is the way of a send from the source that the kernel would choose; an unreachable route for the
+// source, which gives the same answer, is then not followed.
 std::optional<Answer> askAsSent(NetlinkSocket& socket, Form& form, U32 flags) {
   auto answer = ask(socket, form, flags);
   if (!answer || answer->error != ENETUNREACH || form.arrival != 0 ||
