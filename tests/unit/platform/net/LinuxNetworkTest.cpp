@@ -303,6 +303,11 @@ TEST(LinuxNetworkTest, TheNoticeFilterDropsTheRoutesOfTablesThatNoLookupReads) {
 TEST(LinuxNetworkTest, TheWaysHearTheTablesThatTheRulesNameAtOnce) {
   withPairedWays([](const PairedWays& paired) {
     const auto& [wa, wb, ways, destination] = paired;
+    // An emulator of another architecture passes no rule messages.
+    if (readTables(*network().openNetlink(NamespaceName::defaultNamespace())).all) {
+      std::printf("skipped: the rules cannot be read\n");
+      return;
+    }
     const U64 queries = ways->queries();
     // A table that no rule names changes no way.
     EXPECT_EQ(paired.after("ip route add 10.1.2.0/24 dev wb table 100"), std::vector<U32>{wa});
