@@ -356,7 +356,8 @@ ReadTables readTables(NetlinkSocket& socket) {
                                                     Fenna::ByteView message) {
       if (header.nlmsg_seq != request.sequence() || done) return;
       done = header.nlmsg_type == NLMSG_DONE || header.nlmsg_type == NLMSG_ERROR;
-      // The rules changed while they were read; the notice of that change is on its way.
+      // A dump that a change of the rules cut short (whose notice is on its way), an error, or a
+      // message that is no rule: any table may be read.
       if ((header.nlmsg_flags & NLM_F_DUMP_INTR) || header.nlmsg_type == NLMSG_ERROR ||
           (!done && (header.nlmsg_type != RTM_NEWRULE || message.size() < kRuleAttributesOffset))) {
         whole = false;
