@@ -524,14 +524,16 @@ class LinuxNetlinkSocket final : public NetlinkSocket {
 };
 
 class LinuxRouteSource;
-/// Those that live: each reads its notices before the later packets of a batch are delivered. It
-/// outlives every static that may hold a source.
+/// Those that live: each reads its notices before the later packets of a batch are delivered,
+/// unless it is behind. It outlives every static that may hold a source.
 std::vector<LinuxRouteSource*>& routeSources() {
   static auto* const all = new std::vector<LinuxRouteSource*>;
   return *all;
 }
 
-/// Asks over one route socket, and hears the notices on another.
+/// Asks over one route socket, and hears the notices on another, whose filter drops those of the
+/// tables that no lookup reads. A reading takes a bounded number of notices, so that a burst holds
+/// no turn long; what waits beyond it is read in later turns, and the source is behind meanwhile.
 class LinuxRouteSource final : public RouteSource {
  public:
   LinuxRouteSource(const NamespaceName& netNs, RouteListener listener)
@@ -554,26 +556,35 @@ class LinuxRouteSource final : public RouteSource {
         throw Vek::Errno(fmt::format("cannot hear route notices of group {}", group), error);
       }
     }
+    // Those of a rule made before the filter are read.
+    filterNotices();
     watch_.firstInTurnIs(true);
     watch_.start(notices_.get());
     routeSources().push_back(this);
   }
   ~LinuxRouteSource() override { std::erase(routeSources(), this); }
 
-  void catchUp() override { readNotices(); }
+  void catchUp() override {
+    if (!behind_) readNotices();
+  }
+  bool behind() const override { return behind_; }
 
   std::optional<Way> ask(const RouteQuestion& question, bool choose) override {
     return askRoute(*queries_, question, choose, nextHops_);
   }
 
+  /// A turn's share of what waits. A notice that does not fit, or that the kernel could not queue,
+  /// is lost, and so is what the ways knew.
   void readNotices() {
-    // Everything that waits. A notice that does not fit, or that the kernel could not queue, is
-    // lost, and so is what the ways knew.
     static std::array<U8, 1 << 16> buffer;
-    for (;;) {
+    behind_ = true;
+    for (unsigned count = 0; count < kNoticeDatagramsPerTurn; ++count) {
       const auto receipt = LinuxNetlinkSocket::receiveFrom(notices_, buffer, 0);
       if (!receipt) {
-        if (errno != ENOBUFS) return;
+        if (errno != ENOBUFS) {
+          behind_ = false;
+          break;
+        }
         lost();
         continue;
       }
@@ -588,12 +599,44 @@ class LinuxRouteSource final : public RouteSource {
         lost();
         continue;
       }
-      readRouteNotices(std::span(buffer).first(receipt->length),
-                       [&](const RouteChange& change) { changed(change); });
+      readRouteNotices(
+          std::span(buffer).first(receipt->length),
+          [&](const RouteChange& change) { changed(change); }, tables_);
     }
+    if (behind_) behind_ = waiting();
+    // Before any question is asked: a notice that the old filter dropped was of a change made
+    // before this, which a question asked now sees.
+    if (std::exchange(rulesInDoubt_, false)) filterNotices();
   }
 
  private:
+  /// Datagrams of notices, one notice each, read in a turn.
+  static constexpr unsigned kNoticeDatagramsPerTurn = 256;
+
+  /// Whether a notice waits. The kernel reports notices that it could not queue once, to a peek as
+  /// to a reading.
+  bool waiting() {
+    for (;;) {
+      if (recv(notices_.get(), nullptr, 0, MSG_PEEK | MSG_DONTWAIT) >= 0) return true;
+      if (errno != ENOBUFS) return false;
+      lost();
+    }
+  }
+
+  /// Drops, in the kernel, the notices of routes in tables that no lookup reads.
+  void filterNotices() {
+    tables_ = readTables(*queries_);
+    const SockFilterProgram filter = routeNoticeFilter(tables_);
+    const sock_fprog program{
+        U16(filter.size()), reinterpret_cast<sock_filter*>(const_cast<SockFilter*>(filter.data()))};
+    if (setsockopt(notices_.get(), SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) < 0) {
+      // Without a filter, every notice is read; the old one may drop those of tables now read.
+      Vek::logWarning("cannot filter route notices: {}", strerror(errno));
+      setsockopt(notices_.get(), SOL_SOCKET, SO_DETACH_FILTER, nullptr, 0);
+      tables_ = {};
+    }
+  }
+
   void lost() {
     Vek::logWarning("route notices were lost: the ways are learnt anew");
     changed({});
@@ -601,6 +644,8 @@ class LinuxRouteSource final : public RouteSource {
 
   void changed(const RouteChange& change) {
     using Kind = RouteChange::Kind;
+    // A rule that changed, or one whose notice was lost, may name other tables.
+    if (change.kind == Kind::everything) rulesInDoubt_ = true;
     if (change.kind == Kind::everything || change.kind == Kind::link) nextHops_.clear();
     if (change.kind == Kind::nextHop) {
       std::erase_if(nextHops_, [&](const auto& each) {
@@ -614,11 +659,14 @@ class LinuxRouteSource final : public RouteSource {
   Vek::Fd notices_;
   RouteListener listener_;
   NextHops nextHops_;
+  ReadTables tables_;
+  bool rulesInDoubt_ = false;
+  bool behind_ = false;
   Vek::FdWatch watch_{*this, [this] { readNotices(); }};
 };
 
 void readRouteNoticesBeforePackets() {
-  for (LinuxRouteSource* each : routeSources()) each->readNotices();
+  for (LinuxRouteSource* each : routeSources()) each->catchUp();
 }
 
 class LinuxNetwork final : public Network {

@@ -157,6 +157,8 @@ struct RouteChange {
   unsigned length = 0;
   /// Of a link or an address.
   U32 ifIndex = 0;
+  /// Of a link: it is up and has carrier, so that its routes are used.
+  bool up = false;
   /// Of an address notice.
   IpGenAddr address;
   U32 nextHop = 0;
@@ -172,12 +174,15 @@ struct RouteChange {
 using RouteListener = std::function<void(const RouteChange&)>;
 
 /// The kernel's routing in one namespace. Its listener hears of every change, from the event loop,
-/// and always before the packets that arrived after it are delivered.
+/// and before the packets that arrived after it are delivered, unless the source is behind.
 class RouteSource : public Vek::Reactor {
  public:
-  /// Hands the listener the notices that wait, so that a question asked after it sees no change
-  /// that came before it as news.
+  /// Hands the listener the notices that wait, as many as a turn reads, so that a question asked
+  /// after it sees no change that came before it as news, unless the source is then behind.
   virtual void catchUp() = 0;
+  /// More notices waited than a turn reads: until later turns have read them, what the listener
+  /// learnt may be stale, and only a question to the kernel answers.
+  virtual bool behind() const = 0;
   /// Asks the kernel how it routes `question`; with `choose`, also which device a packet would
   /// take among several, which may cost more. None when the kernel gives no whole answer. The
   /// listener may hear of changes while it asks.

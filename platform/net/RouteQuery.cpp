@@ -1,5 +1,8 @@
 #include "platform/net/RouteQuery.h"
 
+#include <linux/fib_rules.h>
+#include <linux/filter.h>
+#include <linux/if.h>
 #include <linux/nexthop.h>
 #include <linux/rtnetlink.h>
 #include <sys/random.h>
@@ -18,11 +21,16 @@ constexpr std::size_t kMostReplyBytes = 1 << 20;
 // Datagrams read for one question before it counts as unanswered: the kernel answers inside the
 // send, so only replies to earlier questions can come before its answer.
 constexpr unsigned kMostDatagramsPerQuestion = 64;
+// Datagrams of a dump of the rules, each of a hundred rules or so, before it counts as unanswered.
+constexpr unsigned kMostDatagramsPerDump = 4096;
+// Tables below 256 that the notice filter names one by one; with more, it passes every notice.
+constexpr std::size_t kMostFilteredTables = 240;
 
 constexpr std::size_t kRouteAttributesOffset = NLMSG_HDRLEN + NLMSG_ALIGN(sizeof(rtmsg));
 constexpr std::size_t kNextHopAttributesOffset = NLMSG_HDRLEN + NLMSG_ALIGN(sizeof(nhmsg));
 constexpr std::size_t kLinkAttributesOffset = NLMSG_HDRLEN + NLMSG_ALIGN(sizeof(ifinfomsg));
 constexpr std::size_t kAddressAttributesOffset = NLMSG_HDRLEN + NLMSG_ALIGN(sizeof(ifaddrmsg));
+constexpr std::size_t kRuleAttributesOffset = NLMSG_HDRLEN + NLMSG_ALIGN(sizeof(fib_rule_hdr));
 
 constexpr std::array<U32, 8> kNoticeGroups = {
     RTNLGRP_LINK,       RTNLGRP_IPV4_IFADDR, RTNLGRP_IPV4_ROUTE, RTNLGRP_IPV4_RULE,
@@ -66,9 +74,10 @@ bool forEachMessage(Fenna::ByteView datagram, Visit visit) {
 /// A request under construction.
 class Request {
  public:
-  Request(U16 type, const void* familyHeader, std::size_t familyHeaderBytes) {
+  Request(U16 type, const void* familyHeader, std::size_t familyHeaderBytes,
+          U16 flags = NLM_F_REQUEST) {
     length_ = NLMSG_HDRLEN + NLMSG_ALIGN(familyHeaderBytes);
-    header() = {U32(length_), type, NLM_F_REQUEST, unforeseeableSequence(), 0};
+    header() = {U32(length_), type, flags, unforeseeableSequence(), 0};
     std::memcpy(bytes_.data() + NLMSG_HDRLEN, familyHeader, familyHeaderBytes);
   }
 
@@ -115,6 +124,12 @@ std::optional<Fenna::ByteView> receiveWhole(NetlinkSocket& socket, std::vector<U
   return std::span(buffer).first(receipt->length);
 }
 
+/// Shared by every question, since one is asked at a time.
+std::vector<U8>& answerBuffer() {
+  static std::vector<U8> buffer(8192);
+  return buffer;
+}
+
 /// Sends `request`, and hands `read(header, message)` the message that answers it, which returns
 /// whether it is an answer to the question. False when the kernel gives no whole answer.
 template <class Read>
@@ -123,7 +138,7 @@ bool exchange(NetlinkSocket& socket, const Request& request, Read read) {
     TRACE(2, "Error in sendmsg for netlink socket {}: {}", socket.descriptor(), strerror(error));
     return false;
   }
-  static std::vector<U8> buffer(8192);
+  std::vector<U8>& buffer = answerBuffer();
   const U32 sequence = request.sequence();
   for (unsigned count = 0; count < kMostDatagramsPerQuestion; ++count) {
     const auto datagram = receiveWhole(socket, buffer);
@@ -361,7 +376,90 @@ std::optional<Way> askRoute(NetlinkSocket& socket, const RouteQuestion& question
   return way;
 }
 
-void readRouteNotices(Fenna::ByteView datagram, const RouteListener& changed) {
+ReadTables readTables(NetlinkSocket& socket) {
+  const fib_rule_hdr rules{.family = AF_UNSPEC};
+  const Request request(RTM_GETRULE, &rules, sizeof rules, NLM_F_REQUEST | NLM_F_DUMP);
+  if (const int error = socket.send(request.bytes())) {
+    TRACE(2, "Error in sendmsg for netlink socket {}: {}", socket.descriptor(), strerror(error));
+    return {};
+  }
+  ReadTables tables{.all = false, .ids = {RT_TABLE_DEFAULT, RT_TABLE_MAIN, RT_TABLE_LOCAL}};
+  bool done = false;
+  bool whole = true;
+  for (unsigned count = 0; count < kMostDatagramsPerDump && !done && whole; ++count) {
+    // The kernel makes each part of a dump as the one before it is read.
+    const auto datagram = receiveWhole(socket, answerBuffer());
+    if (!datagram) break;
+    const bool read = forEachMessage(*datagram, [&](const nlmsghdr& header,
+                                                    Fenna::ByteView message) {
+      if (header.nlmsg_seq != request.sequence() || done) return;
+      done = header.nlmsg_type == NLMSG_DONE || header.nlmsg_type == NLMSG_ERROR;
+      // A dump that a change of the rules cut short (whose notice is on its way), an error, or a
+      // message that is no rule: any table may be read.
+      if ((header.nlmsg_flags & NLM_F_DUMP_INTR) || header.nlmsg_type == NLMSG_ERROR ||
+          (!done && (header.nlmsg_type != RTM_NEWRULE || message.size() < kRuleAttributesOffset))) {
+        whole = false;
+      }
+      if (done || !whole) return;
+      const auto rule = front<fib_rule_hdr>(message.subspan(NLMSG_HDRLEN));
+      if (rule.action != FR_ACT_TO_TBL) return;
+      U32 table = rule.table;
+      forEachAttribute(message.subspan(kRuleAttributesOffset), [&](U16 type, Fenna::ByteView data) {
+        if (type == FRA_TABLE && data.size() == sizeof table) table = front<U32>(data);
+        // The table of the device that a packet came by or leaves by: any table.
+        if (type == FRA_L3MDEV && !data.empty() && data[0] != 0) tables.all = true;
+      });
+      // The kernel looks up table 0 as the main table.
+      tables.ids.push_back(table == RT_TABLE_UNSPEC ? RT_TABLE_MAIN : table);
+    });
+    whole = whole && read;
+  }
+  if (!done || !whole) {
+    TRACE(2, "No whole answer to the question of the rules; every table's notices are read");
+    return {};
+  }
+  std::ranges::sort(tables.ids);
+  tables.ids.erase(std::unique(tables.ids.begin(), tables.ids.end()), tables.ids.end());
+  return tables;
+}
+
+SockFilterProgram routeNoticeFilter(const ReadTables& tables) {
+  constexpr U32 kPass = ~0U;
+  const auto step = [](U16 code, U32 operand, U8 ifTrue = 0, U8 ifFalse = 0) {
+    return SockFilter{code, ifTrue, ifFalse, operand};
+  };
+  std::vector<U32> named;
+  for (const U32 id : tables.ids) {
+    // Above 255, the header holds RT_TABLE_COMPAT, which always passes.
+    if (id <= 0xff && id != RT_TABLE_COMPAT) named.push_back(id);
+  }
+  if (tables.all || named.size() > kMostFilteredTables) return {step(BPF_RET | BPF_K, kPass)};
+  // The byte of rtm_table, which holds RT_TABLE_COMPAT for an id above 255.
+  constexpr U32 kTableAt = NLMSG_HDRLEN + offsetof(rtmsg, rtm_table);
+  // Jumps count from the next step; the last two steps drop and pass.
+  const auto pass = U8(named.size() + 8);
+  const auto toPass = [&](std::size_t from) { return U8(pass - from - 1); };
+  // A load reads in network order what netlink writes in the host's.
+  SockFilterProgram program = {
+      step(BPF_LD | BPF_W | BPF_LEN, 0),
+      // One too short for its table is the reader's to judge.
+      step(BPF_JMP | BPF_JGE | BPF_K, kTableAt + 1, 0, toPass(1)),
+      step(BPF_LD | BPF_H | BPF_ABS, offsetof(nlmsghdr, nlmsg_type)),
+      step(BPF_JMP | BPF_JEQ | BPF_K, htobe16(RTM_NEWROUTE), 1, 0),
+      step(BPF_JMP | BPF_JEQ | BPF_K, htobe16(RTM_DELROUTE), 0, toPass(4)),
+      step(BPF_LD | BPF_B | BPF_ABS, kTableAt),
+      step(BPF_JMP | BPF_JEQ | BPF_K, RT_TABLE_COMPAT, toPass(6), 0),
+  };
+  for (const U32 id : named) {
+    program.push_back(step(BPF_JMP | BPF_JEQ | BPF_K, id, toPass(program.size()), 0));
+  }
+  program.push_back(step(BPF_RET | BPF_K, 0));
+  program.push_back(step(BPF_RET | BPF_K, kPass));
+  return program;
+}
+
+void readRouteNotices(Fenna::ByteView datagram, const RouteListener& changed,
+                      const ReadTables& tables) {
   forEachMessage(datagram, [&](const nlmsghdr& header, Fenna::ByteView message) {
     switch (header.nlmsg_type) {
       case RTM_NEWROUTE:
@@ -371,10 +469,16 @@ void readRouteNotices(Fenna::ByteView datagram, const RouteListener& changed) {
         const bool v6 = route.rtm_family == AF_INET6;
         const std::size_t bytes = v6 ? 16 : 4;
         Fenna::ByteView network;
+        U32 table = route.rtm_table;
         forEachAttribute(skip(message, kRouteAttributesOffset),
                          [&](U16 type, Fenna::ByteView data) {
                            if (type == RTA_DST) network = data;
+                           if (type == RTA_TABLE && data.size() == sizeof table) {
+                             table = front<U32>(data);
+                           }
                          });
+        // A table that no lookup reads: as the filter does where it can judge.
+        if (message.size() >= kRouteAttributesOffset && !tables.reads(table)) return;
         // One that cannot be read may have changed anything.
         if (message.size() < kRouteAttributesOffset || route.rtm_dst_len > bytes * 8 ||
             (route.rtm_dst_len > 0 && network.size() != bytes)) {
@@ -421,7 +525,11 @@ void readRouteNotices(Fenna::ByteView datagram, const RouteListener& changed) {
       case RTM_DELLINK: {
         const auto link = front<ifinfomsg>(message.subspan(NLMSG_HDRLEN));
         if (message.size() < kLinkAttributesOffset || link.ifi_index <= 0) return changed({});
-        return changed({.kind = RouteChange::Kind::link, .ifIndex = U32(link.ifi_index)});
+        const U32 carries = IFF_UP | IFF_LOWER_UP;
+        return changed(
+            {.kind = RouteChange::Kind::link,
+             .ifIndex = U32(link.ifi_index),
+             .up = header.nlmsg_type == RTM_NEWLINK && (link.ifi_flags & carries) == carries});
       }
       case RTM_NEWRULE:
       case RTM_DELRULE: return changed({});

@@ -26,8 +26,30 @@ using NextHops = std::unordered_map<U32, NextHopObject>;
 std::optional<Way> askRoute(NetlinkSocket& socket, const RouteQuestion& question, bool choose,
                             NextHops& nextHops);
 
-/// Hands `changed` what each notice of `datagram` may change.
-void readRouteNotices(Fenna::ByteView datagram, const RouteListener& changed);
+/// The routing tables that a lookup in the namespace may read: local, main and default, and each
+/// table that a rule looks up. A route notice of another table changes no answer.
+struct ReadTables {
+  /// Any table may be read: a rule finds its table by a device, or the rules could not be read.
+  bool all = true;
+  /// Sorted, without repeats.
+  std::vector<U32> ids;
+
+  bool reads(U32 table) const { return all || std::ranges::binary_search(ids, table); }
+};
+
+/// Reads the rules over `socket`. Every table when the kernel does not answer in full, or when the
+/// rules changed while they were read.
+ReadTables readTables(NetlinkSocket& socket);
+
+/// A filter for the notice socket that drops, in the kernel, the route notices of a table that is
+/// not read, and passes every other message: those that name their table in an attribute alone
+/// (an id above 255) are judged by readRouteNotices.
+SockFilterProgram routeNoticeFilter(const ReadTables& tables);
+
+/// Hands `changed` what each notice of `datagram` may change; a route notice of a table that
+/// `tables` does not read changes nothing.
+void readRouteNotices(Fenna::ByteView datagram, const RouteListener& changed,
+                      const ReadTables& tables = {});
 
 /// The multicast groups of the notices that readRouteNotices reads.
 std::span<const U32> routeNoticeGroups();

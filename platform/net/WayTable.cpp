@@ -77,25 +77,31 @@ const Way& WayTable::way(const RouteQuestion& question, bool choose, Named named
   const auto usable = [&](Entries::iterator entry) {
     return entry != entries_.end() && (entry->second.chosenKnown || !choose);
   };
-  if (const auto found = entries_.find(question); usable(found)) {
+  if (const auto found = entries_.find(question); !source_->behind() && usable(found)) {
     std::list<Key>& list = recent(found->second.named);
     list.splice(list.begin(), list, found->second.recent);
     return found->second.way;
   }
-  // The notices that wait may drop any entry; what stands after them is true.
+  // The notices that wait may drop any entry; what stands after them is true, unless more wait
+  // than a turn reads.
   source_->catchUp();
-  if (const auto found = entries_.find(question); usable(found)) return found->second.way;
+  const bool behind = source_->behind();
+  if (const auto found = entries_.find(question); !behind && usable(found)) {
+    return found->second.way;
+  }
 
   ++queries_;
   asking_ = true;
   changedWhileAsking_ = false;
   auto answer = source_->ask(question, choose);
   asking_ = false;
-  if (!answer || changedWhileAsking_) {
+  if (!answer || changedWhileAsking_ || behind) {
     // It serves the packet that asked, and teaches nothing.
     ++unkept_;
     TRACE(3, "not keeping the way to {} in namespace {}: {}", question.destination, netNs_,
-          answer ? "the routes changed while the kernel answered" : "the kernel gave no answer");
+          !answer  ? "the kernel gave no answer"
+          : behind ? "notices wait that are not yet read"
+                   : "the routes changed while the kernel answered");
     passing_ = answer ? std::move(*answer) : Way{};
     return passing_;
   }
@@ -191,7 +197,17 @@ void WayTable::changed(const RouteChange& change) {
             PrefixOf<IpAddr>{IpAddr::from(change.network.bytes()).masked(length), length});
       }
       break;
-    case Kind::link: collect(byDevice_, change.ifIndex); break;
+    case Kind::link:
+      // One that comes up, by its administrator or its carrier, may bring back routes by it with
+      // no notice of theirs (`ignore_routes_with_linkdown`), and such a route may take the way to
+      // any destination. Of a link not yet heard of, it is not known whether it was down.
+      if (!change.up) {
+        linksUp_.erase(change.ifIndex);
+      } else if (linksUp_.insert(change.ifIndex).second) {
+        return changed({});
+      }
+      collect(byDevice_, change.ifIndex);
+      break;
     case Kind::address:
       collect(byDevice_, change.ifIndex);
       for (auto [at, end] = bySource_.equal_range(change.address); at != end; ++at) {

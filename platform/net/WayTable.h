@@ -10,7 +10,10 @@
 //
 // A notice drops only the ways that it can change, found by an index: a route's, those to
 // destinations inside its prefix; a link's, those by the link; an address's, those by its link or
-// from it; a next-hop object's, those by it. A rule, or lost notices, drops every way.
+// from it; a next-hop object's, those by it. A rule, lost notices, or a link that comes up (which
+// may bring back its routes with no notice of theirs) drops every way. While the source is behind,
+// more notices waiting than a turn reads, no kept way is trusted: the kernel answers, and its
+// answer is not kept.
 //
 // Destinations that a configuration names (servers, relay targets) and those that a packet names
 // (a tunnel's far end, where another agent sent a request) are kept apart, each within its bound,
@@ -20,6 +23,7 @@
 #include <list>
 #include <map>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "platform/net/NetNs.h"
 #include "platform/net/Network.h"
@@ -94,6 +98,8 @@ class WayTable : public Fenna::Node {
   Links byDevice_;
   Links byNextHop_;
   std::multimap<IpGenAddr, Key> bySource_;
+  /// The links that are up and have carrier, as their notices said.
+  std::unordered_set<U32> linksUp_;
   /// A question to the kernel is under way, and a notice came during it.
   bool asking_ = false;
   bool changedWhileAsking_ = false;

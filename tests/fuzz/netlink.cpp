@@ -5,7 +5,8 @@
 // The input is a list of datagrams, each behind two bytes: its length, and how it comes. Bit 0 of
 // the second says that its messages carry the number of the question asked, bit 1 that another
 // process sent it. Every datagram is read as notices, by the agent and by the host; then the
-// datagrams, in turn, answer the questions of some servers' ways.
+// datagrams, in turn, answer the questions of some servers' ways, and last the question of the
+// rules.
 #include <linux/rtnetlink.h>
 
 #include <deque>
@@ -117,9 +118,12 @@ extern "C" int LLVMFuzzerTestOneInput(const U8* data, std::size_t size) {
   const auto ways = WayTable::of(NamespaceName::defaultNamespace());
   for (const RouteQuestion& question : kQuestions) ways->chosen(question);
 
+  const ReadTables someTables{.all = false, .ids = {100, 253, 254, 255, 1000}};
   for (const Datagram& datagram : datagrams) {
     readRouteNotices(datagram.bytes,
                      [&](const RouteChange& change) { network.routingChanged(change); });
+    readRouteNotices(
+        datagram.bytes, [](const RouteChange&) {}, someTables);
     readAsHost(datagram.bytes);
   }
   for (const RouteQuestion& question : kQuestions) ways->devices(question);
@@ -133,5 +137,8 @@ extern "C" int LLVMFuzzerTestOneInput(const U8* data, std::size_t size) {
       askRoute(socket, question, question.protocol != 0, nextHops);
     }
   }
+  // The datagrams as the parts of a dump of the rules.
+  Replies rules({datagrams.begin(), datagrams.end()});
+  routeNoticeFilter(readTables(rules));
   return 0;
 }

@@ -112,7 +112,17 @@ class FakeNetwork::Routes final : public RouteSource {
   ~Routes() override { std::erase(network_.routeSources_, this); }
 
   void catchUp() override {
-    for (const RouteChange& change : std::exchange(waiting, {})) listener(change);
+    if (!behind_) read();
+  }
+  bool behind() const override { return behind_; }
+
+  void read() {
+    const auto end =
+        waiting.begin() + std::ptrdiff_t(std::min(waiting.size(), network_.noticesPerReading));
+    const std::vector<RouteChange> taken(waiting.begin(), end);
+    waiting.erase(waiting.begin(), end);
+    for (const RouteChange& change : taken) listener(change);
+    behind_ = !waiting.empty();
   }
 
   std::optional<Way> ask(const RouteQuestion& question, bool choose) override {
@@ -138,6 +148,7 @@ class FakeNetwork::Routes final : public RouteSource {
 
  private:
   FakeNetwork& network_;
+  bool behind_ = false;
 };
 
 const FakeNetwork::Route* FakeNetwork::longestMatch(const NetNs& netNs,
@@ -161,6 +172,10 @@ void FakeNetwork::notify(const NetNs& netNs, const RouteChange& change) {
       each->listener(change);
     }
   }
+}
+
+void FakeNetwork::readNotices() {
+  for (Routes* each : std::vector(routeSources_)) each->read();
 }
 
 Fenna::Bytes FakeNetwork::routeReply(U32 sequence, const std::vector<U32>& ifIndexes) {

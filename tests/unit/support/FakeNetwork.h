@@ -74,6 +74,11 @@ class FakeNetwork : public Pelko::Network {
   std::vector<Pelko::RouteQuestion> routeQuestions;
   /// While set, the sources hear of changes only when they catch up, as of notices that wait.
   bool noticesWait = false;
+  /// The most notices that a source reads at once; with more waiting, it is behind until
+  /// readNotices() has read the rest.
+  std::size_t noticesPerReading = SIZE_MAX;
+  /// A turn of the event loop: each source reads its share of the notices that wait.
+  void readNotices();
   /// Runs inside each question, before it is answered: a notice read in the middle of it.
   std::function<void()> duringQuestion;
   /// Makes the sources' next answer none.

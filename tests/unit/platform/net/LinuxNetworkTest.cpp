@@ -2,6 +2,7 @@
 #include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <linux/filter.h>
 #include <linux/if_ether.h>
 #include <linux/if_packet.h>
 #include <linux/rtnetlink.h>
@@ -138,23 +139,38 @@ int linkedPairAnd(const std::string& commands) {
           .c_str());
 }
 
-TEST(LinuxNetworkTest, TheWaysFollowTheKernelsRoutes) {
-  inOwnNetwork([] {
-    ASSERT_EQ(linkedPairAnd("ip route add 10.1.0.0/16 dev wa"), 0);
-    const U32 wa = if_nametoindex("wa");
-    const U32 wb = if_nametoindex("wb");
-    const auto ways = WayTable::of(NamespaceName::defaultNamespace());
-    const RouteQuestion destination{.destination = IpAddr{{10, 1, 2, 3}}};
-    EXPECT_EQ(ways->devices(destination), std::vector<U32>{wa});
-    ASSERT_EQ(std::system("ip route add 10.1.2.0/24 dev wb"), 0);
+/// The namespace's ways, with wa and wb linked and 10.1.0.0/16 routed by wa.
+struct PairedWays {
+  const U32 wa = if_nametoindex("wa");
+  const U32 wb = if_nametoindex("wb");
+  const Fenna::Ptr<WayTable> ways = WayTable::of(NamespaceName::defaultNamespace());
+  const RouteQuestion destination{.destination = IpAddr{{10, 1, 2, 3}}};
+
+  /// The devices of the way to 10.1.2.3 once `command` has run and the loop has had a turn.
+  std::vector<U32> after(const char* command) const {
+    EXPECT_EQ(std::system(command), 0) << command;
     Vek::activityManager().runOnce(Fenna::Duration{});
-    EXPECT_EQ(ways->devices(destination), std::vector<U32>{wb});
+    return ways->devices(destination);
+  }
+};
+
+/// Runs `body` in a network of its own, once the ways know the way to 10.1.2.3.
+void withPairedWays(const std::function<void(const PairedWays&)>& body) {
+  inOwnNetwork([&] {
+    ASSERT_EQ(linkedPairAnd("ip route add 10.1.0.0/16 dev wa"), 0);
+    const PairedWays paired;
+    ASSERT_EQ(paired.ways->devices(paired.destination), std::vector<U32>{paired.wa});
+    body(paired);
+    std::system("ip link del wa");
+  });
+}
+
+TEST(LinuxNetworkTest, TheWaysFollowTheKernelsRoutes) {
+  withPairedWays([](const PairedWays& paired) {
+    EXPECT_EQ(paired.after("ip route add 10.1.2.0/24 dev wb"), std::vector<U32>{paired.wb});
     // A notice of another kind: the link goes, and its routes with it. (Next-hop groups are
     // tested on real devices: an emulator of another architecture does not pass their messages.)
-    ASSERT_EQ(std::system("ip link set wb down"), 0);
-    Vek::activityManager().runOnce(Fenna::Duration{});
-    EXPECT_EQ(ways->devices(destination), std::vector<U32>{wa});
-    std::system("ip link del wa");
+    EXPECT_EQ(paired.after("ip link set wb down"), std::vector<U32>{paired.wa});
   });
 }
 
@@ -252,6 +268,103 @@ TEST(LinuxNetworkTest, NoticesFromAnotherProcessChangeNoWay) {
     EXPECT_EQ(ways->size(), 1U);
     EXPECT_EQ(foreignRouteMessages(), before + 1);
     std::system("ip link del wa");
+  });
+}
+
+TEST(LinuxNetworkTest, TheNoticeFilterDropsTheRoutesOfTablesThatNoLookupReads) {
+  inOwnNetwork([] {
+    const Vek::Fd notices(socket(AF_NETLINK, SOCK_RAW | SOCK_NONBLOCK, NETLINK_ROUTE));
+    const sockaddr_nl groups{.nl_family = AF_NETLINK,
+                             .nl_groups = RTMGRP_IPV4_ROUTE | RTMGRP_IPV6_ROUTE | RTMGRP_LINK};
+    ASSERT_EQ(bind(notices.get(), reinterpret_cast<const sockaddr*>(&groups), sizeof groups), 0);
+    const SockFilterProgram filter =
+        routeNoticeFilter({.all = false, .ids = {100, 253, 254, 255, 1000}});
+    const sock_fprog program{
+        U16(filter.size()), reinterpret_cast<sock_filter*>(const_cast<SockFilter*>(filter.data()))};
+    ASSERT_EQ(setsockopt(notices.get(), SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program), 0);
+    ASSERT_EQ(linkedPairAnd("ip route add 10.1.0.0/16 dev wa table 100 && "
+                            "ip route add 10.2.0.0/16 dev wa table 101 && "
+                            "ip route add 10.3.0.0/16 dev wa && "
+                            "ip -6 route add 2001:db8::/32 dev wa table 102 && "
+                            "ip route add 10.4.0.0/16 dev wa table 1001 && "
+                            "ip route add 10.5.0.0/16 dev wa table 1000"),
+              0);
+    // The tables of the route notices that pass, in order; the links' notices pass too.
+    std::vector<U32> tables;
+    unsigned links = 0;
+    alignas(nlmsghdr) std::array<U8, 8192> buffer;
+    for (ssize_t length; (length = recv(notices.get(), buffer.data(), buffer.size(), 0)) > 0;) {
+      const auto* header = reinterpret_cast<const nlmsghdr*>(buffer.data());
+      if (header->nlmsg_type == RTM_NEWLINK) ++links;
+      if (header->nlmsg_type != RTM_NEWROUTE) continue;
+      readRouteNotices(std::span(buffer).first(std::size_t(length)),
+                       [&](const RouteChange& change) {
+                         if (change.kind == RouteChange::Kind::route && change.length == 16) {
+                           tables.push_back(change.network.bytes()[1]);
+                         }
+                       });
+    }
+    // 10.4/16 passes the filter, which cannot read its table, but not the reader.
+    EXPECT_EQ(tables, (std::vector<U32>{1, 3, 4, 5}));
+    EXPECT_GT(links, 0U);
+    std::system("ip link del wa");
+  });
+}
+
+TEST(LinuxNetworkTest, TheWaysHearTheTablesThatTheRulesNameAtOnce) {
+  withPairedWays([](const PairedWays& paired) {
+    const auto& [wa, wb, ways, destination] = paired;
+    // An emulator of another architecture passes no rule messages.
+    if (readTables(*network().openNetlink(NamespaceName::defaultNamespace())).all) {
+      std::printf("skipped: the rules cannot be read\n");
+      return;
+    }
+    const U64 queries = ways->queries();
+    // A table that no rule names changes no way.
+    EXPECT_EQ(paired.after("ip route add 10.1.2.0/24 dev wb table 100"), std::vector<U32>{wa});
+    EXPECT_EQ(ways->queries(), queries);
+    // Once a rule names it, its notices are heard.
+    EXPECT_EQ(paired.after("ip rule add to 10.1.0.0/16 lookup 100"), std::vector<U32>{wb});
+    EXPECT_EQ(paired.after("ip route replace 10.1.2.0/24 dev wa table 100"), std::vector<U32>{wa});
+    // Also of a table above 255, which a rule names in an attribute.
+    EXPECT_EQ(paired.after("ip route add 10.1.2.3/32 dev wb table 1000 && "
+                           "ip rule add to 10.1.2.3 lookup 1000 pref 10"),
+              std::vector<U32>{wb});
+    EXPECT_EQ(paired.after("ip route replace 10.1.2.3/32 dev wa table 1000"), std::vector<U32>{wa});
+  });
+}
+
+TEST(LinuxNetworkTest, ALinkWhoseCarrierComesBackBringsBackItsRoutes) {
+  withPairedWays([](const PairedWays& paired) {
+    // The route by wc is not used while wc has no carrier, and its carrier brings it back with no
+    // notice of the route's.
+    EXPECT_EQ(paired.after("sysctl -qw net.ipv4.conf.all.ignore_routes_with_linkdown=1 && "
+                           "ip link add wc type veth peer name wd && ip link set wc up && "
+                           "ip route add 10.1.2.0/24 dev wc"),
+              std::vector<U32>{paired.wa});
+    const U32 wc = if_nametoindex("wc");
+    EXPECT_EQ(paired.after("ip link set wd up"), std::vector<U32>{wc});
+    std::system("ip link del wc");
+  });
+}
+
+TEST(LinuxNetworkTest, ABurstOfNoticesIsReadOverSeveralTurns) {
+  withPairedWays([](const PairedWays& paired) {
+    const auto& [wa, wb, ways, destination] = paired;
+    // A turn reads some; until the rest is read, the kernel answers, and nothing is kept.
+    const U64 queries = ways->queries();
+    EXPECT_EQ(paired.after("awk 'BEGIN { for (i = 0; i < 600; ++i) "
+                           "printf \"route add 10.200.%d.%d/32 dev wb\\n\", i / 256, i % 256 }' | "
+                           "ip -batch -"),
+              std::vector<U32>{wa});
+    EXPECT_EQ(ways->queries(), queries + 1);
+    EXPECT_EQ(ways->unkept(), 1U);
+    unsigned turns = 1;
+    while (Vek::activityManager().runOnce(Fenna::Duration{})) ++turns;
+    EXPECT_GE(turns, 3U);
+    EXPECT_EQ(ways->devices(destination), std::vector<U32>{wa});
+    EXPECT_EQ(ways->queries(), queries + 1);
+    EXPECT_EQ(ways->size(), 1U);
   });
 }
 

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <linux/fib_rules.h>
+#include <linux/if.h>
 #include <linux/nexthop.h>
 #include <linux/rtnetlink.h>
 
@@ -362,6 +364,105 @@ TEST(RouteQueryTest, ANoticeNamesWhatItMayChange) {
   for (std::size_t i = 6; i < changes.size(); ++i) EXPECT_EQ(changes[i].kind, Kind::everything);
 }
 
+TEST(RouteQueryTest, ARouteNoticeOfATableThatNoLookupReadsChangesNothing) {
+  const auto inTable = [](U8 header, std::optional<U32> attribute) {
+    Bytes message = routeNotice(RTM_NEWROUTE, AF_INET, 8, {10, 0, 0, 0});
+    message[NLMSG_HDRLEN + offsetof(rtmsg, rtm_table)] = header;
+    return attribute ? with(message, RTA_TABLE, bytesOf(*attribute)) : message;
+  };
+  const ReadTables read{.all = false, .ids = {100, 253, 254, 255, 1000}};
+  const std::tuple<Bytes, ReadTables, bool> cases[] = {
+      {inTable(RT_TABLE_MAIN, RT_TABLE_MAIN), read, true},
+      {inTable(RT_TABLE_LOCAL, std::nullopt), read, true},
+      {inTable(100, 100), read, true},
+      {inTable(101, 101), read, false},
+      {inTable(101, std::nullopt), read, false},
+      // Above 255, the attribute alone names the table.
+      {inTable(RT_TABLE_COMPAT, 1000), read, true},
+      {inTable(RT_TABLE_COMPAT, 1001), read, false},
+      // Where the rules are not known, every table is read.
+      {inTable(101, 101), {}, true},
+  };
+  for (const auto& [message, tables, changes] : cases) {
+    unsigned heard = 0;
+    readRouteNotices(
+        message, [&](const RouteChange&) { ++heard; }, tables);
+    EXPECT_EQ(heard, changes ? 1U : 0U) << &message - &std::get<0>(cases[0]);
+  }
+}
+
+TEST(RouteQueryTest, ALinkNoticeSaysWhetherTheLinkCarries) {
+  const auto link = [](U16 type, U32 flags) {
+    Bytes message = notice(type, sizeof(ifinfomsg));
+    *reinterpret_cast<ifinfomsg*>(message.data() + NLMSG_HDRLEN) = {.ifi_index = 7,
+                                                                    .ifi_flags = flags};
+    return message;
+  };
+  const std::pair<Bytes, bool> cases[] = {
+      {link(RTM_NEWLINK, IFF_UP | IFF_LOWER_UP | IFF_RUNNING), true},
+      {link(RTM_NEWLINK, IFF_UP), false},
+      {link(RTM_NEWLINK, IFF_LOWER_UP), false},
+      {link(RTM_DELLINK, IFF_UP | IFF_LOWER_UP), false},
+  };
+  for (const auto& [message, up] : cases) {
+    std::vector<RouteChange> changes;
+    readRouteNotices(message, [&](const RouteChange& change) { changes.push_back(change); });
+    ASSERT_EQ(changes.size(), 1U);
+    EXPECT_EQ(changes[0].kind, RouteChange::Kind::link);
+    EXPECT_EQ(changes[0].up, up) << &message - &cases[0].first;
+  }
+}
+
+TEST(RouteQueryTest, TheRulesNameTheTablesThatALookupReads) {
+  const auto rule = [](U8 action, U8 table, std::optional<U32> attribute, bool byDevice = false) {
+    Bytes message = notice(RTM_NEWRULE, sizeof(fib_rule_hdr));
+    *reinterpret_cast<fib_rule_hdr*>(message.data() + NLMSG_HDRLEN) = {
+        .family = AF_INET, .table = table, .action = action};
+    if (attribute) message = with(message, FRA_TABLE, bytesOf(*attribute));
+    return byDevice ? with(message, FRA_L3MDEV, {1}) : message;
+  };
+  const auto done = [] { return notice(NLMSG_DONE, sizeof(int)); };
+  const auto numbered = [](Bytes datagram, U32 sequence) {
+    for (std::size_t at = 0; at + sizeof(nlmsghdr) <= datagram.size();) {
+      auto* header = reinterpret_cast<nlmsghdr*>(datagram.data() + at);
+      header->nlmsg_seq = sequence;
+      at += NLMSG_ALIGN(header->nlmsg_len);
+    }
+    return datagram;
+  };
+  const auto joined = [](std::initializer_list<Bytes> messages) {
+    Bytes datagram;
+    for (const Bytes& each : messages) datagram.insert(datagram.end(), each.begin(), each.end());
+    return datagram;
+  };
+  ScriptedSocket socket;
+  // Over two parts, after an answer to an earlier question; a rule that only jumps reads no
+  // table, and one of table 0 reads the main table.
+  socket.replies = {{numbered(rule(FR_ACT_TO_TBL, 100, 100), 2)},
+                    {numbered(joined({rule(FR_ACT_TO_TBL, 100, 100), rule(FR_ACT_GOTO, 0, {}),
+                                      rule(FR_ACT_TO_TBL, RT_TABLE_COMPAT, 5000)}),
+                              1)},
+                    {numbered(joined({rule(FR_ACT_TO_TBL, 0, {}), done()}), 1)}};
+  ReadTables tables = readTables(socket);
+  EXPECT_FALSE(tables.all);
+  EXPECT_EQ(tables.ids, (std::vector<U32>{100, 253, 254, 255, 5000}));
+  ASSERT_EQ(socket.requests.size(), 1U);
+  EXPECT_EQ(reinterpret_cast<const nlmsghdr*>(socket.requests[0].data())->nlmsg_flags,
+            NLM_F_REQUEST | NLM_F_DUMP);
+
+  // A rule of a device's table, a dump that the rules' change cut, an error and no end: any table.
+  Bytes interrupted = rule(FR_ACT_TO_TBL, 100, 100);
+  reinterpret_cast<nlmsghdr*>(interrupted.data())->nlmsg_flags = NLM_F_DUMP_INTR;
+  const Bytes failures[] = {joined({rule(FR_ACT_TO_TBL, 0, {}, true), done()}),
+                            joined({interrupted, done()}), notice(NLMSG_ERROR, sizeof(nlmsgerr)),
+                            rule(FR_ACT_TO_TBL, 100, 100)};
+  for (const Bytes& failure : failures) {
+    socket.requests.clear();
+    socket.replies = {{numbered(failure, 1)}};
+    EXPECT_TRUE(readTables(socket).all) << &failure - failures;
+  }
+}
+
 class WayTableTest : public ::testing::Test {
  protected:
   Testing::FakeNetwork network;
@@ -541,6 +642,46 @@ TEST_F(WayTableTest, KeepsTheWaysOfEachKindWithinItsBound) {
   EXPECT_EQ(network.routeQueries, queries);
   ways->devices(named(1 << 20));
   EXPECT_EQ(network.routeQueries, queries + 1);
+}
+
+TEST_F(WayTableTest, TrustsNoKeptWayWhileNoticesWaitBeyondAReading) {
+  network.routeIs("192.0.2.0/24", 3);
+  EXPECT_EQ(ways->devices(server), std::vector<U32>{3});
+  network.noticesWait = true;
+  // A route's change is heard as its removal and its making.
+  network.noticesPerReading = 2;
+  network.routeIs("198.51.100.0/24", 5);
+  network.routeIs("192.0.2.0/25", 6);
+  network.readNotices();
+  // The notice that covers the way waits behind the one read: the kernel answers, and its answer
+  // is not kept.
+  const unsigned queries = network.routeQueries;
+  EXPECT_EQ(ways->devices(server), std::vector<U32>{6});
+  EXPECT_EQ(ways->chosen(server), 6U);
+  EXPECT_EQ(network.routeQueries, queries + 2);
+  EXPECT_EQ(ways->unkept(), 2U);
+  network.readNotices();
+  EXPECT_EQ(ways->devices(server), std::vector<U32>{6});
+  EXPECT_EQ(ways->devices(server), std::vector<U32>{6});
+  EXPECT_EQ(network.routeQueries, queries + 3);
+  EXPECT_EQ(ways->unkept(), 2U);
+}
+
+TEST_F(WayTableTest, ALinkThatComesUpDropsEveryWay) {
+  using Kind = RouteChange::Kind;
+  network.routeIs("192.0.2.0/24", 3);
+  const auto kept = [&](const RouteChange& change) {
+    ways->devices(server);
+    network.routingChanged(change);
+    return ways->size();
+  };
+  // A link not heard of before may have been down, and its routes unused.
+  EXPECT_EQ(kept({.kind = Kind::link, .ifIndex = 9, .up = true}), 0U);
+  EXPECT_EQ(kept({.kind = Kind::link, .ifIndex = 9, .up = true}), 1U);
+  EXPECT_EQ(kept({.kind = Kind::link, .ifIndex = 9, .up = false}), 1U);
+  EXPECT_EQ(kept({.kind = Kind::link, .ifIndex = 9, .up = true}), 0U);
+  // The way by a link that goes down goes with it.
+  EXPECT_EQ(kept({.kind = Kind::link, .ifIndex = 3, .up = false}), 0U);
 }
 
 }  // namespace
