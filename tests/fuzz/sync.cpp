@@ -1,6 +1,9 @@
 // The state sync with a remote device, 127.0.0.2, over real TCP in a network namespace of the
 // process's own. The first byte says which end the device is: even, it publishes its bindings to
 // this one's subscription; odd, it subscribes to this one's. The rest is all that it sends.
+//
+// One agent takes session after session: the device is configured for each, and removed after
+// it, and the agent is made anew when anything of the session outlives that.
 #include <net/if.h>
 #include <netinet/in.h>
 #include <sched.h>
@@ -42,10 +45,12 @@ void bindTo(const Vek::Fd& socket, const sockaddr_in& address) {
 void converse(Fuzz::Switch& rig, const Vek::Fd& peer, Fenna::ByteView stream) {
   if (!Vek::writeAll(peer.get(), Fenna::textOf(stream))) return;
   shutdown(peer.get(), SHUT_WR);
-  std::array<char, 4096> discarded;
+  std::array<char, 4096> received;
   for (int turn = 0; turn < kTurns; ++turn) {
     rig.clock.advance(0);
-    while (recv(peer.get(), discarded.data(), discarded.size(), MSG_DONTWAIT) > 0) {
+    for (ssize_t bytes;
+         (bytes = recv(peer.get(), received.data(), received.size(), MSG_DONTWAIT)) > 0;) {
+      rig.mix(std::string_view(received.data(), std::size_t(bytes)));
     }
   }
 }
@@ -90,14 +95,21 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const U8* data, std::size_t size) {
+  // The fuzzer's first run, of no input, does not count what it reaches: the agent's start then
+  // would not count at all.
   if (size == 0) return 0;
-  Fuzz::Switch rig;
-  const Fenna::ByteView stream{data + 1, size - 1};
-  if (data[0] % 2 == 0) {
-    publishTo(rig, stream);
-  } else {
-    subscribeTo(rig, stream);
-  }
-  rig.finish();
+  Fuzz::runSettled(
+      [&](Fuzz::Switch& rig) {
+        const Fenna::ByteView stream{data + 1, size - 1};
+        if (data[0] % 2 == 0) {
+          publishTo(rig, stream);
+        } else {
+          subscribeTo(rig, stream);
+        }
+        if (Fuzz::digesting()) rig.mix(rig.agentState());
+        rig.configure(R"({"remoteDeviceConfig": null})");
+        return true;
+      },
+      {.wholeState = true, .clockStill = true});
   return 0;
 }
