@@ -169,26 +169,30 @@ std::string macText(Fenna::ByteView bytes) {
 std::string printable(Fenna::ByteView bytes) {
   std::string text;
   text.reserve(bytes.size());
-  for (const U8 byte : bytes) {
-    if (std::isprint(byte)) {
-      text += char(byte);
-    } else {
-      text += "\\x";
-      appendHex(text, byte);
-    }
+  while (!bytes.empty()) {
+    const auto run =
+        std::find_if(bytes.begin(), bytes.end(), [](U8 byte) { return !std::isprint(byte); });
+    text.append(Fenna::textOf({bytes.begin(), run}));
+    if (run == bytes.end()) break;
+    text += "\\x";
+    appendHex(text, *run);
+    bytes = {run + 1, bytes.end()};
   }
   return text;
 }
 
 std::string formatArgs(std::string_view format, Fenna::ByteView stored) {
-  // The store keeps views of the texts, which live here: a record holds at most this many.
-  std::array<std::string, sizeof(Slot::args) / 2> texts;
-  std::size_t used = 0;
+  // The store keeps views of the texts, which live here, and never move.
+  std::size_t count = 0;
+  for (auto rest = stored; rest.size() >= 2 && rest.size() >= 2U + rest[1];
+       rest = rest.subspan(2 + rest[1]))
+    ++count;
+  std::vector<std::string> texts;
+  texts.reserve(count);
   fmt::dynamic_format_arg_store<fmt::format_context> args;
-  args.reserve(texts.size(), 0);
+  args.reserve(count, 0);
   const auto text = [&](std::string value) {
-    texts[used] = std::move(value);
-    args.push_back(std::string_view(texts[used++]));
+    args.push_back(std::string_view(texts.emplace_back(std::move(value))));
   };
   while (stored.size() >= 2 && stored.size() >= 2U + stored[1]) {
     const auto value = stored.subspan(2, stored[1]);

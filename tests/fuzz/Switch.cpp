@@ -335,14 +335,19 @@ void run(Fenna::ByteView input, std::initializer_list<Road> roads) {
 
 void Switch::deliver(const Record& record) {
   const Fenna::ByteView bytes = record.bytes;
-  const auto udp = [&](U32 ifIndex, const char* src, const char* dst, Port port) {
-    network.receive({.ifIndex = ifIndex, .src = ip(src), .dst = ip(dst), .port = port}, bytes);
+  const auto udp = [&](U32 ifIndex, const IpGenAddr& src, const IpGenAddr& dst, Port port) {
+    network.receive({.ifIndex = ifIndex, .src = src, .dst = dst, .port = port}, bytes);
   };
+  // Parsed once: each input takes a few roads, and parsing them is no part of the agent.
+  static const IpGenAddr any = ip("0.0.0.0"), broadcast = ip("255.255.255.255"),
+                         server = ip("192.0.2.2"), vlan20Address = ip("10.0.1.1"),
+                         client6 = ip("fe80::c"), servers6 = ip("ff02::1:2"),
+                         server6 = ip("2001:db8:f::2"), uplink6 = ip("2001:db8:f::1");
   switch (record.road) {
-    case Road::clientV4: udp(vlan20, "0.0.0.0", "255.255.255.255", 67); break;
-    case Road::serverV4: udp(uplink, "192.0.2.2", "10.0.1.1", 67); break;
-    case Road::clientV6: udp(vlan20, "fe80::c", "ff02::1:2", 547); break;
-    case Road::serverV6: udp(uplink, "2001:db8:f::2", "2001:db8:f::1", 547); break;
+    case Road::clientV4: udp(vlan20, any, broadcast, 67); break;
+    case Road::serverV4: udp(uplink, server, vlan20Address, 67); break;
+    case Road::clientV6: udp(vlan20, client6, servers6, 547); break;
+    case Road::serverV6: udp(uplink, server6, uplink6, 547); break;
     case Road::clientFrame: network.receiveFrame(vlan20, bytes); break;
     case Road::accessPort: network.receiveFrame(ethernet1, bytes); break;
     case Road::trunkPort: network.receiveFrame(ethernet3, bytes); break;
