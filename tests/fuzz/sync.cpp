@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "platform/runtime/Fd.h"
+#include "platform/services/StateDocument.h"
 #include "tests/fuzz/Switch.h"
 
 namespace {
@@ -41,6 +42,16 @@ void bindTo(const Vek::Fd& socket, const sockaddr_in& address) {
   }
 }
 
+/// The device in the relay's configuration, or not, parsed once: as Rig::configure() applies it.
+void configureDevice(Fuzz::Switch& rig, bool configured) {
+  static const Vaultra::StateDocument device(
+      R"({"ip/helper/dhcprelay/config": {"remoteDeviceConfig": {"127.0.0.2": {"port": 50547}}}})");
+  static const Vaultra::StateDocument none(
+      R"({"ip/helper/dhcprelay/config": {"remoteDeviceConfig": null}})");
+  (configured ? device : none).applyTo(*rig.em);
+  rig.clock.advance(0);
+}
+
 /// Sends the whole stream, then reads what comes back while the agent runs.
 void converse(Fuzz::Switch& rig, const Vek::Fd& peer, Fenna::ByteView stream) {
   if (!Vek::writeAll(peer.get(), Fenna::textOf(stream))) return;
@@ -59,7 +70,7 @@ void publishTo(Fuzz::Switch& rig, Fenna::ByteView stream) {
   const Vek::Fd listener = tcpSocket();
   bindTo(listener, loopback(2, kPort));
   if (listen(listener.get(), 4) < 0) throw Vek::Errno("listen");
-  rig.configure(R"({"remoteDeviceConfig": {"127.0.0.2": {"port": 50547}}})");
+  configureDevice(rig, true);
   for (int turn = 0; turn < kTurns; ++turn) {
     rig.clock.advance(0);
     const Vek::Fd subscriber(accept4(listener.get(), nullptr, nullptr, SOCK_NONBLOCK));
@@ -69,7 +80,7 @@ void publishTo(Fuzz::Switch& rig, Fenna::ByteView stream) {
 }
 
 void subscribeTo(Fuzz::Switch& rig, Fenna::ByteView stream) {
-  rig.configure(R"({"remoteDeviceConfig": {"127.0.0.2": {"port": 50547}}})");
+  configureDevice(rig, true);
   rig.clock.advance(0);
   const Vek::Fd subscriber = tcpSocket();
   bindTo(subscriber, loopback(2, 0));
@@ -107,7 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const U8* data, std::size_t size) {
           subscribeTo(rig, stream);
         }
         if (Fuzz::digesting()) rig.mix(rig.agentState());
-        rig.configure(R"({"remoteDeviceConfig": null})");
+        configureDevice(rig, false);
         return true;
       },
       {.wholeState = true, .clockStill = true});
