@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <ctime>
 #include <filesystem>
+#include <optional>
 
 #include "platform/runtime/Fd.h"
 #include "platform/runtime/Log.h"
@@ -129,13 +130,22 @@ T load(Fenna::ByteView bytes) {
   return value;
 }
 
+void appendHex(std::string& out, U8 byte) {
+  constexpr std::string_view kDigits = "0123456789abcdef";
+  out += kDigits[byte >> 4];
+  out += kDigits[byte & 0xf];
+}
+
 /// What is longer than a line, as a packet is, becomes a dump on lines of its own.
 std::string hexText(Fenna::ByteView bytes) {
   constexpr std::size_t kBytesPerLine = 20;
   if (bytes.size() <= kBytesPerLine) return Vek::toHex(bytes);
   std::string dump;
+  dump.reserve(bytes.size() * 3 + bytes.size() / kBytesPerLine + 1);
   for (std::size_t i = 0; i < bytes.size(); ++i) {
-    dump += fmt::format("{}{:02x} ", i % kBytesPerLine == 0 ? "\n" : "", bytes[i]);
+    if (i % kBytesPerLine == 0) dump += '\n';
+    appendHex(dump, bytes[i]);
+    dump += ' ';
   }
   return dump;
 }
@@ -146,39 +156,66 @@ std::string addressText(int family, Fenna::ByteView bytes) {
   return inet_ntop(family, &address, text.data(), text.size());
 }
 
-/// Packets choose some texts; they must not be able to forge lines or drive a terminal.
-std::string printable(Fenna::ByteView bytes) {
+std::string macText(Fenna::ByteView bytes) {
   std::string text;
   for (const U8 byte : bytes) {
-    text += std::isprint(byte) ? std::string(1, char(byte)) : fmt::format("\\x{:02x}", byte);
+    if (!text.empty()) text += ':';
+    appendHex(text, byte);
   }
   return text;
 }
 
-std::string formatArgs(const std::string& format, Fenna::ByteView stored) {
+/// Packets choose some texts; they must not be able to forge lines or drive a terminal.
+std::string printable(Fenna::ByteView bytes) {
+  std::string text;
+  text.reserve(bytes.size());
+  while (!bytes.empty()) {
+    const auto run =
+        std::find_if(bytes.begin(), bytes.end(), [](U8 byte) { return !std::isprint(byte); });
+    text.append(Fenna::textOf({bytes.begin(), run}));
+    if (run == bytes.end()) break;
+    text += "\\x";
+    appendHex(text, *run);
+    bytes = {run + 1, bytes.end()};
+  }
+  return text;
+}
+
+std::string formatArgs(std::string_view format, Fenna::ByteView stored) {
+  // The store keeps views of the texts, which live here, and never move.
+  std::size_t count = 0;
+  for (auto rest = stored; rest.size() >= 2 && rest.size() >= 2U + rest[1];
+       rest = rest.subspan(2 + rest[1]))
+    ++count;
+  std::vector<std::string> texts;
+  texts.reserve(count);
   fmt::dynamic_format_arg_store<fmt::format_context> args;
+  args.reserve(count, 0);
+  const auto text = [&](std::string value) {
+    args.push_back(std::string_view(texts.emplace_back(std::move(value))));
+  };
   while (stored.size() >= 2 && stored.size() >= 2U + stored[1]) {
     const auto value = stored.subspan(2, stored[1]);
     switch (Tag(stored[0])) {
-      case Tag::hex: args.push_back(hexText(value)); break;
+      case Tag::hex: text(hexText(value)); break;
       case Tag::boolean: args.push_back(load<U8>(value) != 0); break;
       case Tag::integer: args.push_back(load<S64>(value)); break;
       case Tag::natural: args.push_back(load<U64>(value)); break;
       case Tag::real: args.push_back(load<double>(value)); break;
-      case Tag::ip: args.push_back(addressText(AF_INET, value)); break;
-      case Tag::ip6: args.push_back(addressText(AF_INET6, value)); break;
-      case Tag::mac: args.push_back(fmt::format("{:02x}", fmt::join(value, ":"))); break;
-      default: args.push_back(printable(value));
+      case Tag::ip: text(addressText(AF_INET, value)); break;
+      case Tag::ip6: text(addressText(AF_INET6, value)); break;
+      case Tag::mac: text(macText(value)); break;
+      default: text(printable(value));
     }
     stored = stored.subspan(2 + value.size());
   }
   for (const char c : format) {
-    if (c == '{') args.push_back("...");  // Stands in for arguments that were cut off.
+    if (c == '{') args.push_back(std::string_view("..."));  // For arguments that were cut off.
   }
   try {
     return fmt::vformat(format, args);
   } catch (const fmt::format_error&) {
-    return format;
+    return std::string(format);
   }
 }
 
@@ -248,21 +285,40 @@ std::string linesOf(Fenna::ByteView ring, std::vector<Slot> slots) {
   std::erase_if(slots, [](const Slot& slot) {
     return slot.serial == 0 || slot.site >= kSiteTableBytes || slot.length > slot.args.size();
   });
-  std::sort(slots.begin(), slots.end(), [](auto& a, auto& b) { return a.serial < b.serial; });
+  std::vector<const Slot*> order;
+  order.reserve(slots.size());
+  for (const Slot& slot : slots) order.push_back(&slot);
+  std::sort(order.begin(), order.end(), [](auto* a, auto* b) { return a->serial < b->serial; });
 
   std::string lines;
-  for (const Slot& slot : slots) {
+  // By hand, and once for the records of a second: formatting the date costs more than all of the
+  // rest of a record.
+  std::optional<S64> stampSeconds;
+  std::array<char, 64> stamp{};
+  for (const Slot* const next : order) {
+    const Slot& slot = *next;
     const std::string_view place = textAt(slot.site);
-    const std::string text = formatArgs(std::string(textAt(slot.site + place.size() + 1)),
-                                        std::span(slot.args).first(slot.length));
-    // By hand: formatting the date costs more than all of the rest of a record.
-    const auto seconds = std::time_t(slot.seconds);
-    tm date{};
-    std::array<char, 64> stamp{};
-    if (!gmtime_r(&seconds, &date) || !std::strftime(stamp.data(), stamp.size(), "%F %T", &date))
-      stamp = {};
+    const std::string text =
+        formatArgs(textAt(slot.site + place.size() + 1), std::span(slot.args).first(slot.length));
+    if (stampSeconds != slot.seconds) {
+      stampSeconds = slot.seconds;
+      const auto seconds = std::time_t(slot.seconds);
+      tm date{};
+      if (!gmtime_r(&seconds, &date) || !std::strftime(stamp.data(), stamp.size(), "%F %T", &date))
+        stamp = {};
+    }
     lines += stamp.data();
-    lines += fmt::format(".{:03} {} ", slot.millis, slot.level);
+    lines += '.';
+    if (slot.millis < 1000) {
+      lines += char('0' + slot.millis / 100);
+      lines += char('0' + slot.millis / 10 % 10);
+      lines += char('0' + slot.millis % 10);
+    } else {
+      lines += std::to_string(slot.millis);  // Damaged.
+    }
+    lines += ' ';
+    lines += std::to_string(slot.level);
+    lines += ' ';
     lines += place;
     if (!text.empty() && text.front() != ' ') lines += ": ";
     lines += text;

@@ -1,10 +1,13 @@
 #include "tests/fuzz/Switch.h"
 
+#include <charconv>
+
 #include "DhcpRelay/subnets/ClientStates.h"
 #include "platform/net/Headers.h"
 #include "platform/net/VxlanHdr.h"
 #include "platform/runtime/Trace.h"
 #include "platform/services/Journal.h"
+#include "platform/services/StateDocument.h"
 #include "platform/types/DhcpRelayConfig.h"
 #include "platform/types/DhcpRelayStatus.h"
 #include "platform/types/DhcpSnooping.h"
@@ -187,20 +190,31 @@ void Switch::finish() {
 bool Switch::settle() {
   relayed_.reset();
   const auto config = entity<Ip::Helper::DhcpRelay::Config>("ip/helper/dhcprelay/config");
+  // A command runs when its trigger changes. With fixed triggers, each ends at 1, so that every
+  // input finds the same values, which it may set too.
+  const auto trigger = [this](auto current, const auto& set) {
+    if (!fixedTriggers) return set(current + 1);
+    if (current == 1) set(2);
+    set(1);
+  };
   config->clearThisPrefixBindingVrfIs("all");
-  config->clearPrefixBindingIs(U8(config->clearPrefixBinding() % 255 + 1));
+  trigger(config->clearPrefixBinding(),
+          [&](unsigned value) { config->clearPrefixBindingIs(U8(value % 256 ? value : 1)); });
   // Counts start again from zero, since a count that is zero stays there.
-  ++resets_;
-  entity<Ip::Helper::DhcpRelay::CounterConfig>("ip/helper/dhcprelay/counterConfig")
-      ->resetAllCountersRequestIs(resets_);
+  const auto relayCounters =
+      entity<Ip::Helper::DhcpRelay::CounterConfig>("ip/helper/dhcprelay/counterConfig");
+  trigger(relayCounters->resetAllCountersRequest(),
+          [&](auto value) { relayCounters->resetAllCountersRequestIs(value); });
   for (const char* path :
        {"bridging/dhcpsnooping/counterConfig", "bridging/dhcpsnooping/dhcp6CounterConfig"}) {
     const auto counters = entity<Bridging::DhcpSnooping::CounterConfig>(path);
-    counters->resetCountersRequestIs(resets_);
-    counters->resetDebugCountersRequestIs(resets_);
+    trigger(counters->resetCountersRequest(),
+            [&](double value) { counters->resetCountersRequestIs(value); });
+    trigger(counters->resetDebugCountersRequest(),
+            [&](double value) { counters->resetDebugCountersRequestIs(value); });
   }
   // What the agent keeps of a client that has gone silent, it forgets by then.
-  clock.advance(kForgetting);
+  clock.advance(forgetting);
   network.takeDatagrams();
   network.takeFrames();
   const auto status = entity<Ip::Helper::DhcpRelay::Status>("ip/helper/dhcprelay/status");
@@ -230,30 +244,110 @@ std::unique_ptr<Switch>& kept() {
   return rig;
 }
 
-void run(Fenna::ByteView input, std::initializer_list<Road> roads) {
+namespace {
+
+/// `json` with each time in it as seconds before now, and each offset of UTC from the monotonic
+/// clock as its difference from today's: an agent that has run longer, or on another day, writes
+/// the same state with other times.
+std::string sinceNow(std::string_view json, Fenna::Duration monotonic, Fenna::Duration utc) {
+  std::string result;
+  std::size_t done = 0;
+  const auto keyAt = [&](std::size_t from) {
+    const std::size_t time = json.find("Time\":", from), offset = json.find("UtcOffset\":", from);
+    return time < offset ? std::pair(time, std::string_view("Time\":"))
+                         : std::pair(offset, std::string_view("UtcOffset\":"));
+  };
+  for (auto [found, key] = keyAt(0); found != std::string_view::npos;
+       std::tie(found, key) = keyAt(done)) {
+    const std::size_t number = found + key.size();
+    double value = 0;
+    const auto [end, error] =
+        std::from_chars(json.data() + number, json.data() + json.size(), value);
+    const auto next = std::size_t(end - json.data());
+    result.append(json.substr(done, number - done));
+    if (error != std::errc() || value == 0) {
+      result.append(json.substr(number, next - number));
+    } else if (key.starts_with("Utc")) {
+      result += fmt::format("{}", value - (utc - monotonic));
+    } else {
+      result += fmt::format("{}", value - (value > utc / 2 ? utc : monotonic));
+    }
+    done = std::max(next, number);
+  }
+  result.append(json.substr(done));
+  return result;
+}
+
+}  // namespace
+
+std::string Switch::agentState() const {
+  std::string state;
+  for (const Vaultra::PathInfo& info : Vaultra::statePaths()) {
+    if (info.writer != Vaultra::Writer::agent || !em->entity(info.path)) continue;
+    state.append(info.path)
+        .append(sinceNow(Vaultra::entityToJson(*em, info.path), clock.monotonic(), clock.utc()))
+        .append(1, '\n');
+  }
+  return state;
+}
+
+void runSettled(const std::function<bool(Switch&)>& input, Settling settling) {
   std::unique_ptr<Switch>& rig = kept();
-  for (const Record& record : records(input, roads)) rig->deliver(record);
+  const bool wholeState = settling.wholeState;
+  rig->fixedTriggers = wholeState;
+  rig->forgetting = settling.clockStill ? 0 : kForgetting;
+  if (wholeState && rig->started_.empty()) {
+    (void)rig->settle();
+    rig->started_ = rig->agentState();
+  }
+  bool settled = input(*rig);
   // All that the input set off happens within its run, so that a fault is found by the input
   // that caused it, alone as among others.
-  const bool settled = rig->settle();
+  settled = rig->settle() && settled;
+  // The first agent goes after its first input, so that its teardown is reached too.
+  static bool tornDown = false;
+  settled = std::exchange(tornDown, true) && settled;
+  if (settled && wholeState) settled = rig->agentState() == rig->started_;
+  // The log leaves out lines past a few in a window of time, which with the clock still never
+  // ends.
+  if (!settling.clockStill) {
+    for (const std::string& line : rig->log) rig->mix(line);
+  }
   // To check that an input does the same alone and after others: FUZZ_DIGEST=1 ... FILE...
   if (std::getenv("FUZZ_DIGEST")) fmt::print(stderr, "digest {:016x}\n", rig->takeDigest());
   rig->takeDigest();
-  if (settled && !std::getenv("FUZZ_SHOW")) return rig->formatTraces();
+  if (settled && !std::getenv("FUZZ_SHOW")) {
+    // Else every input would leave more memory taken than it found, and the fuzzer, which looks
+    // for a leak after each such input, would take most of the time.
+    rig->log.clear();
+    return rig->formatTraces();
+  }
   rig->finish();
   rig = nullptr;
 }
 
+void run(Fenna::ByteView input, std::initializer_list<Road> roads) {
+  runSettled([&](Switch& rig) {
+    for (const Record& record : records(input, roads)) rig.deliver(record);
+    return true;
+  });
+}
+
 void Switch::deliver(const Record& record) {
   const Fenna::ByteView bytes = record.bytes;
-  const auto udp = [&](U32 ifIndex, const char* src, const char* dst, Port port) {
-    network.receive({.ifIndex = ifIndex, .src = ip(src), .dst = ip(dst), .port = port}, bytes);
+  const auto udp = [&](U32 ifIndex, const IpGenAddr& src, const IpGenAddr& dst, Port port) {
+    network.receive({.ifIndex = ifIndex, .src = src, .dst = dst, .port = port}, bytes);
   };
+  // Parsed once: each input takes a few roads, and parsing them is no part of the agent.
+  static const IpGenAddr any = ip("0.0.0.0"), broadcast = ip("255.255.255.255"),
+                         server = ip("192.0.2.2"), vlan20Address = ip("10.0.1.1"),
+                         client6 = ip("fe80::c"), servers6 = ip("ff02::1:2"),
+                         server6 = ip("2001:db8:f::2"), uplink6 = ip("2001:db8:f::1");
   switch (record.road) {
-    case Road::clientV4: udp(vlan20, "0.0.0.0", "255.255.255.255", 67); break;
-    case Road::serverV4: udp(uplink, "192.0.2.2", "10.0.1.1", 67); break;
-    case Road::clientV6: udp(vlan20, "fe80::c", "ff02::1:2", 547); break;
-    case Road::serverV6: udp(uplink, "2001:db8:f::2", "2001:db8:f::1", 547); break;
+    case Road::clientV4: udp(vlan20, any, broadcast, 67); break;
+    case Road::serverV4: udp(uplink, server, vlan20Address, 67); break;
+    case Road::clientV6: udp(vlan20, client6, servers6, 547); break;
+    case Road::serverV6: udp(uplink, server6, uplink6, 547); break;
     case Road::clientFrame: network.receiveFrame(vlan20, bytes); break;
     case Road::accessPort: network.receiveFrame(ethernet1, bytes); break;
     case Road::trunkPort: network.receiveFrame(ethernet3, bytes); break;
@@ -276,11 +370,20 @@ void Switch::deliver(const Record& record) {
     case Road::clock: clock.advance(bytes.empty() ? 0 : bytes[0]); break;
   }
   clock.advance(0);
+  takeSent();
+}
+
+bool digesting() {
   static const bool digests = std::getenv("FUZZ_DIGEST");
-  const auto mix = [this](Fenna::ByteView bytes) {
-    if (!digests) return;
-    for (const U8 byte : bytes) digest_ = (digest_ ^ byte) * 0x100000001b3;
-  };
+  return digests;
+}
+
+void Switch::mix(Fenna::ByteView bytes) {
+  if (!digesting()) return;
+  for (const U8 byte : bytes) digest_ = (digest_ ^ byte) * 0x100000001b3;
+}
+
+void Switch::takeSent() {
   for (auto& datagram : network.takeDatagrams()) {
     mix(datagram.envelope.dst.bytes());
     mix(datagram.payload);

@@ -10,6 +10,8 @@
 // many bytes, of which the last record may have fewer. Each target says which roads it takes.
 #pragma once
 
+#include <functional>
+
 #include "tests/unit/support/Rig.h"
 
 namespace Fuzz {
@@ -62,8 +64,20 @@ class Switch : public Testing::Rig {
   /// Tears the agent down, and formats what it traced since formatTraces(). With FUZZ_SHOW set,
   /// prints the ring and the log.
   void finish();
-  /// Of all that the agent sent since the last call.
+  /// Of all that the agent sent, and was mixed in, since the last call.
   U64 takeDigest();
+  /// Into the digest, with FUZZ_DIGEST set.
+  void mix(Fenna::ByteView bytes);
+  void mix(std::string_view text) { mix(Fenna::bytesOf(text)); }
+  /// Takes what the agent sent into the digest; a relayed request is kept for the server's echo.
+  void takeSent();
+
+  /// How far settle() moves the clock on.
+  Fenna::Duration forgetting = 0;
+  /// Whether settle() brings the commands' triggers back to the same values each time.
+  bool fixedTriggers = false;
+  /// All that the agent writes, as JSON.
+  std::string agentState() const;
 
   U32 vlan10 = 0, vlan20 = 0, ethernet1 = 0, ethernet3 = 0, uplink = 0, redUplink = 0, vxlan = 0,
       cpu = 0;
@@ -71,15 +85,36 @@ class Switch : public Testing::Rig {
  private:
   static constexpr U64 kDigestStart = 0xcbf29ce484222325;
 
+  friend void runSettled(const std::function<bool(Switch&)>& input, struct Settling settling);
+
   std::optional<Testing::SentDatagram> relayed_;
+  /// What the agent wrote once settled after its start; kept for runSettled(..., true).
+  std::string started_;
   U64 formatted_ = 0;
   U64 digest_ = kDigestStart;
-  double resets_ = 0;
 };
+
+/// Whether FUZZ_DIGEST asks for a digest of each input.
+bool digesting();
 
 /// The agent that a target keeps across inputs, started if there is none. It is not torn down at
 /// exit.
 std::unique_ptr<Switch>& kept();
+
+struct Settling {
+  /// The agent is made anew if what it writes is not what it wrote when it was new and settled;
+  /// the commands' triggers are brought back to the same values after each input.
+  bool wholeState = false;
+  /// The clock stays where it is, for inputs whose results depend on the time of day: a peer's
+  /// stream names the times of its bindings, which then would be older for each input. Else the
+  /// clock moves on until the agent has forgotten every client.
+  bool clockStill = false;
+};
+
+/// One agent takes input after input: `input` gives it one, and says whether the agent is as it
+/// was before. The agent is then settled, and made anew if the input said no, or settle() does, or
+/// as `settling` says.
+void runSettled(const std::function<bool(Switch&)>& input, Settling settling = {});
 
 /// What a packet target does with its input. One agent takes input after input, settled after
 /// each.

@@ -1,6 +1,9 @@
 // The state sync with a remote device, 127.0.0.2, over real TCP in a network namespace of the
 // process's own. The first byte says which end the device is: even, it publishes its bindings to
 // this one's subscription; odd, it subscribes to this one's. The rest is all that it sends.
+//
+// One agent takes session after session: the device is configured for each, and removed after
+// it, and the agent is made anew when anything of the session outlives that.
 #include <net/if.h>
 #include <netinet/in.h>
 #include <sched.h>
@@ -11,6 +14,7 @@
 #include <cstring>
 
 #include "platform/runtime/Fd.h"
+#include "platform/services/StateDocument.h"
 #include "tests/fuzz/Switch.h"
 
 namespace {
@@ -38,14 +42,26 @@ void bindTo(const Vek::Fd& socket, const sockaddr_in& address) {
   }
 }
 
+/// The device in the relay's configuration, or not, parsed once: as Rig::configure() applies it.
+void configureDevice(Fuzz::Switch& rig, bool configured) {
+  static const Vaultra::StateDocument device(
+      R"({"ip/helper/dhcprelay/config": {"remoteDeviceConfig": {"127.0.0.2": {"port": 50547}}}})");
+  static const Vaultra::StateDocument none(
+      R"({"ip/helper/dhcprelay/config": {"remoteDeviceConfig": null}})");
+  (configured ? device : none).applyTo(*rig.em);
+  rig.clock.advance(0);
+}
+
 /// Sends the whole stream, then reads what comes back while the agent runs.
 void converse(Fuzz::Switch& rig, const Vek::Fd& peer, Fenna::ByteView stream) {
   if (!Vek::writeAll(peer.get(), Fenna::textOf(stream))) return;
   shutdown(peer.get(), SHUT_WR);
-  std::array<char, 4096> discarded;
+  std::array<char, 4096> received;
   for (int turn = 0; turn < kTurns; ++turn) {
     rig.clock.advance(0);
-    while (recv(peer.get(), discarded.data(), discarded.size(), MSG_DONTWAIT) > 0) {
+    for (ssize_t bytes;
+         (bytes = recv(peer.get(), received.data(), received.size(), MSG_DONTWAIT)) > 0;) {
+      rig.mix(std::string_view(received.data(), std::size_t(bytes)));
     }
   }
 }
@@ -54,7 +70,7 @@ void publishTo(Fuzz::Switch& rig, Fenna::ByteView stream) {
   const Vek::Fd listener = tcpSocket();
   bindTo(listener, loopback(2, kPort));
   if (listen(listener.get(), 4) < 0) throw Vek::Errno("listen");
-  rig.configure(R"({"remoteDeviceConfig": {"127.0.0.2": {"port": 50547}}})");
+  configureDevice(rig, true);
   for (int turn = 0; turn < kTurns; ++turn) {
     rig.clock.advance(0);
     const Vek::Fd subscriber(accept4(listener.get(), nullptr, nullptr, SOCK_NONBLOCK));
@@ -64,7 +80,7 @@ void publishTo(Fuzz::Switch& rig, Fenna::ByteView stream) {
 }
 
 void subscribeTo(Fuzz::Switch& rig, Fenna::ByteView stream) {
-  rig.configure(R"({"remoteDeviceConfig": {"127.0.0.2": {"port": 50547}}})");
+  configureDevice(rig, true);
   rig.clock.advance(0);
   const Vek::Fd subscriber = tcpSocket();
   bindTo(subscriber, loopback(2, 0));
@@ -90,14 +106,21 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const U8* data, std::size_t size) {
+  // The fuzzer's first run, of no input, does not count what it reaches: the agent's start then
+  // would not count at all.
   if (size == 0) return 0;
-  Fuzz::Switch rig;
-  const Fenna::ByteView stream{data + 1, size - 1};
-  if (data[0] % 2 == 0) {
-    publishTo(rig, stream);
-  } else {
-    subscribeTo(rig, stream);
-  }
-  rig.finish();
+  Fuzz::runSettled(
+      [&](Fuzz::Switch& rig) {
+        const Fenna::ByteView stream{data + 1, size - 1};
+        if (data[0] % 2 == 0) {
+          publishTo(rig, stream);
+        } else {
+          subscribeTo(rig, stream);
+        }
+        if (Fuzz::digesting()) rig.mix(rig.agentState());
+        configureDevice(rig, false);
+        return true;
+      },
+      {.wholeState = true, .clockStill = true});
   return 0;
 }

@@ -13,6 +13,10 @@ TEST(TraceTest, KeepsTheLatestOfEachLevelAndSkipsWhatIsOff) {
   Zipmark::initialize("Test-%d.qt", {1, 1});
   TRACE(0, "rare {} {} {} {}", Testing::ip("1::2"), -3, true, "a\nb");
   TRACE(0, "long {} {}", std::string(1000, 'x'), 1);
+  std::vector<U8> bytes(22);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = U8(i * 17);
+  TRACE(0, "bytes {} {} {}", Testing::parse<Pelko::EthAddr>("02:00:0a:ff:00:c1"),
+        Fenna::ByteView(bytes).first(3), Fenna::ByteView(bytes));
   for (int i = 0; i < 100; ++i) TRACE(1, "routine {}.", i);
   int evaluated = 0;
   TRACE(2, "off {}", ++evaluated);
@@ -21,6 +25,9 @@ TEST(TraceTest, KeepsTheLatestOfEachLevelAndSkipsWhatIsOff) {
   const std::string ring = Zipmark::read();
   EXPECT_THAT(ring, HasSubstr("rare 1::2 -3 true a\\x0ab\n"));
   EXPECT_THAT(ring, HasSubstr("xxx ...\n"));
+  EXPECT_THAT(ring, HasSubstr("bytes 02:00:0a:ff:00:c1 001122 \n"
+                              "00 11 22 33 44 55 66 77 88 99 aa bb cc dd ee ff 10 21 32 43 \n"
+                              "54 65 \n"));
   EXPECT_THAT(ring, Not(HasSubstr("routine 0.")));
   EXPECT_THAT(ring, testing::EndsWith("routine 99.\n"));
   EXPECT_EQ(evaluated, 0);
