@@ -94,6 +94,31 @@ Pelko::IpAddr getServerId(Fenna::ByteView message) {
   return addressOption(message, DhcpOption::serverId);
 }
 
+OptionsRead readOptions(Fenna::ByteView message) {
+  OptionsRead read;
+  // The first option of each code counts, as for findOption.
+  bool type = false, serverId = false, requestedIp = false;
+  const auto address = [](Fenna::ByteView value) {
+    return value.size() == Pelko::IpAddr::kBytes ? Pelko::IpAddr::from(value) : Pelko::IpAddr();
+  };
+  for (OptionWalk walk(message); walk.next() && !(type && serverId && requestedIp);) {
+    const Fenna::ByteView value = walk.value();
+    switch (walk.code()) {
+      case DhcpOption::msgType:
+        if (!std::exchange(type, true) && !value.empty()) read.type = DhcpMsgType(value.front());
+        break;
+      case DhcpOption::serverId:
+        if (!std::exchange(serverId, true)) read.serverId = address(value);
+        break;
+      case DhcpOption::requestedIp:
+        if (!std::exchange(requestedIp, true)) read.requestedIp = address(value);
+        break;
+      default: break;
+    }
+  }
+  return read;
+}
+
 bool setServerId(std::span<U8> message, Pelko::IpAddr address) {
   const auto value = findOption(message, DhcpOption::serverId);
   if (!value) return true;
