@@ -1,5 +1,6 @@
 #include "platform/dhcp/DhcpOptions.h"
 
+#include <bit>
 #include <cstddef>
 
 namespace DhcpLib {
@@ -18,7 +19,8 @@ Pelko::IpAddr addressOption(Fenna::ByteView message, DhcpOption code) {
 
 bool hasMagicCookie(Fenna::ByteView message) {
   const auto* cookie = Pelko::viewAt<std::array<U8, 4>>(message, sizeof(DhcpHdr));
-  return cookie && *cookie == kMagicCookie;
+  // Compared as one word: every walk of the options asks.
+  return cookie && std::bit_cast<U32>(*cookie) == std::bit_cast<U32>(kMagicCookie);
 }
 
 OptionWalk::OptionWalk(Fenna::ByteView message)
