@@ -25,12 +25,14 @@ constexpr Event kDropped{
     {&CounterStatus::totalRequestsDroppedAttr, &CounterIntfStatus::requestsDroppedAttr},
     {&CounterStatus::totalRepliesDroppedAttr, &CounterIntfStatus::repliesDroppedAttr}};
 
-/// `step` is 1 or -1; a count that a reset has brought to zero stays there.
+/// `step` is 1 or -1; a count that a reset has brought to zero stays there. Nothing subscribes to
+/// these counts one by one: the change marks the counters, for their publication.
 void add(CounterStatus& counters, const Counter& counter, const Pelko::IntfId& intf, int step = 1) {
   const auto ofIntf = counters.counterIntfStatusIs(intf);
   for (auto* value : {&(counters.*counter.total), &((*ofIntf).*counter.ofIntf)}) {
     if (step > 0 || value->get() > 0) value->is(value->get() + step);
   }
+  counters.countedAttr.is(true);
 }
 
 /// False when the op is neither request nor reply; the interface gets its entry all the same.

@@ -5,13 +5,13 @@ namespace {
 
 constexpr Fenna::Duration kPublicationDelay = 5.0;
 
+// The counts of every packet, which mark the counters instead of notifying (see Counters.cpp).
+constexpr std::array kPacketTotals{
+    &CounterStatus::totalRequestsReceivedAttr, &CounterStatus::totalRequestsForwardedAttr,
+    &CounterStatus::totalRequestsDroppedAttr,  &CounterStatus::totalRepliesReceivedAttr,
+    &CounterStatus::totalRepliesForwardedAttr, &CounterStatus::totalRepliesDroppedAttr,
+};
 constexpr std::array kTotals{
-    &CounterStatus::totalRequestsReceivedAttr,
-    &CounterStatus::totalRequestsForwardedAttr,
-    &CounterStatus::totalRequestsDroppedAttr,
-    &CounterStatus::totalRepliesReceivedAttr,
-    &CounterStatus::totalRepliesForwardedAttr,
-    &CounterStatus::totalRepliesDroppedAttr,
     &CounterStatus::totalRequestsForwardedWithNonSubnetIpAttr,
     &CounterStatus::totalRequestsForwardedWithCrossVrfIpAttr,
     &CounterStatus::totalRequestsDroppedByOption79Attr,
@@ -51,6 +51,7 @@ void copyDhcpRelayCounters(const CounterStatus& from, CounterStatus& to) {
     copy(kExtraIntfCounters, *counters, *target);
   }
   to.lastResetAllTimeIs(from.lastResetAllTime());
+  copy(kPacketTotals, from, to);
   copy(kTotals, from, to);
   copy(kGauges, from, to);
 }
@@ -70,15 +71,26 @@ DhcpRelayCountersSm::DhcpRelayCountersSm(const Inputs& inputs)
        if (replaced && config_->intfConfigHas(intf)) resetCounters(intf);
      });
 
+  // The counts of packets mark the counters; every other change notifies.
+  on(local_, &CounterStatus::countedAttr, [this] {
+    if (local_->countedAttr.get()) doScheduleCounterUpdate();
+  });
   for (const auto total : kTotals) on(local_, total, &Sm::doScheduleCounterUpdate);
   for (const auto gauge : kGauges) on(local_, gauge, &Sm::doScheduleCounterUpdate);
   on(local_, &CounterStatus::lastResetAllTimeAttr, &Sm::doScheduleCounterUpdate);
   on(local_, &CounterStatus::coalesceUpdatesToVaultraAttr, &Sm::handleCoalescedUpdates);
   on(local_, &CounterStatus::counterIntfStatusAttr, &Sm::handleCounterIntfStatus);
-  onEach(local_, &CounterStatus::counterIntfStatusAttr, &CounterIntfStatus::anyAttr,
-         [this](const Pelko::IntfId&) { doScheduleCounterUpdate(); });
+  const auto schedule = [this](const Pelko::IntfId&) { doScheduleCounterUpdate(); };
+  onEach(local_, &CounterStatus::counterIntfStatusAttr, &CounterIntfStatus::lastResetTimeAttr,
+         schedule);
+  for (const auto counter : kExtraIntfCounters) {
+    onEach(local_, &CounterStatus::counterIntfStatusAttr, counter, schedule);
+  }
 
   copyDhcpRelayCounters(*published_, *local_);
+  for (const auto total : kPacketTotals) {
+    if (((*local_).*total).get() != 0) local_->countedAttr.is(true);
+  }
 }
 
 void DhcpRelayCountersSm::handleCounterIntfStatus(const Pelko::IntfId& intf) {
@@ -107,6 +119,7 @@ void DhcpRelayCountersSm::handleCoalescedUpdates() {
 
 void DhcpRelayCountersSm::resetAllCounters() {
   TRACE_ENTRY();
+  zero(kPacketTotals, *local_);
   zero(kTotals, *local_);
   for (const auto& [intf, counters] : local_->counterIntfStatus()) {
     zero(kExtraIntfCounters, *counters);
@@ -120,10 +133,11 @@ void DhcpRelayCountersSm::resetCounters(const Pelko::IntfId& intf) {
   if (const auto counters = local_->counterIntfStatus(intf)) {
     zero(kIntfCounters, *counters);
     counters->lastResetTimeIs(Vek::System::currentTime());
+    local_->countedAttr.is(true);
   }
 }
 
-// Runs for every count of every packet, so it neither traces nor reads the clock while pending.
+// Runs for many changes of the counters, so it neither traces nor reads the clock while pending.
 void DhcpRelayCountersSm::doScheduleCounterUpdate() {
   if (!publication_.armed()) publication_.timeMinIs(Vek::System::currentTime() + kPublicationDelay);
 }
@@ -131,6 +145,7 @@ void DhcpRelayCountersSm::doScheduleCounterUpdate() {
 void DhcpRelayCountersSm::doUpdateCountersLocalToVaultra() {
   TRACE_ENTRY();
   copyDhcpRelayCounters(*local_, *published_);
+  local_->countedAttr.is(false);
   publication_.timeMinIs(Fenna::kNever);
   published_->counterUpdateTimeIs(Vek::System::currentTime());
 }

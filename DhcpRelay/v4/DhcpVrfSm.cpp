@@ -67,7 +67,8 @@ void DhcpVrfSm::handleReadableCount() {
                                  .srcIp = udpPam_->rxSrcAddr().v4Addr(),
                                  .destIp = udpPam_->rxDstAddr().v4Addr(),
                                  .intf = intf,
-                                 .vrf = vrfName_});
+                                 .vrf = vrfName_,
+                                 .options = DhcpLib::readOptions(pkt->data())});
 }
 
 }  // namespace Ip::Helper::DhcpRelay

@@ -25,6 +25,8 @@ struct Arrival {
   L3::VrfName vrf;
   /// The tunnel endpoint behind which the client is, if any.
   Pelko::IpGenAddr srcVtepIp;
+  /// Read once, on arrival, for every check and trace of the packet.
+  DhcpLib::OptionsRead options;
 
   /// Once the intake has checked the length.
   DhcpLib::DhcpHdr& hdr() const { return *pkt->at<DhcpLib::DhcpHdr>(); }

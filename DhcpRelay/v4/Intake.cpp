@@ -24,8 +24,7 @@ bool isAcceptable(const DhcpRelaySm& sm, const Arrival& in) {
 
 void traceReceipt(const Arrival& in) {
   TRACE(3, "received a {} ( Server at {} ) message on {} to {} from {}",
-        DhcpLib::msgTypeName(DhcpLib::getDhcpMsgType(in.pkt->data())),
-        DhcpLib::getServerId(in.pkt->data()), in.intf, in.destIp, in.srcIp);
+        DhcpLib::msgTypeName(in.options.type), in.options.serverId, in.intf, in.destIp, in.srcIp);
 }
 
 /// Whether `address` is the broadcast address of a subnet of the interface.
@@ -108,6 +107,7 @@ std::optional<Arrival> unwrap(const DhcpPacketInfo& info) {
                   .intf = info.intfId,
                   .srcVtepIp = info.srcVtepIp};
   info.packet->delSharedHeadData(ip->headerBytes() + sizeof *udp);
+  arrival.options = DhcpLib::readOptions(info.packet->data());
   return arrival;
 }
 

@@ -67,7 +67,7 @@ void deliver(const DhcpRelaySm& sm, const Fenna::Ptr<Pelko::Pkt>& frame,
 bool handleReply(const DhcpRelaySm& sm, const Arrival& in) {
   TRACE(5, " on Vrf {}", in.vrf);
   std::optional<DhcpLib::InfoOpt> parsed;
-  if (DhcpLib::getDhcpMsgType(in.pkt->data()) != DhcpLib::DhcpMsgType::bootp) {
+  if (in.options.type != DhcpLib::DhcpMsgType::bootp) {
     parsed = DhcpLib::parseInfoOpt(in.pkt->data(), AgentBase::settings().enterpriseNumber);
     REFUSE_IF(!parsed, 1, "Could not parse Dhcp packet for Option-82 information");
     // Without ours, the option is the client's own, and the server only echoes it: it must not

@@ -15,7 +15,7 @@ std::optional<Pelko::IpAddr> crossVrfGateway(const DhcpRelaySm& sm, const Arriva
   const Pelko::IpAddr gateway = info.serverIdOverride;
   REFUSE_IF(gateway.isZero(), 1, "Did not receive server-id override suboption.");
   if (sm.config().crossVrfServerIdPreserve()) {
-    REFUSE_IF(DhcpLib::getServerId(in.pkt->data()) != gateway, 1,
+    REFUSE_IF(in.options.serverId != gateway, 1,
               "Server ID Option 54 not equal to serverIdOverride. Dropping packe.t");
   } else {
     REFUSE_IF(!DhcpLib::setServerId(in.pkt->data(), gateway), 1,
@@ -99,7 +99,7 @@ std::optional<ReplyDestination> getDestIntfAndVrfForReplyPacket(const DhcpRelayS
   // Who answered, and to which of our addresses, is read before option 54 and giaddr change.
   const Pelko::IpAddr sentFrom = in.hdr().giaddr;
   const bool namesItself = crossVrf && !sm.config().crossVrfServerIdPreserve();
-  const Pelko::IpAddr server = namesItself ? DhcpLib::getServerId(in.pkt->data()) : in.srcIp;
+  const Pelko::IpAddr server = namesItself ? in.options.serverId : in.srcIp;
 
   const auto gateway = crossVrf ? crossVrfGateway(sm, in, *info) : sameVrfGateway(sm, in, info);
   if (!gateway) return std::nullopt;

@@ -27,7 +27,7 @@ Pelko::IpAddrWithMask smartRelayRequest(DhcpSmartRelayIntfSm& smartRelaySm, cons
   if (type == DhcpMsgType::request) {
     TRACE(3, " received a DHCP Request packet from client {}", client);
     Pelko::IpAddr wanted = in.hdr().ciaddr;
-    if (wanted.isZero()) wanted = DhcpLib::getRequestedIpOption(in.pkt->data());
+    if (wanted.isZero()) wanted = in.options.requestedIp;
     if (!wanted.isZero()) gateway = smartRelaySm.getLongestMatchingPrefix(wanted);
   } else {
     gateway = smartRelaySm.getGatewayIpForDiscoverPkt(client);
@@ -41,7 +41,7 @@ std::optional<ClientRequest> prepare(const DhcpRelaySm& sm, const Arrival& in,
   const auto status = sm.in().ipStatus->ipIntfStatus(in.intf);
   REFUSE_IF(!status, 1, " No ip intf status found for interface {}", in.intf);
 
-  const DhcpMsgType type = DhcpLib::getDhcpMsgType(in.pkt->data());
+  const DhcpMsgType type = in.options.type;
   ClientRequest request{.arrival = in,
                         .ipIntfStatus = *status,
                         .dhcp = type != DhcpMsgType::bootp,

@@ -1,5 +1,6 @@
 #include "platform/dhcp/DhcpOptions.h"
 
+#include <bit>
 #include <cstddef>
 
 namespace DhcpLib {
@@ -18,7 +19,8 @@ Pelko::IpAddr addressOption(Fenna::ByteView message, DhcpOption code) {
 
 bool hasMagicCookie(Fenna::ByteView message) {
   const auto* cookie = Pelko::viewAt<std::array<U8, 4>>(message, sizeof(DhcpHdr));
-  return cookie && *cookie == kMagicCookie;
+  // Compared as one word: every walk of the options asks.
+  return cookie && std::bit_cast<U32>(*cookie) == std::bit_cast<U32>(kMagicCookie);
 }
 
 OptionWalk::OptionWalk(Fenna::ByteView message)
@@ -92,6 +94,31 @@ Pelko::IpAddr getRequestedIpOption(Fenna::ByteView message) {
 
 Pelko::IpAddr getServerId(Fenna::ByteView message) {
   return addressOption(message, DhcpOption::serverId);
+}
+
+OptionsRead readOptions(Fenna::ByteView message) {
+  OptionsRead read;
+  // The first option of each code counts, as for findOption.
+  bool type = false, serverId = false, requestedIp = false;
+  const auto address = [](Fenna::ByteView value) {
+    return value.size() == Pelko::IpAddr::kBytes ? Pelko::IpAddr::from(value) : Pelko::IpAddr();
+  };
+  for (OptionWalk walk(message); walk.next() && !(type && serverId && requestedIp);) {
+    const Fenna::ByteView value = walk.value();
+    switch (walk.code()) {
+      case DhcpOption::msgType:
+        if (!std::exchange(type, true) && !value.empty()) read.type = DhcpMsgType(value.front());
+        break;
+      case DhcpOption::serverId:
+        if (!std::exchange(serverId, true)) read.serverId = address(value);
+        break;
+      case DhcpOption::requestedIp:
+        if (!std::exchange(requestedIp, true)) read.requestedIp = address(value);
+        break;
+      default: break;
+    }
+  }
+  return read;
 }
 
 bool setServerId(std::span<U8> message, Pelko::IpAddr address) {

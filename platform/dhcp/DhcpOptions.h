@@ -86,6 +86,15 @@ std::string_view msgTypeName(DhcpMsgType type);
 Pelko::IpAddr getRequestedIpOption(Fenna::ByteView message);
 Pelko::IpAddr getServerId(Fenna::ByteView message);
 
+/// What the relay's checks and trace read of a message, found in one walk: the values that
+/// getDhcpMsgType, getServerId and getRequestedIpOption give.
+struct OptionsRead {
+  DhcpMsgType type = DhcpMsgType::bootp;
+  Pelko::IpAddr serverId;
+  Pelko::IpAddr requestedIp;
+};
+OptionsRead readOptions(Fenna::ByteView message);
+
 /// Overwrites option 54 and never adds one. False when the option is there but holds no address.
 bool setServerId(std::span<U8> message, Pelko::IpAddr address);
 

@@ -74,13 +74,14 @@ bool forEachField(ByteView bytes, Visit visit) {
   return true;
 }
 
-/// The same for the sub-options of every option 82 of a message.
+/// The same for the sub-options of every option 82 of a message. `found` tells whether there was
+/// one.
 template <class Visit>
-bool forEachSubOption(OptionWalk& walk, Visit visit) {
+bool forEachSubOption(OptionWalk& walk, Visit visit, bool* found = nullptr) {
   while (walk.next()) {
-    if (walk.code() == DhcpOption::relayAgentInfo && !forEachField(walk.value(), visit)) {
-      return false;
-    }
+    if (walk.code() != DhcpOption::relayAgentInfo) continue;
+    if (found) *found = true;
+    if (!forEachField(walk.value(), visit)) return false;
   }
   return !walk.overrun();
 }
@@ -164,12 +165,14 @@ bool addInfoOpt(Pelko::Pkt& pkt, const InfoOpt& info, std::size_t offset) {
 
   Value option;
   bool hasIds = false;
+  bool found = false;
   OptionWalk walk(message);
-  const bool wellFormed = forEachSubOption(walk, [&](U8 code, ByteView value) {
+  const auto visit = [&](U8 code, ByteView value) {
     if (isId(code) && value.empty()) return;  // It identifies nothing, and counts as absent.
     hasIds |= isId(code);
     if (!isRelaysOwn(code)) option.put(code, value);
-  });
+  };
+  const bool wellFormed = forEachSubOption(walk, visit, &found);
   if (!hasIds) {
     option.putUnlessEmpty(kCircuitId, info.circuitId);
     option.putUnlessEmpty(kRemoteId, info.remoteId);
@@ -181,12 +184,17 @@ bool addInfoOpt(Pelko::Pkt& pkt, const InfoOpt& info, std::size_t offset) {
   if (!wellFormed || option.overflow()) return false;
 
   const std::size_t paddedSize = pkt.bytes();
-  pkt.truncate(offset + walk.endOffset() - eraseInfoOpts(message));
+  pkt.truncate(offset + walk.endOffset() - (found ? eraseInfoOpts(message) : 0));
+  // The option and the End after it, appended at once.
+  std::array<U8, kOptionHdrBytes + 255 + 1> tail;
+  auto end = tail.begin();
   if (!option.bytes().empty()) {
-    pkt.append(std::array{U8(DhcpOption::relayAgentInfo), U8(option.bytes().size())});
-    pkt.append(option.bytes());
+    *end++ = U8(DhcpOption::relayAgentInfo);
+    *end++ = U8(option.bytes().size());
+    end = std::ranges::copy(option.bytes(), end).out;
   }
-  pkt.append(std::array{U8(DhcpOption::end)});
+  *end++ = U8(DhcpOption::end);
+  pkt.append({tail.begin(), end});
   if (pkt.bytes() < paddedSize) pkt.newSharedTailData(paddedSize - pkt.bytes());
   return true;
 }
@@ -194,8 +202,11 @@ bool addInfoOpt(Pelko::Pkt& pkt, const InfoOpt& info, std::size_t offset) {
 bool removeInfoOpt(Pelko::Pkt& pkt, std::size_t offset) {
   const auto message = pkt.data().subspan(offset);
   OptionWalk walk(message);
-  if (!forEachSubOption(walk, [](U8 /*code*/, ByteView /*value*/) {})) return false;
-  pkt.delSharedTailData(eraseInfoOpts(message));
+  bool found = false;
+  if (!forEachSubOption(
+          walk, [](U8 /*code*/, ByteView /*value*/) {}, &found))
+    return false;
+  if (found) pkt.delSharedTailData(eraseInfoOpts(message));
   return true;
 }
 

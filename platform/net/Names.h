@@ -1,5 +1,7 @@
 // The names of interfaces, VRFs, network namespaces and VLANs. Names are plain values: nothing is
-// interned, so a name out of a packet costs nothing once it is dropped.
+// interned, so a name out of a packet costs nothing once it is dropped. A name carries its hash,
+// worked out once when it is made, so the tables that the packet path asks by name do not hash the
+// text again for every lookup.
 #pragma once
 
 #include "platform/runtime/HashIndex.h"
@@ -12,8 +14,8 @@ namespace Pelko {
 template <class Self, std::size_t kMaxBytes>
 class Name {
  public:
-  Name() = default;
-  Name(std::string text) : text_(std::move(text)) {
+  Name() : hash_(emptyHash()) {}
+  Name(std::string text) : text_(std::move(text)), hash_(Vek::hashOf(text_)) {
     if (text_.size() > kMaxBytes)
       throw Fenna::RangeException(std::string("not ") + Self::kDescription);
   }
@@ -26,13 +28,21 @@ class Name {
 
   const std::string& stringValue() const { return text_; }
   bool empty() const { return text_.empty(); }
-  U32 hash() const { return Vek::hashOf(text_); }
+  U32 hash() const { return hash_; }
 
-  friend bool operator==(const Self& a, const Self& b) { return a.text_ == b.text_; }
+  friend bool operator==(const Self& a, const Self& b) {
+    return a.hash_ == b.hash_ && a.text_ == b.text_;
+  }
   friend auto operator<=>(const Self& a, const Self& b) { return a.text_ <=> b.text_; }
 
  private:
+  static U32 emptyHash() {
+    static const U32 hash = Vek::hashOf(std::string());
+    return hash;
+  }
+
   std::string text_;
+  U32 hash_;
 };
 
 /// An interface: the name of its kernel device. Any text is an identifier, the empty one included.

@@ -18,6 +18,7 @@ auto* viewAt(std::span<Byte, kExtent> bytes, std::size_t offset = 0) {
 class Pkt : public Fenna::Node {
  public:
   explicit Pkt(Fenna::ByteView contents = {});
+  ~Pkt() override;
 
   Fenna::Ptr<Pkt> copy() const { return Fenna::make<Pkt>(data()); }
 

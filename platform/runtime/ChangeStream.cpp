@@ -118,9 +118,11 @@ class ChangeStream::EntityTap final : public Tap {
 
   void changed(const Signal& attribute, const void* key, const void* previous) override {
     const auto& fields = schema_.fields();
-    const FieldSchema& field = **std::find_if(fields.begin(), fields.end(), [&](const auto& each) {
+    const auto found = std::find_if(fields.begin(), fields.end(), [&](const auto& each) {
       return &each->signal(entity_) == &attribute;
     });
+    if (found == fields.end()) return;  // A signal of the entity's own, which no document holds.
+    const FieldSchema& field = **found;
     Path path;
     descendTo(path);
     const Sink sink = [this](std::string_view change) { stream_.emit(change); };

@@ -18,7 +18,8 @@ KniIntfStatusManager::KniIntfStatusManager(Vaultra::EntityManager& em, Pelko::Na
 
 Pelko::IntfId KniIntfStatusManager::deviceToName(const Fenna::String& deviceName) const {
   Pelko::IntfId intf = deviceName;
-  return kernelIntfDir_->intfStatusAndDeviceNameHas(intf) ? intf : Pelko::IntfId();
+  if (!kernelIntfDir_->intfStatusAndDeviceNameHas(intf)) return {};
+  return intf;  // Moved, where the conditional operator would copy it.
 }
 
 void KniIntfStatusManager::handleIntf(const Pelko::IntfId& intf) {

@@ -79,6 +79,10 @@ class CounterStatus : public Vek::Entity {
   VEK_ATTR(U32, numAllSubnetsHostsv6Max, 65536);
   VEK_ATTR(Fenna::Duration, counterUpdateTime);
   VEK_ATTR(bool, coalesceUpdatesToVaultra);
+
+  /// Set by the counts of packets, which change with every packet, and cleared when they are
+  /// published: only the first count after a publication notifies. Not in the state document.
+  Vek::Scalar<bool> countedAttr{this, false};
 };
 
 /// The servers that do not support virtual subnet selection (RFC 6607).

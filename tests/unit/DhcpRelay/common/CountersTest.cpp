@@ -32,6 +32,30 @@ TEST_F(CountersTest, ABurstIsPublishedFiveSecondsAfterItsFirstPacket) {
   EXPECT_EQ(published().totalRepliesDropped(), 1U);
 }
 
+// A count marks the counters once for each publication; what follows one is published too.
+TEST_F(CountersTest, EachBurstAfterAPublicationIsPublishedInItsTurn) {
+  for (const U64 burst : {1U, 2U, 3U}) {
+    pktForwarded(local(), BootpOption::bootRequest, "A");
+    pkt6Forwarded(local(), Dhcp6MsgType::relayRepl, "A");
+    clock.advance(4.9);
+    EXPECT_EQ(published().totalRepliesForwarded(), burst - 1);
+    clock.advance(0.2);
+    EXPECT_EQ(published().counterIntfStatus("A")->requestsForwarded(), burst);
+    EXPECT_EQ(published().totalRepliesForwarded(), burst);
+    clock.advance(9.9);  // The timer wheel turns by the second.
+  }
+  // A reset of one interface is published alone, and so is a refused send, which only moves a
+  // count from one counter to another.
+  requestRefused(local(), "A");
+  clock.advance(6);
+  EXPECT_EQ(published().counterIntfStatus("A")->requestsDropped(), 1U);
+  EXPECT_EQ(published().totalRequestsForwarded(), 2U);
+  command(R"({"intfConfig": {"A": {"resetCountersRequest": 1}}})");
+  clock.advance(6);
+  EXPECT_EQ(published().counterIntfStatus("A")->requestsForwarded(), 0U);
+  EXPECT_EQ(published().totalRequestsForwarded(), 2U);
+}
+
 TEST_F(CountersTest, ANewerRequestOrTheEndOfRelayingPublishesAtOnce) {
   const auto requestAt = [&](double time) {
     local().totalRepliesForwardedInc();

@@ -61,6 +61,21 @@ TEST(ChangeStreamTest, ASnapshotInSlicesAndTheDeltasMeanwhileGiveThePresentEntit
   EXPECT_TRUE(text(schema, *copy) == text(schema, *status));
 }
 
+// The mark of the counters is a signal that no document holds: the stream passes over it.
+TEST(ChangeStreamTest, ASignalOutsideTheSchemaIsNoChange) {
+  const Schema& schema = Vaultra::findPath("ip/helper/dhcprelay/status")->schema;
+  const auto status = Fenna::make<Status>();
+  const auto counters = status->counterStatusIs();
+  ChangeStream stream(status, schema);
+  std::vector<std::string> changes;
+  const ChangeStream::Listener listener(
+      stream, [&](std::string_view change) { changes.emplace_back(change); });
+  counters->countedAttr.is(true);
+  EXPECT_TRUE(changes.empty());
+  counters->totalRequestsReceivedIs(1);
+  EXPECT_EQ(changes.size(), 1U);
+}
+
 TEST(ChangeStreamTest, ABoundedCopyRefusesNewMembersPastItsBoundAndFollowsTheOthers) {
   const Schema& schema = Vaultra::findPath("ip/helper/dhcprelay/quonSyncStatus")->schema;
   const auto status = Fenna::make<PrefixDelegationSyncStatus>();
