@@ -4,6 +4,8 @@
 // text again for every lookup.
 #pragma once
 
+#include <utility>
+
 #include "platform/runtime/HashIndex.h"
 #include "platform/runtime/Value.h"
 
@@ -20,6 +22,21 @@ class Name {
       throw Fenna::RangeException(std::string("not ") + Self::kDescription);
   }
   Name(const char* text) : Name(std::string(text)) {}
+  Name(const Name&) = default;
+  Name& operator=(const Name&) = default;
+  /// What a name is moved from is the empty name, with the hash of that.
+  Name(Name&& other) noexcept
+      : text_(std::move(other.text_)), hash_(std::exchange(other.hash_, emptyHash())) {
+    other.text_.clear();
+  }
+  Name& operator=(Name&& other) noexcept {
+    if (this != &other) {
+      text_ = std::move(other.text_);
+      hash_ = std::exchange(other.hash_, emptyHash());
+      other.text_.clear();
+    }
+    return *this;
+  }
 
   static std::optional<Self> parse(std::string_view text) {
     if (text.size() > kMaxBytes) return std::nullopt;
