@@ -1,6 +1,7 @@
 #include "tests/fuzz/Switch.h"
 
 #include <charconv>
+#include <filesystem>
 
 #include "DhcpRelay/subnets/ClientStates.h"
 #include "platform/net/Headers.h"
@@ -156,7 +157,7 @@ Fenna::Bytes echo(Fenna::ByteView relayed, bool v6, Fenna::ByteView answer) {
   return reply;
 }
 
-Switch::Switch(std::string_view journal) {
+Switch::Switch(std::string_view journal, bool started) {
   (void)Vaultra::replayJournal(journal, *em);  // Damage is reported, and ends the replay.
   ethernet1 = intfIs("Ethernet1");
   ethernet3 = intfIs("Ethernet3");
@@ -168,6 +169,8 @@ Switch::Switch(std::string_view journal) {
   vxlan = intfIs("vxlan");
   cpu = intfIs("cpu");
   set(kSwitch);
+  startTime_ = clock.monotonic();
+  if (!started) return;
   start();
   // A journal makes each start its own; without one, every start traces the same.
   if (journal.empty()) formatted_ = Zipmark::lastSerial();
@@ -180,11 +183,30 @@ void Switch::finish() {
   if (Zipmark::lastSerial() == 0) throw std::logic_error("nothing was traced");
   formatTraces();
   Zipmark::close();
+  formatted_ = 0;  // The next start maps a new ring.
   // To see what an input does: FUZZ_SHOW=1 build/sanitize/fuzz/fuzz-dhcp4 FILE
   if (show) {
     for (const std::string& line : log) fmt::print(stderr, "log: {}\n", line);
     fmt::print(stderr, "{}", Zipmark::read());
   }
+}
+
+void Switch::crashedWith(std::string_view journal) {
+  if (agent) throw std::logic_error("the agent runs");
+  std::string none;
+  for (const Vaultra::PathInfo& info : Vaultra::statePaths()) {
+    if (info.writer == Vaultra::Writer::agent) none.append(info.path).append(" null\n");
+  }
+  if (const auto damage = Vaultra::replayJournal(none, *em)) throw std::logic_error(*damage);
+  for (const auto& file : std::filesystem::directory_iterator(persistDir.path())) {
+    std::filesystem::remove_all(file.path());
+  }
+  clock.rewind(startTime_);
+  relayed_.reset();
+  log.clear();
+  network.takeDatagrams();
+  network.takeFrames();
+  (void)Vaultra::replayJournal(journal, *em);  // Damage is reported, and ends the replay.
 }
 
 bool Switch::settle() {

@@ -50,8 +50,13 @@ Fenna::Bytes echo(Fenna::ByteView relayed, bool v6, Fenna::ByteView answer);
 
 class Switch : public Testing::Rig {
  public:
-  /// Starts the agent on `journal`, as after a crash.
-  explicit Switch(std::string_view journal = {});
+  /// Starts the agent on `journal`, as after a crash; or, if not `started`, leaves it to start().
+  explicit Switch(std::string_view journal = {}, bool started = true);
+
+  /// As the process finds it after a crash, with the agent stopped: none of the agent's state nor
+  /// of its persisted files, the clock where it was at the switch's first start, and `journal`
+  /// replayed. The rest of the database is as it was.
+  void crashedWith(std::string_view journal);
 
   void deliver(const Record& record);
   /// Back to the state in which the agent started, as far as an input can change it: the
@@ -90,6 +95,7 @@ class Switch : public Testing::Rig {
   std::optional<Testing::SentDatagram> relayed_;
   /// What the agent wrote once settled after its start; kept for runSettled(..., true).
   std::string started_;
+  Fenna::Duration startTime_ = 0;
   U64 formatted_ = 0;
   U64 digest_ = kDigestStart;
 };
