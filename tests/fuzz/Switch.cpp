@@ -302,15 +302,44 @@ std::string sinceNow(std::string_view json, Fenna::Duration monotonic, Fenna::Du
 
 }  // namespace
 
+std::string Switch::stateOf(std::string_view path) const {
+  if (!em->entity(path)) return {};
+  return std::string(path)
+      .append(sinceNow(Vaultra::entityToJson(*em, path), clock.monotonic(), clock.utc()))
+      .append(1, '\n');
+}
+
 std::string Switch::agentState() const {
   std::string state;
   for (const Vaultra::PathInfo& info : Vaultra::statePaths()) {
-    if (info.writer != Vaultra::Writer::agent || !em->entity(info.path)) continue;
-    state.append(info.path)
-        .append(sinceNow(Vaultra::entityToJson(*em, info.path), clock.monotonic(), clock.utc()))
-        .append(1, '\n');
+    if (info.writer == Vaultra::Writer::agent) state.append(stateOf(info.path));
   }
   return state;
+}
+
+void Switch::keepStarted(bool clockStill) {
+  watches_.clear();
+  started_.clear();
+  for (const Vaultra::PathInfo& info : Vaultra::statePaths()) {
+    if (info.writer != Vaultra::Writer::agent) continue;
+    Written& written = started_.emplace_back(Written{info.path, stateOf(info.path)});
+    // A path that is not there may come; it is written out each time.
+    if (!clockStill || !em->entity(info.path)) {
+      written.changed = true;
+      continue;
+    }
+    watches_.emplace_back(em->changes(info.path),
+                          [&written](std::string_view) { written.changed = true; });
+  }
+}
+
+bool Switch::asStarted(bool clockStill) {
+  bool same = true;
+  for (Written& written : started_) {
+    if (!clockStill || written.changed) same = same && stateOf(written.path) == written.json;
+    written.changed = !em->entity(written.path);
+  }
+  return same;
 }
 
 void runSettled(const std::function<bool(Switch&)>& input, Settling settling) {
@@ -320,7 +349,7 @@ void runSettled(const std::function<bool(Switch&)>& input, Settling settling) {
   rig->forgetting = settling.clockStill ? 0 : kForgetting;
   if (wholeState && rig->started_.empty()) {
     (void)rig->settle();
-    rig->started_ = rig->agentState();
+    rig->keepStarted(settling.clockStill);
   }
   bool settled = input(*rig);
   // All that the input set off happens within its run, so that a fault is found by the input
@@ -329,7 +358,7 @@ void runSettled(const std::function<bool(Switch&)>& input, Settling settling) {
   // The first agent goes after its first input, so that its teardown is reached too.
   static bool tornDown = false;
   settled = std::exchange(tornDown, true) && settled;
-  if (settled && wholeState) settled = rig->agentState() == rig->started_;
+  if (settled && wholeState) settled = rig->asStarted(settling.clockStill);
   // The log leaves out lines past a few in a window of time, which with the clock still never
   // ends.
   if (!settling.clockStill) {

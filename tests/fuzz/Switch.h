@@ -11,6 +11,7 @@
 #pragma once
 
 #include <functional>
+#include <list>
 
 #include "tests/unit/support/Rig.h"
 
@@ -93,8 +94,21 @@ class Switch : public Testing::Rig {
   friend void runSettled(const std::function<bool(Switch&)>& input, struct Settling settling);
 
   std::optional<Testing::SentDatagram> relayed_;
-  /// What the agent wrote once settled after its start; kept for runSettled(..., true).
-  std::string started_;
+  /// What the agent wrote once settled after its start, by path; kept for runSettled(..., true).
+  struct Written {
+    std::string_view path;
+    std::string json;
+    bool changed = false;  // Since it was last compared.
+  };
+  std::list<Written> started_;
+  std::list<Vek::ChangeStream::Listener> watches_;
+  /// Remembers what the agent writes, and with the clock still, watches each of its paths for a
+  /// change.
+  void keepStarted(bool clockStill);
+  /// Whether what the agent writes is what it wrote then. With the clock still since, a path that
+  /// no change reached is as it was, and is not written out again.
+  bool asStarted(bool clockStill);
+  std::string stateOf(std::string_view path) const;
   Fenna::Duration startTime_ = 0;
   U64 formatted_ = 0;
   U64 digest_ = kDigestStart;
