@@ -1,6 +1,7 @@
 #include "tests/fuzz/Switch.h"
 
 #include <charconv>
+#include <filesystem>
 
 #include "DhcpRelay/subnets/ClientStates.h"
 #include "platform/net/Headers.h"
@@ -156,7 +157,7 @@ Fenna::Bytes echo(Fenna::ByteView relayed, bool v6, Fenna::ByteView answer) {
   return reply;
 }
 
-Switch::Switch(std::string_view journal) {
+Switch::Switch(std::string_view journal, bool started) {
   (void)Vaultra::replayJournal(journal, *em);  // Damage is reported, and ends the replay.
   ethernet1 = intfIs("Ethernet1");
   ethernet3 = intfIs("Ethernet3");
@@ -168,6 +169,8 @@ Switch::Switch(std::string_view journal) {
   vxlan = intfIs("vxlan");
   cpu = intfIs("cpu");
   set(kSwitch);
+  startTime_ = clock.monotonic();
+  if (!started) return;
   start();
   // A journal makes each start its own; without one, every start traces the same.
   if (journal.empty()) formatted_ = Zipmark::lastSerial();
@@ -180,11 +183,30 @@ void Switch::finish() {
   if (Zipmark::lastSerial() == 0) throw std::logic_error("nothing was traced");
   formatTraces();
   Zipmark::close();
+  formatted_ = 0;  // The next start maps a new ring.
   // To see what an input does: FUZZ_SHOW=1 build/sanitize/fuzz/fuzz-dhcp4 FILE
   if (show) {
     for (const std::string& line : log) fmt::print(stderr, "log: {}\n", line);
     fmt::print(stderr, "{}", Zipmark::read());
   }
+}
+
+void Switch::crashedWith(std::string_view journal) {
+  if (agent) throw std::logic_error("the agent runs");
+  std::string none;
+  for (const Vaultra::PathInfo& info : Vaultra::statePaths()) {
+    if (info.writer == Vaultra::Writer::agent) none.append(info.path).append(" null\n");
+  }
+  if (const auto damage = Vaultra::replayJournal(none, *em)) throw std::logic_error(*damage);
+  for (const auto& file : std::filesystem::directory_iterator(persistDir.path())) {
+    std::filesystem::remove_all(file.path());
+  }
+  clock.rewind(startTime_);
+  relayed_.reset();
+  log.clear();
+  network.takeDatagrams();
+  network.takeFrames();
+  (void)Vaultra::replayJournal(journal, *em);  // Damage is reported, and ends the replay.
 }
 
 bool Switch::settle() {
@@ -280,15 +302,44 @@ std::string sinceNow(std::string_view json, Fenna::Duration monotonic, Fenna::Du
 
 }  // namespace
 
+std::string Switch::stateOf(std::string_view path) const {
+  if (!em->entity(path)) return {};
+  return std::string(path)
+      .append(sinceNow(Vaultra::entityToJson(*em, path), clock.monotonic(), clock.utc()))
+      .append(1, '\n');
+}
+
 std::string Switch::agentState() const {
   std::string state;
   for (const Vaultra::PathInfo& info : Vaultra::statePaths()) {
-    if (info.writer != Vaultra::Writer::agent || !em->entity(info.path)) continue;
-    state.append(info.path)
-        .append(sinceNow(Vaultra::entityToJson(*em, info.path), clock.monotonic(), clock.utc()))
-        .append(1, '\n');
+    if (info.writer == Vaultra::Writer::agent) state.append(stateOf(info.path));
   }
   return state;
+}
+
+void Switch::keepStarted(bool clockStill) {
+  watches_.clear();
+  started_.clear();
+  for (const Vaultra::PathInfo& info : Vaultra::statePaths()) {
+    if (info.writer != Vaultra::Writer::agent) continue;
+    Written& written = started_.emplace_back(Written{info.path, stateOf(info.path)});
+    // A path that is not there may come; it is written out each time.
+    if (!clockStill || !em->entity(info.path)) {
+      written.changed = true;
+      continue;
+    }
+    watches_.emplace_back(em->changes(info.path),
+                          [&written](std::string_view) { written.changed = true; });
+  }
+}
+
+bool Switch::asStarted(bool clockStill) {
+  bool same = true;
+  for (Written& written : started_) {
+    if (!clockStill || written.changed) same = same && stateOf(written.path) == written.json;
+    written.changed = !em->entity(written.path);
+  }
+  return same;
 }
 
 void runSettled(const std::function<bool(Switch&)>& input, Settling settling) {
@@ -298,7 +349,7 @@ void runSettled(const std::function<bool(Switch&)>& input, Settling settling) {
   rig->forgetting = settling.clockStill ? 0 : kForgetting;
   if (wholeState && rig->started_.empty()) {
     (void)rig->settle();
-    rig->started_ = rig->agentState();
+    rig->keepStarted(settling.clockStill);
   }
   bool settled = input(*rig);
   // All that the input set off happens within its run, so that a fault is found by the input
@@ -307,7 +358,7 @@ void runSettled(const std::function<bool(Switch&)>& input, Settling settling) {
   // The first agent goes after its first input, so that its teardown is reached too.
   static bool tornDown = false;
   settled = std::exchange(tornDown, true) && settled;
-  if (settled && wholeState) settled = rig->agentState() == rig->started_;
+  if (settled && wholeState) settled = rig->asStarted(settling.clockStill);
   // The log leaves out lines past a few in a window of time, which with the clock still never
   // ends.
   if (!settling.clockStill) {

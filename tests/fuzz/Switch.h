@@ -11,6 +11,7 @@
 #pragma once
 
 #include <functional>
+#include <list>
 
 #include "tests/unit/support/Rig.h"
 
@@ -50,8 +51,13 @@ Fenna::Bytes echo(Fenna::ByteView relayed, bool v6, Fenna::ByteView answer);
 
 class Switch : public Testing::Rig {
  public:
-  /// Starts the agent on `journal`, as after a crash.
-  explicit Switch(std::string_view journal = {});
+  /// Starts the agent on `journal`, as after a crash; or, if not `started`, leaves it to start().
+  explicit Switch(std::string_view journal = {}, bool started = true);
+
+  /// As the process finds it after a crash, with the agent stopped: none of the agent's state nor
+  /// of its persisted files, the clock where it was at the switch's first start, and `journal`
+  /// replayed. The rest of the database is as it was.
+  void crashedWith(std::string_view journal);
 
   void deliver(const Record& record);
   /// Back to the state in which the agent started, as far as an input can change it: the
@@ -88,8 +94,22 @@ class Switch : public Testing::Rig {
   friend void runSettled(const std::function<bool(Switch&)>& input, struct Settling settling);
 
   std::optional<Testing::SentDatagram> relayed_;
-  /// What the agent wrote once settled after its start; kept for runSettled(..., true).
-  std::string started_;
+  /// What the agent wrote once settled after its start, by path; kept for runSettled(..., true).
+  struct Written {
+    std::string_view path;
+    std::string json;
+    bool changed = false;  // Since it was last compared.
+  };
+  std::list<Written> started_;
+  std::list<Vek::ChangeStream::Listener> watches_;
+  /// Remembers what the agent writes, and with the clock still, watches each of its paths for a
+  /// change.
+  void keepStarted(bool clockStill);
+  /// Whether what the agent writes is what it wrote then. With the clock still since, a path that
+  /// no change reached is as it was, and is not written out again.
+  bool asStarted(bool clockStill);
+  std::string stateOf(std::string_view path) const;
+  Fenna::Duration startTime_ = 0;
   U64 formatted_ = 0;
   U64 digest_ = kDigestStart;
 };

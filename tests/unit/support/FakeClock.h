@@ -29,6 +29,15 @@ class FakeClock : public Vek::Clock {
     } while (loop.runOnce(0) || now_ < end);
   }
 
+  /// Back to `monotonic`, for a rig whose agent starts anew as if the process had: nothing may be
+  /// waiting on the clock.
+  void rewind(Fenna::Duration monotonic) {
+    if (Vek::activityManager().nextDeadline() != Fenna::kNever) {
+      throw std::logic_error("a timer waits on the clock");
+    }
+    now_ = monotonic;
+  }
+
   Fenna::Duration utcOffset = 1'800'000'000;
   std::string boot = "this boot";
 
