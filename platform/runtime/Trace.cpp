@@ -130,12 +130,6 @@ T load(Fenna::ByteView bytes) {
   return value;
 }
 
-void appendHex(std::string& out, U8 byte) {
-  constexpr std::string_view kDigits = "0123456789abcdef";
-  out += kDigits[byte >> 4];
-  out += kDigits[byte & 0xf];
-}
-
 /// What is longer than a line, as a packet is, becomes a dump on lines of its own.
 std::string hexText(Fenna::ByteView bytes) {
   constexpr std::size_t kBytesPerLine = 20;
@@ -144,7 +138,7 @@ std::string hexText(Fenna::ByteView bytes) {
   dump.reserve(bytes.size() * 3 + bytes.size() / kBytesPerLine + 1);
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     if (i % kBytesPerLine == 0) dump += '\n';
-    appendHex(dump, bytes[i]);
+    Vek::appendHex(dump, bytes[i]);
     dump += ' ';
   }
   return dump;
@@ -160,7 +154,7 @@ std::string macText(Fenna::ByteView bytes) {
   std::string text;
   for (const U8 byte : bytes) {
     if (!text.empty()) text += ':';
-    appendHex(text, byte);
+    Vek::appendHex(text, byte);
   }
   return text;
 }
@@ -175,7 +169,7 @@ std::string printable(Fenna::ByteView bytes) {
     text.append(Fenna::textOf({bytes.begin(), run}));
     if (run == bytes.end()) break;
     text += "\\x";
-    appendHex(text, *run);
+    Vek::appendHex(text, *run);
     bytes = {run + 1, bytes.end()};
   }
   return text;

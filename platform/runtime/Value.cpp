@@ -13,14 +13,16 @@ std::string_view nameAt(std::string_view names, std::size_t index) {
   return names.substr(0, names.find(','));
 }
 
-std::string toHex(Fenna::ByteView bytes) {
+void appendHex(std::string& out, U8 byte) {
   static constexpr std::string_view kDigits = "0123456789abcdef";
+  out += kDigits[byte >> 4];
+  out += kDigits[byte & 0xf];
+}
+
+std::string toHex(Fenna::ByteView bytes) {
   std::string text;
   text.reserve(bytes.size() * 2);
-  for (const U8 byte : bytes) {
-    text += kDigits[byte >> 4];
-    text += kDigits[byte & 0xf];
-  }
+  for (const U8 byte : bytes) appendHex(text, byte);
   return text;
 }
 

@@ -52,6 +52,8 @@ concept NamedEnum = requires(T value) {
 /// The name at `index` of a list such as "a, b, c"; empty past its end.
 std::string_view nameAt(std::string_view names, std::size_t index);
 
+/// Two lower-case hex digits for `byte`, at the end of `out`.
+void appendHex(std::string& out, U8 byte);
 std::string toHex(Fenna::ByteView bytes);
 std::optional<Fenna::Bytes> fromHex(std::string_view text);
 
