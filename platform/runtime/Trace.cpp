@@ -175,33 +175,54 @@ std::string printable(Fenna::ByteView bytes) {
   return text;
 }
 
-std::string formatArgs(std::string_view format, Fenna::ByteView stored) {
+/// The stored arguments, one after another, up to the first that is cut off or damaged.
+class StoredArgs {
+ public:
+  explicit StoredArgs(Fenna::ByteView stored) : rest_(stored) {}
+
+  /// The next argument's tag and bytes; false when there is none.
+  bool next(Tag& tag, Fenna::ByteView& value) {
+    if (rest_.size() < 2 || rest_.size() < 2U + rest_[1]) return false;
+    tag = Tag(rest_[0]);
+    value = rest_.subspan(2, rest_[1]);
+    rest_ = rest_.subspan(2 + value.size());
+    return true;
+  }
+
+ private:
+  Fenna::ByteView rest_;
+};
+
+/// A text argument as "{}" shows it.
+std::string argText(Tag tag, Fenna::ByteView value) {
+  switch (tag) {
+    case Tag::hex: return hexText(value);
+    case Tag::ip: return addressText(AF_INET, value);
+    case Tag::ip6: return addressText(AF_INET6, value);
+    case Tag::mac: return macText(value);
+    default: return printable(value);
+  }
+}
+
+/// What fmt makes of the format, for the formats that ask more of it than "{}".
+std::string formatWithSpecs(std::string_view format, Fenna::ByteView stored) {
   // The store keeps views of the texts, which live here, and never move.
   std::size_t count = 0;
-  for (auto rest = stored; rest.size() >= 2 && rest.size() >= 2U + rest[1];
-       rest = rest.subspan(2 + rest[1]))
-    ++count;
+  Tag tag{};
+  Fenna::ByteView value;
+  for (StoredArgs args(stored); args.next(tag, value);) ++count;
   std::vector<std::string> texts;
   texts.reserve(count);
   fmt::dynamic_format_arg_store<fmt::format_context> args;
   args.reserve(count, 0);
-  const auto text = [&](std::string value) {
-    args.push_back(std::string_view(texts.emplace_back(std::move(value))));
-  };
-  while (stored.size() >= 2 && stored.size() >= 2U + stored[1]) {
-    const auto value = stored.subspan(2, stored[1]);
-    switch (Tag(stored[0])) {
-      case Tag::hex: text(hexText(value)); break;
+  for (StoredArgs each(stored); each.next(tag, value);) {
+    switch (tag) {
       case Tag::boolean: args.push_back(load<U8>(value) != 0); break;
       case Tag::integer: args.push_back(load<S64>(value)); break;
       case Tag::natural: args.push_back(load<U64>(value)); break;
       case Tag::real: args.push_back(load<double>(value)); break;
-      case Tag::ip: text(addressText(AF_INET, value)); break;
-      case Tag::ip6: text(addressText(AF_INET6, value)); break;
-      case Tag::mac: text(macText(value)); break;
-      default: text(printable(value));
+      default: args.push_back(std::string_view(texts.emplace_back(argText(tag, value))));
     }
-    stored = stored.subspan(2 + value.size());
   }
   for (const char c : format) {
     if (c == '{') args.push_back(std::string_view("..."));  // For arguments that were cut off.
@@ -211,6 +232,39 @@ std::string formatArgs(std::string_view format, Fenna::ByteView stored) {
   } catch (const fmt::format_error&) {
     return std::string(format);
   }
+}
+
+/// The record's text. Its format's "{}" are filled in here, as fmt would, and only a format with
+/// anything else in braces goes to fmt: a trace is read after each fuzz input, and fmt's store
+/// of arguments cost more than the rest of the reading.
+std::string formatArgs(std::string_view format, Fenna::ByteView stored) {
+  const std::string_view whole = format;
+  std::string text;
+  StoredArgs args(stored);
+  for (std::size_t brace; (brace = format.find_first_of("{}")) != std::string_view::npos;
+       format.remove_prefix(brace + 2)) {
+    text.append(format.substr(0, brace));
+    const std::string_view pair = format.substr(brace, 2);
+    if (pair == "{{" || pair == "}}") {
+      text += pair[0];
+      continue;
+    }
+    if (pair != "{}") return formatWithSpecs(whole, stored);
+    Tag tag{};
+    Fenna::ByteView value;
+    if (!args.next(tag, value)) {
+      text += "...";  // An argument that was cut off.
+      continue;
+    }
+    switch (tag) {
+      case Tag::boolean: text += load<U8>(value) != 0 ? "true" : "false"; break;
+      case Tag::integer: text += std::to_string(load<S64>(value)); break;
+      case Tag::natural: text += std::to_string(load<U64>(value)); break;
+      case Tag::real: text += fmt::format("{}", load<double>(value)); break;
+      default: text += argText(tag, value);
+    }
+  }
+  return text.append(format);
 }
 
 }  // namespace
@@ -266,9 +320,14 @@ Record::~Record() {
 
 namespace {
 
-/// The records of `slots`, oldest first, as lines; `ring` is the file or the mapping that holds
+/// Whether a slot holds a whole record that can be read.
+bool readable(const Slot& slot) {
+  return slot.serial != 0 && slot.site < kSiteTableBytes && slot.length <= slot.args.size();
+}
+
+/// The records of `order`, oldest first, as lines; `ring` is the file or the mapping that holds
 /// their sites.
-std::string linesOf(Fenna::ByteView ring, std::vector<Slot> slots) {
+std::string linesOf(Fenna::ByteView ring, const std::vector<const Slot*>& order) {
   const std::string_view sites =
       Fenna::textOf(ring.subspan(offsetof(Header, sites), kSiteTableBytes));
   // A site's place and format, each cut off where the table ends.
@@ -276,14 +335,6 @@ std::string linesOf(Fenna::ByteView ring, std::vector<Slot> slots) {
     const std::string_view rest = sites.substr(std::min(offset, sites.size()));
     return rest.substr(0, rest.find('\0'));
   };
-  std::erase_if(slots, [](const Slot& slot) {
-    return slot.serial == 0 || slot.site >= kSiteTableBytes || slot.length > slot.args.size();
-  });
-  std::vector<const Slot*> order;
-  order.reserve(slots.size());
-  for (const Slot& slot : slots) order.push_back(&slot);
-  std::sort(order.begin(), order.end(), [](auto* a, auto* b) { return a->serial < b->serial; });
-
   std::string lines;
   // By hand, and once for the records of a second: formatting the date costs more than all of the
   // rest of a record.
@@ -341,26 +392,35 @@ std::string read() {
   std::vector<Slot> slots;
   for (auto rest = ring.subspan(sizeof(Header)); rest.size() >= sizeof(Slot);
        rest = rest.subspan(sizeof(Slot))) {
-    slots.push_back(load<Slot>(rest));
+    if (auto slot = load<Slot>(rest); readable(slot)) slots.push_back(slot);
   }
-  return linesOf(ring, std::move(slots));
+  std::vector<const Slot*> order;
+  order.reserve(slots.size());
+  for (const Slot& slot : slots) order.push_back(&slot);
+  std::sort(order.begin(), order.end(), [](auto* a, auto* b) { return a->serial < b->serial; });
+  return linesOf(ring, order);
 }
 
 U64 lastSerial() { return header ? header->lastSerial : 0; }
 
 std::string readSince(U64 serial) {
   if (!header) return {};
-  // Each level's newest records lie just behind the slot that it writes next.
-  std::vector<Slot> slots;
+  // Each level's newest records lie just behind the slot that it writes next, and each level's
+  // are in the order of their serials: the levels' runs need only be merged.
+  std::vector<const Slot*> order;
   for (const Level& level : levels) {
+    const auto run = std::ptrdiff_t(order.size());
     const Slot* slot = level.next;
     for (auto left = level.end - level.first; left > 0; --left) {
       slot = slot == level.first ? level.end - 1 : slot - 1;
       if (slot->serial <= serial) break;
-      slots.push_back(*slot);
+      if (readable(*slot)) order.push_back(slot);
     }
+    std::reverse(order.begin() + run, order.end());
+    std::inplace_merge(order.begin(), order.begin() + run, order.end(),
+                       [](auto* a, auto* b) { return a->serial < b->serial; });
   }
-  return linesOf({reinterpret_cast<const U8*>(header), mappedBytes}, std::move(slots));
+  return linesOf({reinterpret_cast<const U8*>(header), mappedBytes}, order);
 }
 
 }  // namespace Zipmark

@@ -33,6 +33,25 @@ TEST(TraceTest, KeepsTheLatestOfEachLevelAndSkipsWhatIsOff) {
   EXPECT_EQ(evaluated, 0);
 }
 
+TEST(TraceTest, FillsInEachFormatAsFmtWould) {
+  const Testing::TemporaryDirectory directory;
+  Zipmark::directoryIs(directory.path());
+  Zipmark::initialize("Test-%d.qt", {1});
+  TRACE(0, "numbers {} {} {} {}", 0.5, 1e21, U64(-1), S64(-7));
+  TRACE(0, "{:02x} and {}", 10U, "x");
+  TRACE(0, "{} then {:>3}", 1, 2);
+  TRACE(0, "unmatched } {}", 1);
+  TRACE(0, "open {", 1);
+  TRACE(0, "{}{} at the ends {}", 'a', false, Testing::ip("10.0.0.1"));
+  const std::string ring = Zipmark::readSince(0);
+  for (const char* text :
+       {": numbers 0.5 1e+21 18446744073709551615 -7\n", ": 0a and x\n", ": 1 then   2\n",
+        ": unmatched } {}\n", ": open {\n", ": 97false at the ends 10.0.0.1\n"}) {
+    EXPECT_THAT(ring, HasSubstr(text));
+  }
+  Zipmark::close();
+}
+
 // A level of size 1 holds 16 records: the mark falls in one that has wrapped around, and in one
 // that has not.
 TEST(TraceTest, ReadsTheRecordsAfterASerialFromTheOpenRing) {
@@ -43,7 +62,11 @@ TEST(TraceTest, ReadsTheRecordsAfterASerialFromTheOpenRing) {
   for (int i = 0; i < 20; ++i) TRACE(0, "before {}", i);
   TRACE(1, "early");
   const U64 mark = Zipmark::lastSerial();
-  for (int i = 0; i < 5; ++i) TRACE(0, "after {}", i);
+  // The levels' records come out in the order in which they were written.
+  for (int i = 0; i < 5; ++i) {
+    TRACE(0, "after {}", i);
+    TRACE(1, "between {}", i);
+  }
   TRACE(1, "late {}", Testing::ip("10.0.0.1"));
 
   const std::string since = Zipmark::readSince(mark);
@@ -53,7 +76,7 @@ TEST(TraceTest, ReadsTheRecordsAfterASerialFromTheOpenRing) {
                          "^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3} 0 "
                          "Platform TraceTest.cpp:[0-9]+ .*: after 0\n"));
   EXPECT_THAT(since, testing::EndsWith("late 10.0.0.1\n"));
-  EXPECT_EQ(std::ranges::count(since, '\n'), 6);
+  EXPECT_EQ(std::ranges::count(since, '\n'), 11);
   // As read() gives the same records from the file.
   const std::string all = Zipmark::read();
   EXPECT_THAT(all, testing::EndsWith(since));
