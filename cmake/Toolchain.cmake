@@ -27,8 +27,13 @@ if(DHCP_RELAY_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 if(DHCP_RELAY_FUZZ)
-  # Coverage for libFuzzer everywhere; only the fuzz targets link its main.
-  add_compile_options(-fsanitize=fuzzer-no-link)
+  # Coverage for libFuzzer everywhere but where the list says; only the fuzz targets link its main.
+  # The list's digest is on every compile line, so that a change of it builds everything anew.
+  set(ignored ${PROJECT_SOURCE_DIR}/cmake/fuzz-coverage-ignored.txt)
+  file(SHA1 ${ignored} ignoredDigest)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${ignored})
+  add_compile_options(-fsanitize=fuzzer-no-link -fsanitize-coverage-ignorelist=${ignored}
+                      -DFUZZ_COVERAGE_IGNORED=${ignoredDigest})
 endif()
 
 find_program(CCACHE ccache)

@@ -4,6 +4,7 @@
 //
 // One agent takes session after session: the device is configured for each, and removed after
 // it, and the agent is made anew when anything of the session outlives that.
+#include <fcntl.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <sched.h>
@@ -102,6 +103,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   std::strcpy(request.ifr_name, "lo");
   request.ifr_flags = IFF_UP;
   if (ioctl(socket.get(), SIOCSIFFLAGS, &request) < 0) throw Vek::Errno("cannot bring lo up");
+  // Each session leaves a connection in TIME-WAIT on the device's port for a minute; with
+  // thousands of them, each bind and listen there would walk them all. This namespace keeps none.
+  if (const Vek::Fd buckets{
+          ::open("/proc/sys/net/ipv4/tcp_max_tw_buckets", O_WRONLY | O_CLOEXEC)}) {
+    (void)Vek::writeAll(buckets.get(), "0");
+  }
   return 0;
 }
 
