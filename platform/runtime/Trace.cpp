@@ -244,12 +244,12 @@ std::string formatArgs(std::string_view format, Fenna::ByteView stored) {
   for (std::size_t brace; (brace = format.find_first_of("{}")) != std::string_view::npos;
        format.remove_prefix(brace + 2)) {
     text.append(format.substr(0, brace));
-    const std::string_view pair = format.substr(brace, 2);
-    if (pair == "{{" || pair == "}}") {
-      text += pair[0];
+    const char open = format[brace], after = brace + 1 < format.size() ? format[brace + 1] : '\0';
+    if (after == open) {  // "{{" or "}}"
+      text += open;
       continue;
     }
-    if (pair != "{}") return formatWithSpecs(whole, stored);
+    if (open != '{' || after != '}') return formatWithSpecs(whole, stored);
     Tag tag{};
     Fenna::ByteView value;
     if (!args.next(tag, value)) {
@@ -336,10 +336,12 @@ std::string linesOf(Fenna::ByteView ring, const std::vector<const Slot*>& order)
     return rest.substr(0, rest.find('\0'));
   };
   std::string lines;
+  lines.reserve(order.size() * 192);  // About what a record takes.
   // By hand, and once for the records of a second: formatting the date costs more than all of the
   // rest of a record.
   std::optional<S64> stampSeconds;
   std::array<char, 64> stamp{};
+  std::string_view stampText;
   for (const Slot* const next : order) {
     const Slot& slot = *next;
     const std::string_view place = textAt(slot.site);
@@ -349,10 +351,12 @@ std::string linesOf(Fenna::ByteView ring, const std::vector<const Slot*>& order)
       stampSeconds = slot.seconds;
       const auto seconds = std::time_t(slot.seconds);
       tm date{};
-      if (!gmtime_r(&seconds, &date) || !std::strftime(stamp.data(), stamp.size(), "%F %T", &date))
-        stamp = {};
+      std::size_t length = 0;
+      if (gmtime_r(&seconds, &date))
+        length = std::strftime(stamp.data(), stamp.size(), "%F %T", &date);
+      stampText = {stamp.data(), length};
     }
-    lines += stamp.data();
+    lines += stampText;
     lines += '.';
     if (slot.millis < 1000) {
       lines += char('0' + slot.millis / 100);

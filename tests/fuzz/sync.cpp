@@ -53,17 +53,22 @@ void configureDevice(Fuzz::Switch& rig, bool configured) {
   rig.clock.advance(0);
 }
 
-/// Sends the whole stream, then reads what comes back while the agent runs.
+/// Sends the whole stream, then reads what comes back while the agent runs. Over loopback a
+/// send arrives within the call, so a turn that brings nothing back ends the conversation: the
+/// agent has read all that there was, and waits for no room to write.
 void converse(Fuzz::Switch& rig, const Vek::Fd& peer, Fenna::ByteView stream) {
   if (!Vek::writeAll(peer.get(), Fenna::textOf(stream))) return;
   shutdown(peer.get(), SHUT_WR);
   std::array<char, 4096> received;
   for (int turn = 0; turn < kTurns; ++turn) {
     rig.clock.advance(0);
+    bool answered = false;
     for (ssize_t bytes;
          (bytes = recv(peer.get(), received.data(), received.size(), MSG_DONTWAIT)) > 0;) {
       rig.mix(std::string_view(received.data(), std::size_t(bytes)));
+      answered = true;
     }
+    if (!answered) return;
   }
 }
 
