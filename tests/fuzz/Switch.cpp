@@ -18,6 +18,12 @@ namespace Fuzz {
 namespace {
 
 using namespace Pelko;
+
+/// The agent's files and its trace ring go to memory, before the first rig makes its
+/// directories: the agent syncs each file that it writes, which on a disk would take most of an
+/// input's time, and what is fuzzed is what the agent does, not the disk.
+[[maybe_unused]] const bool kFilesInMemory = std::filesystem::is_directory("/dev/shm") &&
+                                             ::setenv("TMPDIR", "/dev/shm", /*overwrite=*/0) == 0;
 using Testing::ip, Testing::parse;
 
 /// Longer than the agent remembers a client that has gone silent (but for its bindings): the state
@@ -262,6 +268,10 @@ U64 Switch::takeDigest() { return std::exchange(digest_, kDigestStart); }
 std::unique_ptr<Switch>& kept() {
   // Never destroyed: an input may make statics that the agent uses, and they go at exit.
   static auto& rig = *new std::unique_ptr<Switch>;
+  // Its directory goes all the same.
+  [[maybe_unused]] static const int removal = std::atexit([] {
+    if (rig) std::filesystem::remove_all(rig->persistDir.path());
+  });
   if (!rig) rig = std::make_unique<Switch>();
   return rig;
 }
