@@ -17,9 +17,11 @@ void IntfLookupTbl::remove(const Entry& entry) {
   erase(byNetwork_, entry.addr.subnet().address, entry);
 }
 
-Pelko::IntfId IntfLookupTbl::getIntfName(const L3::VrfName& vrf, Pelko::IpAddr address) const {
+const Pelko::IntfId& IntfLookupTbl::getIntfName(const L3::VrfName& vrf,
+                                                Pelko::IpAddr address) const {
+  static const Pelko::IntfId kNone;
   const IntfCol* holders = find(byAddress_, vrf, address);
-  return holders ? (*holders->begin())->intf : Pelko::IntfId();
+  return holders ? (*holders->begin())->intf : kNone;
 }
 
 bool IntfLookupTbl::hasSeveralIntfs(const L3::VrfName& vrf, Pelko::IpAddr address) const {

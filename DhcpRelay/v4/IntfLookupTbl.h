@@ -26,8 +26,8 @@ class IntfLookupTbl {
   void add(const Entry& entry);
   void remove(const Entry& entry);
 
-  /// The interface that holds the address, or the empty identifier.
-  Pelko::IntfId getIntfName(const L3::VrfName& vrf, Pelko::IpAddr address) const;
+  /// The interface that holds the address, or the empty identifier; valid until the table changes.
+  const Pelko::IntfId& getIntfName(const L3::VrfName& vrf, Pelko::IpAddr address) const;
   bool hasSeveralIntfs(const L3::VrfName& vrf, Pelko::IpAddr address) const;
   /// Our address in the subnet whose network address this is.
   std::optional<Pelko::IpAddr> addressIn(const L3::VrfName& vrf, Pelko::IpAddr network) const;
