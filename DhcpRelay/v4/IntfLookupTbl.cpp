@@ -37,7 +37,7 @@ std::optional<Pelko::IpAddr> IntfLookupTbl::addressIn(const L3::VrfName& vrf,
 
 const IntfLookupTbl::IntfCol* IntfLookupTbl::find(const Index& index, const L3::VrfName& vrf,
                                                   Pelko::IpAddr address) {
-  const auto found = index.find({address, vrf});
+  const auto found = index.find(Probe{address, vrf});
   return found == index.end() ? nullptr : &found->second;
 }
 
