@@ -12,12 +12,12 @@ namespace Ip::Helper::DhcpRelay {
 namespace {
 
 Pelko::IntfId intfOfIndex(U32 ifIndex, const Interface::KniIntfStatusManager& intfStatusManager) {
-  const auto device = intfStatusManager.kniRoot()->interface(ifIndex);
+  const auto* device = intfStatusManager.kniRoot()->interface().find(ifIndex);
   if (!device) {
     TRACE(2, " Interface for ifindex {} does not exist.", ifIndex);
     return {};
   }
-  return intfStatusManager.deviceToName(device.deviceName);
+  return intfStatusManager.deviceToName(device->deviceName);
 }
 
 }  // namespace
@@ -78,8 +78,8 @@ std::vector<Pelko::IntfId> egressIntfs(const Pelko::RouteQuestion& question, Pel
 bool routesBy(const Pelko::RouteQuestion& question, const Pelko::IntfId& intf,
               Pelko::WayTable& ways, const Interface::KniIntfStatusManager& intfStatusManager) {
   return std::ranges::any_of(ways.devices(question), [&](U32 ifIndex) {
-    const auto device = intfStatusManager.kniRoot()->interface(ifIndex);
-    return device && intfStatusManager.deviceToName(device.deviceName) == intf;
+    const auto* device = intfStatusManager.kniRoot()->interface().find(ifIndex);
+    return device && intfStatusManager.isDeviceOf(device->deviceName, intf);
   });
 }
 

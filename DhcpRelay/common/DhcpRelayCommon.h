@@ -2,6 +2,7 @@
 #pragma once
 
 #include <functional>
+#include <ranges>
 
 #include "DhcpRelay/common/DhcpAgentTypes.h"
 #include "platform/net/Pam.h"
@@ -55,10 +56,20 @@ bool routesBy(const Pelko::RouteQuestion& question, const Pelko::IntfId& intf,
 /// arrival, and `leadsBy(server, arrival)` answers as routesBy in it, for the question that the
 /// request's send asked.
 template <class Servers, class LeadsBy>
-bool isFromServerSide(const Pelko::IntfId& arrival, const Servers& servers, LeadsBy leadsBy) {
+bool isFromServerSide(const Pelko::IntfId& arrival, Servers&& servers, LeadsBy leadsBy) {
   if (arrival.empty()) return false;
   return std::ranges::any_of(
       servers, [&](const Pelko::IpGenAddr& server) { return leadsBy(server, arrival); });
+}
+
+/// The addresses of the servers in `vrf`, of a server list's items (by server, with its vrf and
+/// ip), as a view into the list.
+template <class Items>
+auto serversIn(const Items& items, const L3::VrfName& vrf) {
+  return items | std::views::keys |
+         std::views::filter([&vrf](const auto& server) { return server.vrf == vrf; }) |
+         std::views::transform(
+             [](const auto& server) -> const Pelko::IpGenAddr& { return server.ip; });
 }
 
 /// Whether the VLAN's interface has an effective server of the family.

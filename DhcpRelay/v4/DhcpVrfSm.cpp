@@ -50,23 +50,23 @@ void DhcpVrfSm::handleReadableCount() {
     return;
   }
   const BootpOption op = opOf(*pkt);
-  const auto device = intfStatusManager_->kniRoot()->interface(udpPam_->rxIfIndex());
+  const auto* device = intfStatusManager_->kniRoot()->interface().find(udpPam_->rxIfIndex());
   if (!device) {
     TRACE(1, " Interface for ifindex {} does not exist. Dropping packet.", udpPam_->rxIfIndex());
     return pktDropped(dhcpRelaySm_.counters(), op, {});
   }
-  const Pelko::IntfId intf = intfStatusManager_->deviceToName(device.deviceName);
+  Pelko::IntfId intf = intfStatusManager_->deviceToName(device->deviceName);
   if (op == BootpOption::bootRequest && intf.empty()) {
-    TRACE(1, " Interface for kernel device {} does not exist. Dropping packet", device.deviceName);
+    TRACE(1, " Interface for kernel device {} does not exist. Dropping packet", device->deviceName);
     return;
   }
   pktReceived(dhcpRelaySm_.counters(), op, intf);
-  TRACE(5, "Packet received on kernel device {}, interface {}", device.deviceName, intf);
+  TRACE(5, "Packet received on kernel device {}, interface {}", device->deviceName, intf);
   TRACE(5, " received a packet on interface {}{}", intf, pkt->data());
   doProcessPacket(dhcpRelaySm_, {.pkt = pkt,
                                  .srcIp = udpPam_->rxSrcAddr().v4Addr(),
                                  .destIp = udpPam_->rxDstAddr().v4Addr(),
-                                 .intf = intf,
+                                 .intf = std::move(intf),
                                  .vrf = vrfName_,
                                  .options = DhcpLib::readOptions(pkt->data())});
 }

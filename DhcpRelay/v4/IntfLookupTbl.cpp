@@ -17,9 +17,11 @@ void IntfLookupTbl::remove(const Entry& entry) {
   erase(byNetwork_, entry.addr.subnet().address, entry);
 }
 
-Pelko::IntfId IntfLookupTbl::getIntfName(const L3::VrfName& vrf, Pelko::IpAddr address) const {
+const Pelko::IntfId& IntfLookupTbl::getIntfName(const L3::VrfName& vrf,
+                                                Pelko::IpAddr address) const {
+  static const Pelko::IntfId kNone;
   const IntfCol* holders = find(byAddress_, vrf, address);
-  return holders ? (*holders->begin())->intf : Pelko::IntfId();
+  return holders ? (*holders->begin())->intf : kNone;
 }
 
 bool IntfLookupTbl::hasSeveralIntfs(const L3::VrfName& vrf, Pelko::IpAddr address) const {
@@ -35,7 +37,7 @@ std::optional<Pelko::IpAddr> IntfLookupTbl::addressIn(const L3::VrfName& vrf,
 
 const IntfLookupTbl::IntfCol* IntfLookupTbl::find(const Index& index, const L3::VrfName& vrf,
                                                   Pelko::IpAddr address) {
-  const auto found = index.find({address, vrf});
+  const auto found = index.find(Probe{address, vrf});
   return found == index.end() ? nullptr : &found->second;
 }
 

@@ -26,8 +26,8 @@ class IntfLookupTbl {
   void add(const Entry& entry);
   void remove(const Entry& entry);
 
-  /// The interface that holds the address, or the empty identifier.
-  Pelko::IntfId getIntfName(const L3::VrfName& vrf, Pelko::IpAddr address) const;
+  /// The interface that holds the address, or the empty identifier; valid until the table changes.
+  const Pelko::IntfId& getIntfName(const L3::VrfName& vrf, Pelko::IpAddr address) const;
   bool hasSeveralIntfs(const L3::VrfName& vrf, Pelko::IpAddr address) const;
   /// Our address in the subnet whose network address this is.
   std::optional<Pelko::IpAddr> addressIn(const L3::VrfName& vrf, Pelko::IpAddr network) const;
@@ -38,12 +38,23 @@ class IntfLookupTbl {
   };
   using IntfCol = std::set<const Entry*, ByValue>;
   using Key = std::pair<Pelko::IpAddr, L3::VrfName>;
+  /// A key as a packet's lookup has it, which need not copy the name.
+  using Probe = std::pair<Pelko::IpAddr, const L3::VrfName&>;
   struct Hash {
-    std::size_t operator()(const Key& key) const {
+    using is_transparent = void;
+    template <class K>
+    std::size_t operator()(const K& key) const {
       return Vek::hashOf(key.first.wordAt(0) >> 32) ^ key.second.hash();
     }
   };
-  using Index = std::unordered_map<Key, IntfCol, Hash>;
+  struct Equal {
+    using is_transparent = void;
+    template <class A, class B>
+    bool operator()(const A& a, const B& b) const {
+      return a.first == b.first && a.second == b.second;
+    }
+  };
+  using Index = std::unordered_map<Key, IntfCol, Hash, Equal>;
 
   static const IntfCol* find(const Index& index, const L3::VrfName& vrf, Pelko::IpAddr address);
   static void erase(Index& index, Pelko::IpAddr address, const Entry& entry);

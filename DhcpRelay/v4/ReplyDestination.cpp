@@ -59,11 +59,7 @@ bool isFromServerOf(const DhcpRelaySm& sm, const Pelko::IntfId& intf, const Arri
   const auto servers = sm.intfServerIpDir().drIntfServerIp(intf);
   const DhcpVrfSm* vrfSm = sm.dhcpVrfSm(in.vrf);
   if (!servers || !vrfSm) return false;
-  std::vector<Pelko::IpGenAddr> inVrf;
-  for (const VrfIpSrcIntfSrcIp& target : servers->serverIp().keys()) {
-    if (target.vrf == in.vrf) inVrf.push_back(target.ip);
-  }
-  return isFromServerSide(in.intf, inVrf,
+  return isFromServerSide(in.intf, serversIn(servers->serverIp().items(), in.vrf),
                           [&](const Pelko::IpGenAddr& server, const Pelko::IntfId& arrival) {
                             return vrfSm->routesBy(server, sentFrom, arrival);
                           });
@@ -92,8 +88,9 @@ std::optional<ReplyDestination> getDestIntfAndVrfForReplyPacket(const DhcpRelayS
                                                                 const Arrival& in,
                                                                 const InfoOpt* info) {
   const bool hasVss = info && !info->vssVrfName.empty();
-  const auto vrf = hasVss ? L3::VrfName::parse(info->vssVrfName) : in.vrf;
-  REFUSE_IF(!vrf, 1, "The VSS suboption holds no VRF name.");
+  const auto named = hasVss ? L3::VrfName::parse(info->vssVrfName) : std::nullopt;
+  REFUSE_IF(hasVss && !named, 1, "The VSS suboption holds no VRF name.");
+  const L3::VrfName* vrf = hasVss ? &*named : &in.vrf;
   const bool crossVrf = *vrf != in.vrf;
 
   // Who answered, and to which of our addresses, is read before option 54 and giaddr change.

@@ -102,11 +102,7 @@ bool DhcpRelaySmv6::isFromServerOf(const IntfConfig& intfConfig, const DhcpPacke
                                    const L3::VrfName& vrf) const {
   const auto vrfSm = dhcpVrfSmv6_.get(vrf);
   if (!vrfSm) return false;
-  std::vector<Pelko::IpGenAddr> servers;
-  for (const auto& [server, linkAddr] : intfConfig.serverIp6().items()) {
-    if (server.vrf == vrf) servers.push_back(server.ip);
-  }
-  return isFromServerSide(info.intfId, servers,
+  return isFromServerSide(info.intfId, serversIn(intfConfig.serverIp6().items(), vrf),
                           [&](const Pelko::IpGenAddr& server, const Pelko::IntfId& arrival) {
                             // The reply came to the source of the request that it answers.
                             return vrfSm->routesBy(server, info.dstIp6Addr, arrival);

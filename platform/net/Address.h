@@ -39,7 +39,7 @@ struct AddressBytes {
     return network;
   }
 
-  void traceTo(Zipmark::Record& record) const { record.put(kTag, bytes.data(), kSize); }
+  void traceTo(Zipmark::Record& record) const { record.put<kSize>(kTag, bytes.data()); }
 
   // Every table of prefixes descends by this, so it compares words where the default calls memcmp.
   std::strong_ordering operator<=>(const AddressBytes& other) const {

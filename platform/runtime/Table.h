@@ -85,6 +85,15 @@ class Table {
     }
   }
 
+  /// The entry whose key has `hash` and satisfies `matches(key)`, or null: for a key that is at
+  /// hand in another form, which would otherwise be made into a key only to be looked for.
+  template <class Matches>
+  requires Hashable<K>
+  const Entry* findByHash(U32 hash, Matches matches) const {
+    return static_cast<const Entry*>(index_.find(
+        hash, [&](const void* entry) { return matches(static_cast<const Entry*>(entry)->first); }));
+  }
+
   /// The value, or a default one when absent.
   V get(const K& key) const {
     const V* value = find(key);

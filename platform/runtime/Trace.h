@@ -90,6 +90,17 @@ class Record {
     next_ += length;
   }
 
+  /// The same for a value of a size known at compile time, copied in place where it fits.
+  template <std::size_t kLength>
+  void put(Tag tag, const void* data) {
+    static_assert(kLength < 256);
+    if (end_ - next_ < std::ptrdiff_t(kLength + 2)) return put(tag, data, kLength);
+    *next_++ = U8(tag);
+    *next_++ = U8(kLength);
+    std::memcpy(next_, data, kLength);
+    next_ += kLength;
+  }
+
   template <class T>
   void put(const T& value) {
     if constexpr (requires { value.traceTo(*this); }) {
@@ -117,7 +128,7 @@ class Record {
  private:
   template <class Number>
   void putNumber(Tag tag, Number number) {
-    put(tag, &number, sizeof number);
+    put<sizeof number>(tag, &number);
   }
 
   U8* slot_;

@@ -16,10 +16,19 @@ KniIntfStatusManager::KniIntfStatusManager(Vaultra::EntityManager& em, Pelko::Na
   }
 }
 
+// An interface's name is its device's, so the device's name finds it by the hash that the
+// interface's name carries.
 Pelko::IntfId KniIntfStatusManager::deviceToName(const Fenna::String& deviceName) const {
-  Pelko::IntfId intf = deviceName;
-  if (!kernelIntfDir_->intfStatusAndDeviceNameHas(intf)) return {};
-  return intf;  // Moved, where the conditional operator would copy it.
+  const auto* entry = kernelIntfDir_->intfStatusAndDeviceName().findByHash(
+      Vek::hashOf(deviceName),
+      [&](const Pelko::IntfId& intf) { return intf.stringValue() == deviceName; });
+  return entry ? entry->first : Pelko::IntfId();
+}
+
+bool KniIntfStatusManager::isDeviceOf(const Fenna::String& deviceName,
+                                      const Pelko::IntfId& intf) const {
+  if (intf.empty()) return deviceToName(deviceName).empty();
+  return deviceName == intf.stringValue() && kernelIntfDir_->intfStatusAndDeviceNameHas(intf);
 }
 
 void KniIntfStatusManager::handleIntf(const Pelko::IntfId& intf) {

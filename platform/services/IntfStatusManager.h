@@ -27,6 +27,8 @@ class KniIntfStatusManager : public Vek::Reactor {
 
   /// The empty identifier for a device that is no interface.
   Pelko::IntfId deviceToName(const Fenna::String& deviceName) const;
+  /// Whether deviceToName(deviceName) is `intf`, without making a name of the device's.
+  bool isDeviceOf(const Fenna::String& deviceName, const Pelko::IntfId& intf) const;
 
   /// The default value, with index 0, for an interface that is not in this namespace.
   KernelNetInfo::Interface device(const Pelko::IntfId& intf) const {
