@@ -31,6 +31,8 @@ TEST(NamesTest, ANameIsFoundByItsTextWhateverWasDoneToIt) {
   }
   EXPECT_EQ(names.size(), 3U);
   EXPECT_NE(IntfId("Vlan10"), IntfId("Vlan1"));
+  // A device's name finds its interface by this hash, without being made a name.
+  EXPECT_EQ(IntfId("Ethernet8").hash(), Vek::hashOf(std::string("Ethernet8")));
 }
 
 }  // namespace
