@@ -79,7 +79,7 @@ void relayToServers(const DhcpRelaySm& sm, const ClientRequest& request,
                     const IntfServerIp& servers) {
   const Pelko::IntfId& intf = request.arrival.intf;
   const auto drop = [&] { pktDropped(sm.counters(), BootpOption::bootRequest, intf); };
-  const L3::VrfName clientVrf = request.ipIntfStatus.vrf();
+  const L3::VrfName& clientVrf = request.ipIntfStatus.vrf();
 
   std::vector<const VrfIpSrcIntfSrcIp*> crossVrfTargets;
   for (const auto& [target, count] : servers.serverIp().items()) {

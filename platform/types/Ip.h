@@ -17,6 +17,12 @@ class Status : public Vek::Entity {
   VEK_ATTR(VrfName, vrf);
 };
 
+/// The VRF of the interface whose layer 3 status this is; the empty name without one.
+inline const VrfName& vrfOf(const Fenna::Ptr<const Status>& status) {
+  static const VrfName none;
+  return status ? status->vrf() : none;
+}
+
 }  // namespace L3::Intf
 
 namespace Ip {
@@ -41,7 +47,7 @@ class IpIntfStatus : public Vek::Entity {
   VEK_MAP(Pelko::IpAddrWithMask, AddressState, configuredAddr);
   VEK_ATTR(bool, useVirtualRouterMac);
 
-  L3::VrfName vrf() const { return l3Status() ? l3Status()->vrf() : L3::VrfName(); }
+  const L3::VrfName& vrf() const { return L3::Intf::vrfOf(l3Status()); }
 };
 
 class VrfIpIntfStatus : public Vek::Entity {
@@ -86,7 +92,7 @@ class IntfStatus : public Vek::Entity {
   /// Every address, active or not.
   VEK_MAP(Pelko::Ip6AddrWithMask, Ip::AddressState, configuredAddr);
 
-  L3::VrfName vrf() const { return l3Status() ? l3Status()->vrf() : L3::VrfName(); }
+  const L3::VrfName& vrf() const { return L3::Intf::vrfOf(l3Status()); }
   /// As RFC 6724 selects it; :: when no address of the interface can reach that far.
   Pelko::Ip6Addr sourceAddressForDestination(const Pelko::Ip6Addr& destination) const;
 };
