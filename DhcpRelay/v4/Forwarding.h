@@ -48,14 +48,15 @@ struct ClientRequest {
   bool dhcp;
   /// Our address in the subnet from which the client is to be served.
   Pelko::IpAddrWithMask gateway;
-  Fenna::String circuitId;
-  Fenna::String remoteId;
+  /// Option 82 with the ids, which every server gets alike; relayRequest writes each server's own
+  /// sub-options over those of the last.
+  DhcpLib::InfoOpt infoOpt;
 };
 
 void handleRequest(const DhcpRelaySm& sm, const Arrival& arrival);
 /// Sends a copy of the request on `serverVrf`, which is the target's, and counts it as forwarded.
-bool relayRequest(const DhcpRelaySm& sm, const ClientRequest& request,
-                  const VrfIpSrcIntfSrcIp& target, const DhcpVrfSm& serverVrf);
+bool relayRequest(const DhcpRelaySm& sm, ClientRequest& request, const VrfIpSrcIntfSrcIp& target,
+                  const DhcpVrfSm& serverVrf);
 
 /// The circuit id as it stands in the interface's requests, and so in their replies. None when the
 /// configured text does not spell one.

@@ -108,27 +108,31 @@ std::optional<Pelko::IpAddr> getGiaddr(const DhcpRelaySm& sm, const ClientReques
   return address;
 }
 
-DhcpLib::InfoOpt infoOptFor(const DhcpRelaySm& sm, const ClientRequest& request,
-                            const VrfIpSrcIntfSrcIp& target) {
-  DhcpLib::InfoOpt info{.circuitId = request.circuitId, .remoteId = request.remoteId};
+/// Writes the sub-options that this target gets, beside the ids, over those of the last target.
+const DhcpLib::InfoOpt& infoOptFor(const DhcpRelaySm& sm, ClientRequest& request,
+                                   const VrfIpSrcIntfSrcIp& target) {
+  DhcpLib::InfoOpt& info = request.infoOpt;
   const bool crossVrf = isCrossVrf(request, target);
-  if (crossVrf || !target.srcIntf.empty()) info.linkSelection = request.gateway.subnet().address;
-  if (crossVrf) {
-    // The client cannot reach the server, so it must send its renewals to us.
-    info.serverIdOverride = request.gateway.address;
-    info.vssVrfName = request.ipIntfStatus.vrf().stringValue();
-    info.vssControl = !sm.config().vssControlDisable();
-  }
-  if (sm.config().vendorSpecificSubOptOn()) {
-    info.enterpriseNumber = AgentBase::settings().enterpriseNumber;
+  const bool linkSelection = crossVrf || !target.srcIntf.empty();
+  info.linkSelection = linkSelection ? request.gateway.subnet().address : Pelko::IpAddr();
+  // Across VRFs the client cannot reach the server, so it must send its renewals to us.
+  info.serverIdOverride = crossVrf ? request.gateway.address : Pelko::IpAddr();
+  info.vssVrfName.clear();
+  if (crossVrf) info.vssVrfName = request.ipIntfStatus.vrf().stringValue();
+  info.vssControl = crossVrf && !sm.config().vssControlDisable();
+  const bool vendorSpecific = sm.config().vendorSpecificSubOptOn();
+  info.enterpriseNumber = vendorSpecific ? AgentBase::settings().enterpriseNumber : 0;
+  info.vendorIntfName.clear();
+  info.tunnelEndpoint = {};
+  if (vendorSpecific) {
     info.vendorIntfName = request.arrival.intf.stringValue();
     if (sm.in().dhcpRelayStatus->tunnelReply()) info.tunnelEndpoint = request.arrival.srcVtepIp;
   }
   return info;
 }
 
-bool setOptions(const DhcpRelaySm& sm, const ClientRequest& request,
-                const VrfIpSrcIntfSrcIp& target, Pelko::Pkt& pkt) {
+bool setOptions(const DhcpRelaySm& sm, ClientRequest& request, const VrfIpSrcIntfSrcIp& target,
+                Pelko::Pkt& pkt) {
   REFUSE_IF(sm.infoOptOn() && !DhcpLib::preparePacket(pkt, BootpOption::bootRequest,
                                                       infoOptFor(sm, request, target)),
             1,
@@ -144,8 +148,8 @@ bool setOptions(const DhcpRelaySm& sm, const ClientRequest& request,
 
 }  // namespace
 
-bool relayRequest(const DhcpRelaySm& sm, const ClientRequest& request,
-                  const VrfIpSrcIntfSrcIp& target, const DhcpVrfSm& serverVrf) {
+bool relayRequest(const DhcpRelaySm& sm, ClientRequest& request, const VrfIpSrcIntfSrcIp& target,
+                  const DhcpVrfSm& serverVrf) {
   const auto giaddr = getGiaddr(sm, request, target, serverVrf);
   if (!giaddr) return false;
   // The send's own question: rules and routes may choose by its source and ports.

@@ -54,12 +54,13 @@ std::optional<ClientRequest> prepare(const DhcpRelaySm& sm, const Arrival& in,
             in.intf, status->vrf());
 
   if (sm.config().informationOptOn()) {
-    request.remoteId = remoteIdOf(sm, intfConfig);
-    REFUSE_IF(request.remoteId.empty(), 1, " Invalid remote ID format {}", intfConfig.remoteId());
+    request.infoOpt.remoteId = remoteIdOf(sm, intfConfig);
+    REFUSE_IF(request.infoOpt.remoteId.empty(), 1, " Invalid remote ID format {}",
+              intfConfig.remoteId());
   }
   auto circuitId = circuitIdOf(sm.config(), intfConfig);
   REFUSE_IF(!circuitId, 1, " Invalid circuit ID format {}", intfConfig.circuitId());
-  request.circuitId = std::move(*circuitId);
+  request.infoOpt.circuitId = std::move(*circuitId);
   return request;
 }
 
@@ -75,8 +76,7 @@ bool canCarry(const ClientRequest& request, const VrfIpSrcIntfSrcIp& target) {
 }
 
 /// Those of the client's own VRF first.
-void relayToServers(const DhcpRelaySm& sm, const ClientRequest& request,
-                    const IntfServerIp& servers) {
+void relayToServers(const DhcpRelaySm& sm, ClientRequest& request, const IntfServerIp& servers) {
   const Pelko::IntfId& intf = request.arrival.intf;
   const auto drop = [&] { pktDropped(sm.counters(), BootpOption::bootRequest, intf); };
   const L3::VrfName& clientVrf = request.ipIntfStatus.vrf();
@@ -122,7 +122,7 @@ void handleRequest(const DhcpRelaySm& sm, const Arrival& in) {
     TRACE(1, " receiving DHCP request packets on non-configured interface. Dropping it.");
     return pktDropped(sm.counters(), BootpOption::bootRequest, {});
   }
-  const auto request = prepare(sm, in, *intfConfig);
+  auto request = prepare(sm, in, *intfConfig);
   if (!request) return pktDropped(sm.counters(), BootpOption::bootRequest, in.intf);
   if (const auto servers = sm.intfServerIpDir().drIntfServerIp(in.intf)) {
     relayToServers(sm, *request, *servers);
