@@ -54,9 +54,13 @@ struct ClientRequest {
 };
 
 void handleRequest(const DhcpRelaySm& sm, const Arrival& arrival);
-/// Sends a copy of the request on `serverVrf`, which is the target's, and counts it as forwarded.
+
+/// What a send to a server rewrites: a copy of the arrival's packet, or, for the request's last
+/// send, after which nothing reads it, the arrival's own.
+enum class Packet { copy, own };
+/// Sends the request on `serverVrf`, which is the target's, and counts it as forwarded.
 bool relayRequest(const DhcpRelaySm& sm, ClientRequest& request, const VrfIpSrcIntfSrcIp& target,
-                  const DhcpVrfSm& serverVrf);
+                  const DhcpVrfSm& serverVrf, Packet packet);
 
 /// The circuit id as it stands in the interface's requests, and so in their replies. None when the
 /// configured text does not spell one.

@@ -149,12 +149,12 @@ bool setOptions(const DhcpRelaySm& sm, ClientRequest& request, const VrfIpSrcInt
 }  // namespace
 
 bool relayRequest(const DhcpRelaySm& sm, ClientRequest& request, const VrfIpSrcIntfSrcIp& target,
-                  const DhcpVrfSm& serverVrf) {
+                  const DhcpVrfSm& serverVrf, Packet packet) {
   const auto giaddr = getGiaddr(sm, request, target, serverVrf);
   if (!giaddr) return false;
   // The send's own question: rules and routes may choose by its source and ports.
   const Pelko::IntfId egress = serverVrf.getEgressIntf(target.ip.v4Addr(), *giaddr);
-  const auto pkt = request.arrival.pkt->copy();
+  const auto pkt = packet == Packet::own ? request.arrival.pkt : request.arrival.pkt->copy();
   if (request.dhcp && !setOptions(sm, request, target, *pkt)) return false;
 
   auto& hdr = *pkt->at<DhcpLib::DhcpHdr>();

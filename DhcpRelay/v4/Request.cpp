@@ -82,12 +82,17 @@ void relayToServers(const DhcpRelaySm& sm, ClientRequest& request, const IntfSer
   const L3::VrfName& clientVrf = request.ipIntfStatus.vrf();
 
   std::vector<const VrfIpSrcIntfSrcIp*> crossVrfTargets;
-  for (const auto& [target, count] : servers.serverIp().items()) {
+  const auto& targets = servers.serverIp().items();
+  for (auto each = targets.begin(); each != targets.end(); ++each) {
+    const VrfIpSrcIntfSrcIp& target = each->first;
     const DhcpVrfSm* serverVrf = sm.dhcpVrfSm(target.vrf);
+    // With no target across VRFs so far and none after it, nothing is sent after this one.
+    const bool last = std::next(each) == targets.end() && crossVrfTargets.empty();
     if (serverVrf && request.dhcp && target.vrf != clientVrf) {
       crossVrfTargets.push_back(&target);
     } else if (!isServerVrfOpen(serverVrf != nullptr, target.vrf, target.ip) ||
-               !canCarry(request, target) || !relayRequest(sm, request, target, *serverVrf)) {
+               !canCarry(request, target) ||
+               !relayRequest(sm, request, target, *serverVrf, last ? Packet::own : Packet::copy)) {
       drop();
     }
   }
@@ -100,7 +105,8 @@ void relayToServers(const DhcpRelaySm& sm, ClientRequest& request, const IntfSer
     return drop();
   }
   for (const VrfIpSrcIntfSrcIp* target : crossVrfTargets) {
-    if (!relayRequest(sm, request, *target, *sm.dhcpVrfSm(target->vrf))) drop();
+    const Packet packet = target == crossVrfTargets.back() ? Packet::own : Packet::copy;
+    if (!relayRequest(sm, request, *target, *sm.dhcpVrfSm(target->vrf), packet)) drop();
   }
 }
 
