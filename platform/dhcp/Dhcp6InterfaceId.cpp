@@ -10,9 +10,11 @@ struct ItemHdr {
   U8 len;
 };
 
-void appendItem(Pelko::Pkt& pkt, Item type, Fenna::ByteView value) {
-  pkt.append(std::array{U8(type), U8(value.size())});
-  pkt.append(value);
+/// Writes an item at `out` and returns where it ends.
+std::span<U8>::iterator putItem(std::span<U8>::iterator out, Item type, Fenna::ByteView value) {
+  *out++ = U8(type);
+  *out++ = U8(value.size());
+  return std::ranges::copy(value, out).out;
 }
 
 bool readItem(Dhcp6InterfaceId& id, Item type, Fenna::ByteView value) {
@@ -44,24 +46,29 @@ void Dhcp6InterfaceId::appendTo(Pelko::Pkt& pkt, Format format) const {
     return appendDhcp6Option(pkt, Dhcp6OptType::interfaceId, {length, vrfName, intfName});
   }
 
-  const std::size_t offset = pkt.bytes();
-  appendDhcp6Option(pkt, Dhcp6OptType::interfaceId, {});
-  appendItem(pkt, Item::intfName, intfName);
-  appendItem(pkt, Item::vrfName, vrfName);
+  const std::size_t endpointBytes =
+      endpoint ? 2 * sizeof(ItemHdr) + endpoint.ip.bytes().size() + Pelko::EthAddr::kBytes : 0;
+  const std::size_t length = 2 * sizeof(ItemHdr) + intfName.size() + vrfName.size() + endpointBytes;
+  // Grown once, and written in place.
+  const std::span<U8> option = pkt.newSharedTailData(sizeof(Dhcp6OptionHdr) + length);
+  *Pelko::viewAt<Dhcp6OptionHdr>(option) = {.optType = U16(Dhcp6OptType::interfaceId),
+                                            .len = U16(length)};
+  auto out = putItem(option.begin() + sizeof(Dhcp6OptionHdr), Item::intfName, intfName);
+  out = putItem(out, Item::vrfName, vrfName);
   if (endpoint) {
-    appendItem(pkt, Item::endpointIp, endpoint.ip.bytes());
-    appendItem(pkt, Item::endpointMac, endpoint.mac.bytes);
+    out = putItem(out, Item::endpointIp, endpoint.ip.bytes());
+    putItem(out, Item::endpointMac, endpoint.mac.bytes);
   }
-  pkt.at<Dhcp6OptionHdr>(offset)->len = U16(pkt.bytes() - offset - sizeof(Dhcp6OptionHdr));
 }
 
 std::optional<Dhcp6InterfaceId> Dhcp6InterfaceId::parse(Fenna::ByteView data, Format format) {
-  Dhcp6InterfaceId id;
+  std::optional<Dhcp6InterfaceId> made(std::in_place);  // Returned as it is, without a move.
+  Dhcp6InterfaceId& id = *made;
   if (format == Format::names) {
     if (data.empty() || data[0] >= data.size()) return std::nullopt;
     if (!readItem(id, Item::vrfName, data.subspan(1, data[0]))) return std::nullopt;
     readItem(id, Item::intfName, data.subspan(1 + data[0]));
-    return id;
+    return made;
   }
 
   while (!data.empty()) {
@@ -70,7 +77,7 @@ std::optional<Dhcp6InterfaceId> Dhcp6InterfaceId::parse(Fenna::ByteView data, Fo
     if (!readItem(id, item->type, data.subspan(sizeof(ItemHdr), item->len))) return std::nullopt;
     data = data.subspan(sizeof(ItemHdr) + item->len);
   }
-  return id;
+  return made;
 }
 
 }  // namespace DhcpLib
