@@ -79,7 +79,8 @@ bool canCarry(const ClientRequest& request, const VrfIpSrcIntfSrcIp& target) {
 void relayToServers(const DhcpRelaySm& sm, ClientRequest& request, const IntfServerIp& servers) {
   const Pelko::IntfId& intf = request.arrival.intf;
   const auto drop = [&] { pktDropped(sm.counters(), BootpOption::bootRequest, intf); };
-  const L3::VrfName& clientVrf = request.ipIntfStatus.vrf();
+  // A copy: the sends below may read the kernel's notices, and no reference outlives a read.
+  const L3::VrfName clientVrf = request.ipIntfStatus.vrf();
 
   std::vector<const VrfIpSrcIntfSrcIp*> crossVrfTargets;
   const auto& targets = servers.serverIp().items();
