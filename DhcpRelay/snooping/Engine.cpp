@@ -38,7 +38,6 @@ void Engine::handlePamReadable(Pelko::EthDevPam& pam, const Pelko::IntfId& port)
     return;
   }
   TRACE(4, "Received a packet on intf: {}, length: {}", port, pkt->bytes());
-  TRACE(4, "Processing packet received from Pam");
   doRecvOnePacket(pkt, port);
 }
 
