@@ -74,10 +74,7 @@ class Table {
   /// Null when absent; valid until that member is removed.
   const V* find(const K& key) const {
     if constexpr (Hashable<K>) {
-      const auto matches = [&](const void* entry) {
-        return static_cast<const Entry*>(entry)->first == key;
-      };
-      const auto* found = static_cast<const Entry*>(index_.find(hashOf(key), matches));
+      const Entry* found = findByHash(hashOf(key), [&](const K& each) { return each == key; });
       return found ? &found->second : nullptr;
     } else {
       const auto found = storage_.find(key);

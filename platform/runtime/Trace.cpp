@@ -325,6 +325,8 @@ bool readable(const Slot& slot) {
   return slot.serial != 0 && slot.site < kSiteTableBytes && slot.length <= slot.args.size();
 }
 
+bool olderFirst(const Slot* a, const Slot* b) { return a->serial < b->serial; }
+
 /// The records of `order`, oldest first, as lines; `ring` is the file or the mapping that holds
 /// their sites.
 std::string linesOf(Fenna::ByteView ring, const std::vector<const Slot*>& order) {
@@ -401,7 +403,7 @@ std::string read() {
   std::vector<const Slot*> order;
   order.reserve(slots.size());
   for (const Slot& slot : slots) order.push_back(&slot);
-  std::sort(order.begin(), order.end(), [](auto* a, auto* b) { return a->serial < b->serial; });
+  std::sort(order.begin(), order.end(), olderFirst);
   return linesOf(ring, order);
 }
 
@@ -421,8 +423,7 @@ std::string readSince(U64 serial) {
       if (readable(*slot)) order.push_back(slot);
     }
     std::reverse(order.begin() + run, order.end());
-    std::inplace_merge(order.begin(), order.begin() + run, order.end(),
-                       [](auto* a, auto* b) { return a->serial < b->serial; });
+    std::inplace_merge(order.begin(), order.begin() + run, order.end(), olderFirst);
   }
   return linesOf({reinterpret_cast<const U8*>(header), mappedBytes}, order);
 }
