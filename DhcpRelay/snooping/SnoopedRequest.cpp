@@ -51,9 +51,10 @@ bool ControlSm::markRequest(const SnoopedFrame& request, const Parser& parser) {
 /// leave unmarked, and its reply could not find the port.
 bool ControlSm::doAddInfoOptionToPkt(const SnoopedFrame& request, const Parser& parser) {
   Pelko::Pkt& pkt = *request.pkt;
-  const DhcpLib::InfoOpt ids{.circuitId = circuitIds_->encodeCircuitId(
-                                 request.intf, request.vlan, in_.sysNetStatus->hostname()),
-                             .remoteId = encodeRemoteId(bridgeMac())};
+  const Fenna::String circuitId =
+      circuitIds_->encodeCircuitId(request.intf, request.vlan, in_.sysNetStatus->hostname());
+  const Fenna::String remoteId = encodeRemoteId(bridgeMac());
+  const DhcpLib::InfoOpt ids{.circuitId = circuitId, .remoteId = remoteId};
   // The request has no ids that are not empty, as the parser found: the library puts ours in.
   if (!DhcpLib::preparePacket(pkt, parser.op, ids, parser.dhcpOffset())) {
     TRACE(1,

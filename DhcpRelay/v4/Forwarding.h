@@ -48,9 +48,9 @@ struct ClientRequest {
   bool dhcp;
   /// Our address in the subnet from which the client is to be served.
   Pelko::IpAddrWithMask gateway;
-  /// Option 82 with the ids, which every server gets alike; relayRequest writes each server's own
-  /// sub-options over those of the last.
-  DhcpLib::InfoOpt infoOpt;
+  /// The ids of option 82, which every server gets alike.
+  Fenna::String circuitId;
+  Fenna::String remoteId;
 };
 
 void handleRequest(const DhcpRelaySm& sm, const Arrival& arrival);
@@ -59,12 +59,14 @@ void handleRequest(const DhcpRelaySm& sm, const Arrival& arrival);
 /// send, after which nothing reads it, the arrival's own.
 enum class Packet { copy, own };
 /// Sends the request on `serverVrf`, which is the target's, and counts it as forwarded.
-bool relayRequest(const DhcpRelaySm& sm, ClientRequest& request, const VrfIpSrcIntfSrcIp& target,
-                  const DhcpVrfSm& serverVrf, Packet packet);
+bool relayRequest(const DhcpRelaySm& sm, const ClientRequest& request,
+                  const VrfIpSrcIntfSrcIp& target, const DhcpVrfSm& serverVrf, Packet packet);
 
-/// The circuit id as it stands in the interface's requests, and so in their replies. None when the
-/// configured text does not spell one.
-std::optional<Fenna::String> circuitIdOf(const ShadowConfig& config, const IntfConfig& intfConfig);
+/// The circuit id as it stands in the interface's requests, and so in their replies: the configured
+/// text, or the bytes that it spells in hexadecimal, which go into `spelt`. None when the text does
+/// not spell one.
+std::optional<std::string_view> circuitIdOf(const ShadowConfig& config,
+                                            const IntfConfig& intfConfig, Fenna::String& spelt);
 
 struct ReplyDestination {
   L3::VrfName vrf;

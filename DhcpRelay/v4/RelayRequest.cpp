@@ -108,31 +108,30 @@ std::optional<Pelko::IpAddr> getGiaddr(const DhcpRelaySm& sm, const ClientReques
   return address;
 }
 
-/// Writes the sub-options that this target gets, beside the ids, over those of the last target.
-const DhcpLib::InfoOpt& infoOptFor(const DhcpRelaySm& sm, ClientRequest& request,
-                                   const VrfIpSrcIntfSrcIp& target) {
-  DhcpLib::InfoOpt& info = request.infoOpt;
+/// Option 82 as this target gets it. Its texts are read before the send, which may read the
+/// kernel's notices.
+DhcpLib::InfoOpt infoOptFor(const DhcpRelaySm& sm, const ClientRequest& request,
+                            const VrfIpSrcIntfSrcIp& target) {
   const bool crossVrf = isCrossVrf(request, target);
   const bool linkSelection = crossVrf || !target.srcIntf.empty();
-  info.linkSelection = linkSelection ? request.gateway.subnet().address : Pelko::IpAddr();
-  // Across VRFs the client cannot reach the server, so it must send its renewals to us.
-  info.serverIdOverride = crossVrf ? request.gateway.address : Pelko::IpAddr();
-  info.vssVrfName.clear();
-  if (crossVrf) info.vssVrfName = request.ipIntfStatus.vrf().stringValue();
-  info.vssControl = crossVrf && !sm.config().vssControlDisable();
   const bool vendorSpecific = sm.config().vendorSpecificSubOptOn();
-  info.enterpriseNumber = vendorSpecific ? AgentBase::settings().enterpriseNumber : 0;
-  info.vendorIntfName.clear();
-  info.tunnelEndpoint = {};
-  if (vendorSpecific) {
-    info.vendorIntfName = request.arrival.intf.stringValue();
-    if (sm.in().dhcpRelayStatus->tunnelReply()) info.tunnelEndpoint = request.arrival.srcVtepIp;
-  }
-  return info;
+  const bool tunnelled = vendorSpecific && sm.in().dhcpRelayStatus->tunnelReply();
+  return {
+      .circuitId = request.circuitId,
+      .remoteId = request.remoteId,
+      .linkSelection = linkSelection ? request.gateway.subnet().address : Pelko::IpAddr(),
+      .vendorIntfName = vendorSpecific ? std::string_view(request.arrival.intf.stringValue()) : "",
+      .tunnelEndpoint = tunnelled ? request.arrival.srcVtepIp : Pelko::IpGenAddr(),
+      // Across VRFs the client cannot reach the server, so it must send its renewals to us.
+      .serverIdOverride = crossVrf ? request.gateway.address : Pelko::IpAddr(),
+      .vssVrfName = crossVrf ? std::string_view(request.ipIntfStatus.vrf().stringValue()) : "",
+      .vssControl = crossVrf && !sm.config().vssControlDisable(),
+      .enterpriseNumber = vendorSpecific ? AgentBase::settings().enterpriseNumber : 0,
+  };
 }
 
-bool setOptions(const DhcpRelaySm& sm, ClientRequest& request, const VrfIpSrcIntfSrcIp& target,
-                Pelko::Pkt& pkt) {
+bool setOptions(const DhcpRelaySm& sm, const ClientRequest& request,
+                const VrfIpSrcIntfSrcIp& target, Pelko::Pkt& pkt) {
   REFUSE_IF(sm.infoOptOn() && !DhcpLib::preparePacket(pkt, BootpOption::bootRequest,
                                                       infoOptFor(sm, request, target)),
             1,
@@ -148,8 +147,8 @@ bool setOptions(const DhcpRelaySm& sm, ClientRequest& request, const VrfIpSrcInt
 
 }  // namespace
 
-bool relayRequest(const DhcpRelaySm& sm, ClientRequest& request, const VrfIpSrcIntfSrcIp& target,
-                  const DhcpVrfSm& serverVrf, Packet packet) {
+bool relayRequest(const DhcpRelaySm& sm, const ClientRequest& request,
+                  const VrfIpSrcIntfSrcIp& target, const DhcpVrfSm& serverVrf, Packet packet) {
   const auto giaddr = getGiaddr(sm, request, target, serverVrf);
   if (!giaddr) return false;
   // The send's own question: rules and routes may choose by its source and ports.

@@ -12,7 +12,8 @@ constexpr U8 kReplyTtl = 64;
 /// back to find the client's port.
 bool removeOwnInfoOpt(const DhcpRelaySm& sm, Pelko::Pkt& pkt, const DhcpLib::InfoOpt& info,
                       const IntfConfig& intfConfig) {
-  const auto circuitId = circuitIdOf(sm.config(), intfConfig);
+  Fenna::String spelt;
+  const auto circuitId = circuitIdOf(sm.config(), intfConfig, spelt);
   REFUSE_IF(!circuitId, 1, " Invalid circuit ID format {}", intfConfig.circuitId());
   return info.circuitId != *circuitId || DhcpLib::preparePacket(pkt, BootpOption::bootReply, {});
 }

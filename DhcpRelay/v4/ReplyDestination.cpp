@@ -37,7 +37,7 @@ std::optional<Pelko::IntfId> clientIntf(const DhcpRelaySm& sm, const L3::VrfName
   if (sm.config().vendorSpecificSubOptOn()) {
     if (info && !info->vendorIntfName.empty()) {
       TRACE(5, " Vendor-specific sub option: intfName {}", info->vendorIntfName);
-      return info->vendorIntfName;
+      return Pelko::IntfId(std::string(info->vendorIntfName));
     }
     TRACE(1,
           "Server did not echo back the vendor-specific suboption, vendorSpecificSubOptOn: true");

@@ -54,13 +54,13 @@ std::optional<ClientRequest> prepare(const DhcpRelaySm& sm, const Arrival& in,
             in.intf, status->vrf());
 
   if (sm.config().informationOptOn()) {
-    request.infoOpt.remoteId = remoteIdOf(sm, intfConfig);
-    REFUSE_IF(request.infoOpt.remoteId.empty(), 1, " Invalid remote ID format {}",
-              intfConfig.remoteId());
+    request.remoteId = remoteIdOf(sm, intfConfig);
+    REFUSE_IF(request.remoteId.empty(), 1, " Invalid remote ID format {}", intfConfig.remoteId());
   }
-  auto circuitId = circuitIdOf(sm.config(), intfConfig);
+  Fenna::String spelt;
+  const auto circuitId = circuitIdOf(sm.config(), intfConfig, spelt);
   REFUSE_IF(!circuitId, 1, " Invalid circuit ID format {}", intfConfig.circuitId());
-  request.infoOpt.circuitId = std::move(*circuitId);
+  request.circuitId = *circuitId;
   return request;
 }
 
@@ -76,7 +76,8 @@ bool canCarry(const ClientRequest& request, const VrfIpSrcIntfSrcIp& target) {
 }
 
 /// Those of the client's own VRF first.
-void relayToServers(const DhcpRelaySm& sm, ClientRequest& request, const IntfServerIp& servers) {
+void relayToServers(const DhcpRelaySm& sm, const ClientRequest& request,
+                    const IntfServerIp& servers) {
   const Pelko::IntfId& intf = request.arrival.intf;
   const auto drop = [&] { pktDropped(sm.counters(), BootpOption::bootRequest, intf); };
   // A copy: the sends below may read the kernel's notices, and no reference outlives a read.
@@ -113,12 +114,14 @@ void relayToServers(const DhcpRelaySm& sm, ClientRequest& request, const IntfSer
 
 }  // namespace
 
-std::optional<Fenna::String> circuitIdOf(const ShadowConfig& config, const IntfConfig& intfConfig) {
+std::optional<std::string_view> circuitIdOf(const ShadowConfig& config,
+                                            const IntfConfig& intfConfig, Fenna::String& spelt) {
   const Fenna::String& text = intfConfig.circuitId();
   if (!config.informationOptOn()) return text;
   const bool isText =
       config.circuitIdEncodingFormat() == "%p" || text == intfConfig.intfId().stringValue();
-  Fenna::String id = isText ? text : hexStrConvert(text);
+  if (!isText) spelt = hexStrConvert(text);
+  const std::string_view id = isText ? std::string_view(text) : std::string_view(spelt);
   if (id.empty()) return std::nullopt;
   return id;
 }

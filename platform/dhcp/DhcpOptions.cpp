@@ -27,17 +27,20 @@ OptionWalk::OptionWalk(Fenna::ByteView message)
     : message_(message), fieldEnd_(hasMagicCookie(message) ? message.size() : 0) {}
 
 bool OptionWalk::next() {
+  // Every index below is short of fieldEnd_, which never passes the message's end.
+  const U8* bytes = message_.data();
   do {
-    while (next_ < fieldEnd_ && message_[next_] == U8(DhcpOption::pad)) ++next_;
-    if (next_ >= fieldEnd_ || message_[next_] == U8(DhcpOption::end)) continue;
+    while (next_ < fieldEnd_ && bytes[next_] == U8(DhcpOption::pad)) ++next_;
+    if (next_ >= fieldEnd_ || bytes[next_] == U8(DhcpOption::end)) continue;
 
     const std::size_t room = fieldEnd_ - next_;
-    overrun_ = room < kOptionHdrBytes || room - kOptionHdrBytes < message_[next_ + 1];
+    overrun_ = room < kOptionHdrBytes || room - kOptionHdrBytes < bytes[next_ + 1];
     if (overrun_) return false;
     at_ = next_;
-    next_ += kOptionHdrBytes + value().size();
-    if (code() == DhcpOption::overload && at_ >= kOptionsOffset && value().size() == 1) {
-      overload_ = value()[0];
+    const U8 length = bytes[at_ + 1];
+    next_ += kOptionHdrBytes + length;
+    if (bytes[at_] == U8(DhcpOption::overload) && length == 1 && at_ >= kOptionsOffset) {
+      overload_ = bytes[at_ + kOptionHdrBytes];
     }
     return true;
   } while (nextField());

@@ -74,13 +74,19 @@ bool forEachField(ByteView bytes, Visit visit) {
   return true;
 }
 
-/// The same for the sub-options of every option 82 of a message. `found` tells whether there was
-/// one.
+/// How many options 82 a walk met, and where the first of them is.
+struct Found {
+  std::size_t count = 0;
+  std::size_t offset = 0;
+  std::size_t fieldEnd = 0;
+};
+
+/// The same for the sub-options of every option 82 of a message.
 template <class Visit>
-bool forEachSubOption(OptionWalk& walk, Visit visit, bool* found = nullptr) {
+bool forEachSubOption(OptionWalk& walk, Visit visit, Found* found = nullptr) {
   while (walk.next()) {
     if (walk.code() != DhcpOption::relayAgentInfo) continue;
-    if (found) *found = true;
+    if (found && found->count++ == 0) *found = {1, walk.offset(), walk.fieldEnd()};
     if (!forEachField(walk.value(), visit)) return false;
   }
   return !walk.overrun();
@@ -107,10 +113,15 @@ bool parseVendorSpecific(ByteView records, InfoOpt& info) {
   return true;
 }
 
-Fenna::String vssName(ByteView value) {
+const std::string& defaultVrfName() {
+  static const L3::VrfName name = L3::VrfName::defaultVrf();
+  return name.stringValue();
+}
+
+std::string_view vssName(ByteView value) {
   if (value.empty()) return {};
-  if (value[0] == kVssDefault) return L3::VrfName::defaultVrf().stringValue();
-  return Fenna::String(value[0] == kVssName ? textOf(value.subspan(1)) : "");
+  if (value[0] == kVssDefault) return defaultVrfName();
+  return value[0] == kVssName ? textOf(value.subspan(1)) : "";
 }
 
 void putVendorSpecific(Value& option, const InfoOpt& info) {
@@ -128,7 +139,7 @@ void putVendorSpecific(Value& option, const InfoOpt& info) {
 
 void putVss(Value& option, const InfoOpt& info) {
   if (info.vssVrfName.empty()) return;
-  const bool isDefault = info.vssVrfName == L3::VrfName::defaultVrf().stringValue();
+  const bool isDefault = info.vssVrfName == defaultVrfName();
   Value vss;
   vss.put(isDefault ? kVssDefault : kVssName);
   if (!isDefault) vss.put(bytesOf(info.vssVrfName));
@@ -144,16 +155,23 @@ bool isRelaysOwn(U8 code) {
 
 bool isId(U8 code) { return code == kCircuitId || code == kRemoteId; }
 
-/// Takes every option 82 out of well-formed options. What follows moves up, and zeros fill its
-/// field. Returns by how many bytes the options field became shorter.
-std::size_t eraseInfoOpts(std::span<U8> message) {
+/// Takes the option at `offset` out of its field, which ends at `fieldEnd`: what follows moves up,
+/// and zeros fill the field. Returns by how many bytes the options field became shorter.
+std::size_t eraseAt(std::span<U8> message, std::size_t offset, std::size_t fieldEnd) {
+  const std::size_t size = kOptionHdrBytes + message[offset + 1];
+  const auto rest = message.subspan(offset, fieldEnd - offset);
+  std::fill(std::shift_left(rest.begin(), rest.end(), std::ptrdiff_t(size)), rest.end(), 0);
+  return offset >= kOptionsOffset ? size : 0;
+}
+
+/// Takes the options 82 that a walk of well-formed options found out of them; a single one without
+/// walking again.
+std::size_t eraseInfoOpts(std::span<U8> message, const Found& found) {
+  if (found.count <= 1) return found.count ? eraseAt(message, found.offset, found.fieldEnd) : 0;
   std::size_t erased = 0;
   for (OptionWalk walk(message); walk.next();) {
     if (walk.code() != DhcpOption::relayAgentInfo) continue;
-    const std::size_t size = kOptionHdrBytes + walk.value().size();
-    if (walk.offset() >= kOptionsOffset) erased += size;
-    const auto rest = message.subspan(walk.offset(), walk.fieldEnd() - walk.offset());
-    std::fill(std::shift_left(rest.begin(), rest.end(), std::ptrdiff_t(size)), rest.end(), 0);
+    erased += eraseAt(message, walk.offset(), walk.fieldEnd());
     walk.repeat();
   }
   return erased;
@@ -165,7 +183,7 @@ bool addInfoOpt(Pelko::Pkt& pkt, const InfoOpt& info, std::size_t offset) {
 
   Value option;
   bool hasIds = false;
-  bool found = false;
+  Found found;
   OptionWalk walk(message);
   const auto visit = [&](U8 code, ByteView value) {
     if (isId(code) && value.empty()) return;  // It identifies nothing, and counts as absent.
@@ -184,7 +202,7 @@ bool addInfoOpt(Pelko::Pkt& pkt, const InfoOpt& info, std::size_t offset) {
   if (!wellFormed || option.overflow()) return false;
 
   const std::size_t paddedSize = pkt.bytes();
-  pkt.truncate(offset + walk.endOffset() - (found ? eraseInfoOpts(message) : 0));
+  pkt.truncate(offset + walk.endOffset() - eraseInfoOpts(message, found));
   // The option and the End after it, appended at once.
   std::array<U8, kOptionHdrBytes + 255 + 1> tail;
   auto end = tail.begin();
@@ -202,11 +220,11 @@ bool addInfoOpt(Pelko::Pkt& pkt, const InfoOpt& info, std::size_t offset) {
 bool removeInfoOpt(Pelko::Pkt& pkt, std::size_t offset) {
   const auto message = pkt.data().subspan(offset);
   OptionWalk walk(message);
-  bool found = false;
+  Found found;
   if (!forEachSubOption(
           walk, [](U8 /*code*/, ByteView /*value*/) {}, &found))
     return false;
-  if (found) pkt.delSharedTailData(eraseInfoOpts(message));
+  pkt.delSharedTailData(eraseInfoOpts(message, found));
   return true;
 }
 

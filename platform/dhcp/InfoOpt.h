@@ -13,15 +13,17 @@
 
 namespace DhcpLib {
 
-/// What is empty or zero is not in the option.
+/// What is empty or zero is not in the option. Its texts are views: those of a parsed option into
+/// the message, which is not to change while they are read, and those of one to be written into
+/// the texts that it was made of.
 struct InfoOpt {
-  Fenna::String circuitId;
-  Fenna::String remoteId;
+  std::string_view circuitId;
+  std::string_view remoteId;
   Pelko::IpAddr linkSelection;
-  Fenna::String vendorIntfName;
+  std::string_view vendorIntfName;
   Pelko::IpGenAddr tunnelEndpoint;
   Pelko::IpAddr serverIdOverride;
-  Fenna::String vssVrfName;
+  std::string_view vssVrfName;
   /// Written only together with a VRF name. In a reply it means that the server lacks VSS.
   bool vssControl = false;
   /// Whose vendor-specific sub-option this is. It alone does not put one into the option.

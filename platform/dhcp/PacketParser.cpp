@@ -32,8 +32,8 @@ bool PacketParser::readMessage(Fenna::ByteView message) {
 
   auto info = parseInfoOpt(message);
   if (!info) return false;
-  circuitId = std::move(info->circuitId);
-  remoteId = std::move(info->remoteId);
+  circuitId = info->circuitId;
+  remoteId = info->remoteId;
   return true;
 }
 

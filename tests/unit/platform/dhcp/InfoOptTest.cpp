@@ -9,6 +9,7 @@ namespace DhcpLib {
 namespace {
 
 using namespace std::string_literals;
+using namespace std::string_view_literals;
 using Testing::Dhcp4Message, Testing::kEnd, Testing::octets, Testing::tlv;
 
 const std::string kType = tlv(53, "\x01");
@@ -28,7 +29,7 @@ std::string with(const std::string& options) { return Dhcp4Message{.options = op
 
 TEST(InfoOptTest, WritesEverySubOptionInOrderAndReadsItBack) {
   const InfoOpt info{.circuitId = "c",
-                     .remoteId = "\0r"s,
+                     .remoteId = "\0r"sv,
                      .linkSelection = *Pelko::IpAddr::parse("10.0.0.0"),
                      .vendorIntfName = "Vlan7",
                      .tunnelEndpoint = *Pelko::IpGenAddr::parse("192.0.2.7"),
@@ -84,7 +85,10 @@ TEST(InfoOptTest, AnEmptyIdReadsAsAbsent) {
     return parseInfoOpt(Fenna::bytesOf(with(options + kEnd)));
   };
   EXPECT_EQ(read(tlv(82, tlv(1, "") + tlv(2, ""))), InfoOpt{});
-  const auto twice = read(tlv(82, tlv(1, "c") + tlv(2, "r")) + tlv(82, tlv(1, "") + tlv(2, "")));
+  // The ids view the message.
+  const std::string message =
+      with(tlv(82, tlv(1, "c") + tlv(2, "r")) + tlv(82, tlv(1, "") + tlv(2, "")) + kEnd);
+  const auto twice = parseInfoOpt(Fenna::bytesOf(message));
   EXPECT_EQ(twice->circuitId, "c");
   EXPECT_EQ(twice->remoteId, "r");
 }
@@ -93,6 +97,8 @@ TEST(InfoOptTest, RemovalShrinksTheOptionsFieldButNotAnOverloadedOne) {
   const std::string option = tlv(82, tlv(1, "c"));
   EXPECT_EQ(prepared({.options = option + option + kType + kEnd + '\0'}, BootpOption::bootReply),
             with(kType + kEnd + '\0'));
+  EXPECT_EQ(prepared({.options = kType + option + kEnd}, BootpOption::bootReply),
+            with(kType + kEnd));
   EXPECT_EQ(prepared({}, BootpOption::bootReply), with(kType + kEnd));
   const std::string overload = tlv(52, "\x01") + kEnd;
   EXPECT_EQ(prepared({.file = option + kType + kEnd, .options = overload}, BootpOption::bootReply),
