@@ -3,11 +3,13 @@
 namespace DhcpLib {
 
 void Dhcp6Options::Walk::moveTo(std::size_t offset) {
-  option_.reset();
   const auto* header = Pelko::viewAt<Dhcp6OptionHdr>(bytes_, offset);
-  if (!header) return;
-  const std::size_t end = offset + sizeof(Dhcp6OptionHdr) + header->len;
-  if (end <= bytes_.size()) option_ = Dhcp6Option(bytes_.first(end), offset);
+  const std::size_t end = header ? offset + sizeof(Dhcp6OptionHdr) + header->len : 0;
+  if (header && end <= bytes_.size()) {
+    option_.emplace(Dhcp6Option(bytes_.first(end), offset));
+  } else {
+    option_.reset();
+  }
 }
 
 std::optional<Dhcp6Option> Dhcp6Options::find(Dhcp6OptType type) const {
@@ -44,9 +46,18 @@ std::optional<Dhcp6Message> Dhcp6Message::innermost(Dhcp6MsgType envelope) const
 bool Dhcp6Message::wellFormed() const {
   std::optional message = *this;
   for (unsigned hops = 0; message && message->isRelayMessage(); ++hops) {
-    if (hops > kDhcp6HopCountLimit || !message->options().wellFormed()) return false;
-    if (!message->options().find(Dhcp6OptType::relayMsg)) return true;
-    message = message->relayed();
+    if (hops > kDhcp6HopCountLimit) return false;
+    // One walk of the options both checks them and finds the first Relay Message.
+    const Dhcp6Options options = message->options();
+    std::size_t reached = options.offset_;
+    std::optional<Dhcp6Option> relayMsg;
+    for (const Dhcp6Option& option : options) {
+      if (!relayMsg && option.optType() == Dhcp6OptType::relayMsg) relayMsg = option;
+      reached = option.endOffset();
+    }
+    if (reached != options.bytes_.size()) return false;
+    if (!relayMsg) return true;
+    message = parse(relayMsg->bytes_, relayMsg->dataOffset());
   }
   if (!message) return false;
   const Dhcp6MsgType type = message->msgType();

@@ -142,6 +142,7 @@ class Dhcp6Options {
   bool wellFormed() const;
 
  private:
+  friend class Dhcp6Message;
   Fenna::ByteView bytes_;
   std::size_t offset_;
 };
