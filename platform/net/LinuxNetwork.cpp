@@ -253,11 +253,14 @@ class BatchingSocket : public Interface {
       }
       return made;
     }();
-    for (mmsghdr& each : messages) {
+    // The kernel writes the lengths of the messages that it fills in, and of no others.
+    static unsigned filled = kBatch;
+    for (mmsghdr& each : std::span(messages).first(filled)) {
       each.msg_hdr.msg_namelen = sizeof(SocketAddress);
       each.msg_hdr.msg_controllen = sizeof(ControlData);
     }
     const int count = recvmmsg(fd_.get(), messages.data(), kBatch, 0, nullptr);
+    filled = count > 0 ? unsigned(count) : 0;
     // The first packet was there when the turn began, and the notices before it were read first in
     // the turn; those behind it may have come later, and so may their notices.
     if (count > 1) readRouteNoticesBeforePackets();
