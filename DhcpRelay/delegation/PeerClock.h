@@ -6,11 +6,19 @@
 // that the clocks are taken to differ by no more than kClockAllowance. A copy is taken in on this
 // device's clock, as long before now as it was allotted before the peer's now, so that it lasts
 // what it has left as the peer sees it, and never longer than its valid lifetime from its arrival.
+//
+// One time of the peer reads the same on this clock each time it is converted, until the peer
+// sends a newer one or this clock steps: a copy and the removal of its original are compared
+// exactly. Reading UTC and the monotonic clock anew for each conversion would not do that: the two
+// readings are taken one after the other, a process may be preempted between them, and a double
+// holds UTC only to a quarter of a microsecond.
 #pragma once
 
 #include <algorithm>
+#include <cmath>
 
 #include "DhcpRelay/delegation/BindingWatch.h"
+#include "platform/runtime/ClockSteps.h"
 
 namespace Ip::Helper::DhcpRelay {
 
@@ -34,17 +42,29 @@ class PeerClock {
 
   /// How far the peer's clock is ahead of ours, as far as can be told.
   Fenna::Duration lead() const {
-    const Fenna::Duration peerNow = Vek::System::currentTime() + newest_;
-    return std::clamp(peerNow - Vek::System::currentTimeUtc(), -kClockAllowance, kClockAllowance);
+    return std::clamp(newest_ - utcLessMonotonic(), -kClockAllowance, kClockAllowance);
   }
 
   /// A time of the peer's clock on ours.
   Fenna::Duration toOurs(Fenna::Duration peerTime) const { return peerTime - lead(); }
 
  private:
+  /// UTC less the monotonic clock. It holds still between steps of UTC (and suspends), for NTP
+  /// slews the two clocks alike; so it is read anew only when it has moved by a step, as the watch
+  /// of the clocks counts one, and a reading that differs by less is the noise of reading two.
+  Fenna::Duration utcLessMonotonic() const {
+    const Fenna::Duration now = Vek::System::currentTimeUtc() - Vek::System::currentTime();
+    if (std::abs(now - utcLessMonotonic_) >= Vek::ClockSteps::kStepThreshold) {
+      utcLessMonotonic_ = now;
+    }
+    return utcLessMonotonic_;
+  }
+
   /// The newest allotment time heard, less the monotonic time at which it was heard: the least
   /// that the peer's clock can read, on the monotonic clock, whatever steps our own clock takes.
   Fenna::Duration newest_ = -Fenna::kNever;
+  /// Not read yet.
+  mutable Fenna::Duration utcLessMonotonic_ = Fenna::kNever;
 };
 
 }  // namespace Ip::Helper::DhcpRelay

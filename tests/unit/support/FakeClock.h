@@ -11,7 +11,7 @@ class FakeClock : public Vek::Clock {
   ~FakeClock() override { Vek::System::clockIs(nullptr); }
 
   Fenna::Duration monotonic() const override { return now_; }
-  Fenna::Duration utc() const override { return now_ + utcOffset; }
+  Fenna::Duration utc() const override { return now_ + utcOffset + utcReadLate; }
   std::string bootId() const override { return boot; }
 
   /// Moves UTC alone, as NTP or an operator does, and lets the watch of the clocks see it.
@@ -39,6 +39,9 @@ class FakeClock : public Vek::Clock {
   }
 
   Fenna::Duration utcOffset = 1'800'000'000;
+  /// How much later than the monotonic clock UTC is read, as by a process that is preempted
+  /// between its readings of the two: far less than a step, which moves UTC itself.
+  Fenna::Duration utcReadLate = 0;
   std::string boot = "this boot";
 
  private:

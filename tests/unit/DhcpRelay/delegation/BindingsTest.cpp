@@ -552,6 +552,18 @@ TEST_F(BindingsTest, FailoverTakesOverThePeersBindings) {
   EXPECT_THAT(routes(), ElementsAre(via(kP1, "fe80::1", "Vlan10"), via(kP2, "fe80::99", "Vlan20")));
 }
 
+/// The peer fails, and then withdraws the bindings that were copied. This process reads its two
+/// clocks a little apart, as under load, which must not make the original look allotted after its
+/// copy, as a release at the peer would be.
+TEST_F(BindingsTest, AFailoverCopyOutlivesTheWithdrawalOfItsOriginal) {
+  peerBinds("Vlan10", kP1, 1);
+  peerIs(R"({"failover": true})");
+  clock.utcReadLate = 0.001;
+  peerIs(R"({"intfStatus": null})");
+  EXPECT_THAT(bindings(), ElementsAre(at(kP1, "Vlan10")));
+  EXPECT_THAT(routes(), ElementsAre(via(kP1, "fe80::99", "Vlan10")));
+}
+
 TEST_F(BindingsTest, VrfChange) {
   delegate("Vlan10", 1, pd(kP1));
   peerBinds("Vlan10", kP1, 1, 1);
