@@ -5,14 +5,31 @@
 #include "platform/runtime/Json.h"
 
 namespace Vek {
+namespace {
+
+/// The member of `object` named `name`, or null. Among a few members, a name of another length is
+/// passed over without comparing its text.
+const Json* valueOf(const Json::object_t& object, std::string_view name) {
+  constexpr std::size_t kFewMembers = 8;
+  if (object.size() > kFewMembers) {
+    const auto found = object.find(name);
+    return found == object.end() ? nullptr : &found->second;
+  }
+  for (const auto& [key, value] : object) {
+    if (key.size() == name.size() && key == name) return &value;
+  }
+  return nullptr;
+}
+
+}  // namespace
 
 void Schema::write(const Entity& entity, std::string& out) const {
   if (transparent_) return fields_.front()->write(entity, out);
   out += '{';
   for (const auto& field : fields_) {
     if (field != fields_.front()) out += ',';
-    writeJsonString(out, field->name());
-    out += ':';
+    // A name is an identifier, which JSON takes as it is.
+    out.append(1, '"').append(field->name()).append("\":");
     field->write(entity, out);
   }
   out += '}';
@@ -29,11 +46,17 @@ void Schema::patch(Entity& entity, const Json& json, const Place& place, Pass pa
       }
     }
   }
-  for (const auto& field : fields_) {
-    if (json.is_null()) {
-      field->patch(entity, json, place, pass);
-    } else if (const auto value = json.find(field->name()); value != json.end()) {
-      field->patch(entity, *value, place.attribute(field->name()), pass);
+  if (json.is_null()) {
+    for (const auto& field : fields_) field->patch(entity, json, place, pass);
+    return;
+  }
+  // A patch names few of the attributes, mostly: the search ends with the last that it names.
+  const auto& given = json.get_ref<const Json::object_t&>();
+  std::size_t left = given.size();
+  for (auto field = fields_.begin(); left > 0 && field != fields_.end(); ++field) {
+    if (const Json* value = valueOf(given, (*field)->name())) {
+      --left;
+      (*field)->patch(entity, *value, place.attribute((*field)->name()), pass);
     }
   }
 }
