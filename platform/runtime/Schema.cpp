@@ -91,4 +91,21 @@ void Schema::removeMembers(Entity& entity, const Place& place) const {
   }
 }
 
+const FieldSchema* Schema::fieldOf(const Entity& entity, const Signal& signal) const {
+  const auto placeOf = [&](const Signal& each) {
+    return reinterpret_cast<const char*>(&each) - reinterpret_cast<const char*>(&entity);
+  };
+  if (bySignal_.size() != fields_.size()) {
+    bySignal_.clear();
+    for (const auto& field : fields_) {
+      bySignal_.emplace_back(placeOf(field->signal(entity)), field.get());
+    }
+    std::ranges::sort(bySignal_);
+  }
+  const std::ptrdiff_t place = placeOf(signal);
+  const auto found =
+      std::ranges::lower_bound(bySignal_, place, {}, [](const auto& each) { return each.first; });
+  return found != bySignal_.end() && found->first == place ? found->second : nullptr;
+}
+
 }  // namespace Vek
