@@ -117,12 +117,11 @@ class ChangeStream::EntityTap final : public Tap {
       : stream_(stream), entity_(entity), schema_(schema), origin_(std::move(origin)) {}
 
   void changed(const Signal& attribute, const void* key, const void* previous) override {
-    const auto& fields = schema_.fields();
-    const auto found = std::find_if(fields.begin(), fields.end(), [&](const auto& each) {
-      return &each->signal(entity_) == &attribute;
-    });
-    if (found == fields.end()) return;  // A signal of the entity's own, which no document holds.
-    const FieldSchema& field = **found;
+    const FieldSchema* const found = schema_.fieldOf(entity_, attribute);
+    if (!found) return;  // A signal of the entity's own, which no document holds.
+    const FieldSchema& field = *found;
+    for (const auto& watch : stream_.watches_) watch();
+    if (stream_.sinks_.empty()) return followMembers(field, key, previous);
     Path path;
     descendTo(path);
     const Sink sink = [this](std::string_view change) { stream_.emit(change); };
@@ -145,6 +144,21 @@ class ChangeStream::EntityTap final : public Tap {
   }
 
  private:
+  /// With no one to read the text of a change, only keeps a tap on each member, for the
+  /// listeners to come.
+  void followMembers(const FieldSchema& field, const void* key, const void* previous) const {
+    if (!field.ownsMembers()) return;
+    std::string unread;
+    field.writeChange(
+        entity_, key, previous, unread,
+        [](const std::string&, const Entity& member, const Schema& schema) {
+          untap(member, schema);
+        },
+        [&](const std::string& name, const Entity& member, const Schema& schema) {
+          attach(stream_, member, schema, {this, &field, name});
+        });
+  }
+
   void descendTo(Path& path) const {
     if (!origin_.parent) return;
     origin_.parent->descendTo(path);
@@ -159,6 +173,10 @@ class ChangeStream::EntityTap final : public Tap {
 
 ChangeStream::Listener::Listener(ChangeStream& stream, Sink sink)
     : stream_(stream), position_(stream.sinks_.insert(stream.sinks_.end(), std::move(sink))) {}
+
+ChangeStream::Watch::Watch(ChangeStream& stream, std::function<void()> changed)
+    : stream_(stream),
+      position_(stream.watches_.insert(stream.watches_.end(), std::move(changed))) {}
 
 ChangeStream::ChangeStream(Fenna::Ptr<const Entity> root, const Schema& schema)
     : root_(std::move(root)), schema_(schema) {

@@ -31,6 +31,20 @@ class ChangeStream {
     std::list<Sink>::iterator position_;
   };
 
+  /// Is told that the entity changed, after each change, for as long as it lives. A stream that
+  /// only watches follow makes no text of its changes. The stream must outlive it.
+  class Watch {
+   public:
+    Watch(ChangeStream& stream, std::function<void()> changed);
+    Watch(const Watch&) = delete;
+    Watch& operator=(const Watch&) = delete;
+    ~Watch() { stream_.watches_.erase(position_); }
+
+   private:
+    ChangeStream& stream_;
+    std::list<std::function<void()>>::iterator position_;
+  };
+
   ChangeStream(Fenna::Ptr<const Entity> root, const Schema& schema);
   ChangeStream(const ChangeStream&) = delete;
   ChangeStream& operator=(const ChangeStream&) = delete;
@@ -63,6 +77,7 @@ class ChangeStream {
   Fenna::Ptr<const Entity> root_;
   const Schema& schema_;
   std::list<Sink> sinks_;
+  std::list<std::function<void()>> watches_;
 };
 
 }  // namespace Vek

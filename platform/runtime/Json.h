@@ -80,8 +80,8 @@ void writeJsonFields(std::string& out, const T& value) {
   std::size_t index = 0;
   const auto writeField = [&](const auto& field) {
     if (index > 0) out += ',';
-    writeJsonString(out, nameAt(T::kFieldNames, index++));
-    out += ':';
+    // A name is an identifier, which JSON takes as it is.
+    out.append(1, '"').append(nameAt(T::kFieldNames, index++)).append("\":");
     writeJson(out, field);
   };
   std::apply([&](const auto&... field) { (writeField(field), ...); }, value.fields());

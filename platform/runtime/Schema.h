@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
+#include <vector>
 
 #include "platform/runtime/Signal.h"
 
@@ -121,10 +122,16 @@ class Schema {
   /// Removes the members of every map and collection, and keeps the other attributes.
   void removeMembers(Entity& entity, const Place& place) const;
 
+  /// The field of `entity` whose attribute `signal` is, or null for a signal of the entity's own.
+  const FieldSchema* fieldOf(const Entity& entity, const Signal& signal) const;
+
  private:
   Fields fields_;
   Factory factory_;
   bool transparent_;
+  /// The fields by the place of their attribute in the entity, which is the same in every entity
+  /// of the type; made at the first call of fieldOf().
+  mutable std::vector<std::pair<std::ptrdiff_t, const FieldSchema*>> bySignal_;
 };
 
 }  // namespace Vek

@@ -92,10 +92,11 @@ void Listener::listen() try {
   if (!socket_) {
     Vek::Fd socket = openSocket();
     const sockaddr_in6 any = socketAddress({}, in_.port);
+    // A port that is taken is to be expected, and retried: it is not thrown.
     if (::bind(socket.get(), reinterpret_cast<const sockaddr*>(&any), sizeof any) < 0 ||
         ::listen(socket.get(), SOMAXCONN) < 0) {
       const int error = errno;
-      throw Vek::Errno(fmt::format("cannot listen on port {}", in_.port), error);
+      return retryLater(Vek::Errno(fmt::format("cannot listen on port {}", in_.port), error));
     }
     socket_ = std::move(socket);
   }

@@ -1,5 +1,6 @@
 #include "platform/services/StateDocument.h"
 
+#include <algorithm>
 #include <set>
 
 #include "platform/runtime/Json.h"
@@ -76,16 +77,22 @@ StateDocument::StateDocument(std::string_view text, std::string_view origin)
   } catch (const Vek::InputError& error) {
     whole.refuse(error.what());
   }
+  orderPaths();
 }
 
 StateDocument::~StateDocument() = default;
 
+void StateDocument::orderPaths() {
+  paths_.clear();
+  for (const auto& item : patches_->items()) paths_.push_back(findPath(item.key()));
+  std::ranges::sort(paths_);  // As statePaths() lists them.
+}
+
 void StateDocument::applyTo(EntityManager& em) const {
   for (const auto step : {Pass::Step::grow, Pass::Step::shrink}) {
-    for (const PathInfo& info : statePaths()) {
-      if (const auto patch = patches_->find(info.path); patch != patches_->end()) {
-        info.schema.patch(*em.entity(info.path), *patch, Place(info.path), {step});
-      }
+    for (const PathInfo* info : paths_) {
+      info->schema.patch(*em.entity(info->path), patches_->at(info->path), Place(info->path),
+                         {step});
     }
   }
 }
@@ -96,6 +103,7 @@ bool StateDocument::rememberMirrored(const StateDocument& later) {
     if (findPath(item.key())->writer == Writer::mirror) mirrored[item.key()] = item.value();
   }
   patches_->merge_patch(mirrored);
+  orderPaths();
   return !mirrored.empty();
 }
 

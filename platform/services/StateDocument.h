@@ -2,6 +2,7 @@
 #pragma once
 
 #include <initializer_list>
+#include <vector>
 
 #include "platform/services/EntityManager.h"
 
@@ -25,7 +26,11 @@ class StateDocument {
   bool gives(std::initializer_list<std::string_view> place) const;
 
  private:
+  void orderPaths();
+
   std::unique_ptr<nlohmann::json> patches_;
+  /// The paths that it patches, in the order of statePaths(): a document gives a few of them.
+  std::vector<const PathInfo*> paths_;
 };
 
 /// The entity at `path` as JSON. Throws Vek::InputError for an unknown path.

@@ -338,8 +338,7 @@ void Switch::keepStarted(bool clockStill) {
       written.changed = true;
       continue;
     }
-    watches_.emplace_back(em->changes(info.path),
-                          [&written](std::string_view) { written.changed = true; });
+    watches_.emplace_back(em->changes(info.path), [&written] { written.changed = true; });
   }
 }
 

@@ -101,7 +101,7 @@ class Switch : public Testing::Rig {
     bool changed = false;  // Since it was last compared.
   };
   std::list<Written> started_;
-  std::list<Vek::ChangeStream::Listener> watches_;
+  std::list<Vek::ChangeStream::Watch> watches_;
   /// Remembers what the agent writes, and with the clock still, watches each of its paths for a
   /// change.
   void keepStarted(bool clockStill);

@@ -76,6 +76,36 @@ TEST(ChangeStreamTest, ASignalOutsideTheSchemaIsNoChange) {
   EXPECT_EQ(changes.size(), 1U);
 }
 
+// Watched only, the stream makes no text, but follows the members that come meanwhile: a
+// listener that starts from a snapshot later gets their changes too.
+TEST(ChangeStreamTest, AWatchedStreamKeepsFollowingMembersForALaterListener) {
+  const Schema& schema = Vaultra::findPath("ip/helper/dhcprelay/quonSyncStatus")->schema;
+  const auto status = Fenna::make<PrefixDelegationSyncStatus>();
+  bind(*status, "Vlan10", 1);
+  ChangeStream stream(status, schema);
+  int watched = 0;
+  std::optional<ChangeStream::Watch> watch(std::in_place, stream, [&] { ++watched; });
+  bind(*status, "Vlan10", 2);
+  bind(*status, "Vlan11", 3);
+  status->intfStatus("Vlan10")->prefixBindingDel(prefix(1));
+  EXPECT_EQ(watched, 8);  // Each new binding, its DUID and its times; then one removal.
+
+  const auto copy = schema.create();
+  const Place place("change");
+  const ChangeStream::Sink apply = [&](std::string_view change) {
+    schema.applyChange(*copy, parseJson(change, place), place);
+  };
+  const ChangeStream::Listener deltas(stream, apply);
+  stream.snapshot(apply);
+  bind(*status, "Vlan11", 3, 2);
+  bind(*status, "Vlan10", 2, 3);
+  EXPECT_TRUE(text(schema, *copy) == text(schema, *status));
+  watch.reset();
+  status->intfStatusDel("Vlan11");
+  EXPECT_EQ(watched, 10);
+  EXPECT_TRUE(text(schema, *copy) == text(schema, *status));
+}
+
 TEST(ChangeStreamTest, ABoundedCopyRefusesNewMembersPastItsBoundAndFollowsTheOthers) {
   const Schema& schema = Vaultra::findPath("ip/helper/dhcprelay/quonSyncStatus")->schema;
   const auto status = Fenna::make<PrefixDelegationSyncStatus>();
