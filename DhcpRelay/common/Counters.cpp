@@ -25,13 +25,18 @@ constexpr Event kDropped{
     {&CounterStatus::totalRequestsDroppedAttr, &CounterIntfStatus::requestsDroppedAttr},
     {&CounterStatus::totalRepliesDroppedAttr, &CounterIntfStatus::repliesDroppedAttr}};
 
-/// `step` is 1 or -1; a count that a reset has brought to zero stays there. Nothing subscribes to
-/// these counts one by one: the change marks the counters, for their publication.
-void add(CounterStatus& counters, const Counter& counter, const Pelko::IntfId& intf, int step = 1) {
-  const auto ofIntf = counters.counterIntfStatusIs(intf);
-  for (auto* value : {&(counters.*counter.total), &((*ofIntf).*counter.ofIntf)}) {
-    if (step > 0 || value->get() > 0) value->is(value->get() + step);
-  }
+/// `step` is 1 or -1; a count that a reset has brought to zero stays there.
+void step(Vek::Scalar<U64>& value, int step) {
+  if (step > 0 || value.get() > 0) value.is(value.get() + step);
+}
+
+/// Nothing subscribes to these counts one by one: the change marks the counters, for their
+/// publication. The interface's entry is made on its first count.
+void add(CounterStatus& counters, const Counter& counter, const Pelko::IntfId& intf, int by = 1) {
+  const Fenna::Ptr<CounterIntfStatus>* held = counters.counterIntfStatusAttr.get().find(intf);
+  const Fenna::Ptr<CounterIntfStatus> ofIntf = held ? *held : counters.counterIntfStatusIs(intf);
+  step(counters.*counter.total, by);
+  step((*ofIntf).*counter.ofIntf, by);
   counters.countedAttr.is(true);
 }
 

@@ -48,9 +48,15 @@ struct ClientRequest {
   bool dhcp;
   /// Our address in the subnet from which the client is to be served.
   Pelko::IpAddrWithMask gateway;
-  /// The ids of option 82, which every server gets alike.
+  /// The ids of option 82, which every server gets alike. The remote id is the configured one,
+  /// or by default the bridge's MAC address.
   Fenna::String circuitId;
-  Fenna::String remoteId;
+  Fenna::String configuredRemoteId;
+  std::optional<Pelko::EthAddr::Text> bridgeMac;
+
+  std::string_view remoteId() const {
+    return bridgeMac ? bridgeMac->view() : std::string_view(configuredRemoteId);
+  }
 };
 
 void handleRequest(const DhcpRelaySm& sm, const Arrival& arrival);

@@ -118,7 +118,7 @@ DhcpLib::InfoOpt infoOptFor(const DhcpRelaySm& sm, const ClientRequest& request,
   const bool tunnelled = vendorSpecific && sm.in().dhcpRelayStatus->tunnelReply();
   return {
       .circuitId = request.circuitId,
-      .remoteId = request.remoteId,
+      .remoteId = request.remoteId(),
       .linkSelection = linkSelection ? request.gateway.subnet().address : Pelko::IpAddr(),
       .vendorIntfName = vendorSpecific ? std::string_view(request.arrival.intf.stringValue()) : "",
       .tunnelEndpoint = tunnelled ? request.arrival.srcVtepIp : Pelko::IpGenAddr(),

@@ -13,10 +13,16 @@ Fenna::String hexStrConvert(const Fenna::String& text) {
   return bytes ? Fenna::String(Fenna::textOf(*bytes)) : Fenna::String();
 }
 
-Fenna::String remoteIdOf(const DhcpRelaySm& sm, const IntfConfig& intfConfig) {
+/// False when the configured remote id does not spell one.
+bool setRemoteId(const DhcpRelaySm& sm, const IntfConfig& intfConfig, ClientRequest& request) {
   const Fenna::String& text = intfConfig.remoteId();
-  if (text.empty()) return sm.in().bridgingConfig->bridgeMacAddr().stringValue();
-  return sm.config().remoteIdEncodingFormatV4() == "%x" ? hexStrConvert(text) : text;
+  if (text.empty()) {
+    request.bridgeMac = sm.in().bridgingConfig->bridgeMacAddr().text();
+    return true;
+  }
+  request.configuredRemoteId =
+      sm.config().remoteIdEncodingFormatV4() == "%x" ? hexStrConvert(text) : text;
+  return !request.configuredRemoteId.empty();
 }
 
 Pelko::IpAddrWithMask smartRelayRequest(DhcpSmartRelayIntfSm& smartRelaySm, const Arrival& in,
@@ -54,8 +60,8 @@ std::optional<ClientRequest> prepare(const DhcpRelaySm& sm, const Arrival& in,
             in.intf, status->vrf());
 
   if (sm.config().informationOptOn()) {
-    request.remoteId = remoteIdOf(sm, intfConfig);
-    REFUSE_IF(request.remoteId.empty(), 1, " Invalid remote ID format {}", intfConfig.remoteId());
+    REFUSE_IF(!setRemoteId(sm, intfConfig, request), 1, " Invalid remote ID format {}",
+              intfConfig.remoteId());
   }
   Fenna::String spelt;
   const auto circuitId = circuitIdOf(sm.config(), intfConfig, spelt);

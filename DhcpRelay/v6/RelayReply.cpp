@@ -95,7 +95,8 @@ std::optional<DhcpRelaySmv6::Destination> DhcpRelaySmv6::getDestIntfAndVrfForRel
   auto device = vrfSm->device(intf);
   REFUSE_IF(!device, 1,
             "   interface {} does not have a corresponding kernel device. Dropping Pkt.", intf);
-  return Destination{std::move(*id), intfConfig.get(), vrfSm.get(), std::move(device)};
+  return std::optional<Destination>(std::in_place, std::move(*id), intfConfig.get(), vrfSm.get(),
+                                    std::move(device));
 }
 
 bool DhcpRelaySmv6::isFromServerOf(const IntfConfig& intfConfig, const DhcpPacketInfo& info,

@@ -17,20 +17,25 @@ std::span<U8>::iterator putItem(std::span<U8>::iterator out, Item type, Fenna::B
   return std::ranges::copy(value, out).out;
 }
 
-bool readItem(Dhcp6InterfaceId& id, Item type, Fenna::ByteView value) {
+/// The option's parts as they stand in it. The names are made once all items are read.
+struct Parts {
+  std::string_view intfName;
+  std::string_view vrfName;
+  TunnelEndpoint endpoint;
+};
+
+bool readItem(Parts& parts, Item type, Fenna::ByteView value) {
   switch (type) {
-    case Item::intfName: id.intfId = std::string(Fenna::textOf(value)); return true;
-    case Item::vrfName: {
-      auto vrf = L3::VrfName::parse(Fenna::textOf(value));
-      if (vrf) id.vrf = std::move(*vrf);
-      return vrf.has_value();
-    }
+    case Item::intfName: parts.intfName = Fenna::textOf(value); return true;
+    case Item::vrfName:
+      parts.vrfName = Fenna::textOf(value);
+      return L3::VrfName::fits(parts.vrfName);
     case Item::endpointIp:
-      if (value.size() == Pelko::IpAddr::kBytes) id.endpoint.ip = Pelko::IpAddr::from(value);
-      if (value.size() == Pelko::Ip6Addr::kBytes) id.endpoint.ip = Pelko::Ip6Addr::from(value);
-      return !id.endpoint.ip.empty();
+      if (value.size() == Pelko::IpAddr::kBytes) parts.endpoint.ip = Pelko::IpAddr::from(value);
+      if (value.size() == Pelko::Ip6Addr::kBytes) parts.endpoint.ip = Pelko::Ip6Addr::from(value);
+      return !parts.endpoint.ip.empty();
     case Item::endpointMac:
-      id.endpoint.mac = Pelko::EthAddr::from(value);
+      parts.endpoint.mac = Pelko::EthAddr::from(value);
       return value.size() == Pelko::EthAddr::kBytes;
   }
   return false;
@@ -62,22 +67,21 @@ void Dhcp6InterfaceId::appendTo(Pelko::Pkt& pkt, Format format) const {
 }
 
 std::optional<Dhcp6InterfaceId> Dhcp6InterfaceId::parse(Fenna::ByteView data, Format format) {
-  std::optional<Dhcp6InterfaceId> made(std::in_place);  // Returned as it is, without a move.
-  Dhcp6InterfaceId& id = *made;
+  Parts parts;
   if (format == Format::names) {
     if (data.empty() || data[0] >= data.size()) return std::nullopt;
-    if (!readItem(id, Item::vrfName, data.subspan(1, data[0]))) return std::nullopt;
-    readItem(id, Item::intfName, data.subspan(1 + data[0]));
-    return made;
+    if (!readItem(parts, Item::vrfName, data.subspan(1, data[0]))) return std::nullopt;
+    readItem(parts, Item::intfName, data.subspan(1 + data[0]));
   }
 
-  while (!data.empty()) {
+  while (format == Format::items && !data.empty()) {
     const auto* item = Pelko::viewAt<ItemHdr>(data);
     if (!item || sizeof(ItemHdr) + item->len > data.size()) return std::nullopt;
-    if (!readItem(id, item->type, data.subspan(sizeof(ItemHdr), item->len))) return std::nullopt;
+    if (!readItem(parts, item->type, data.subspan(sizeof(ItemHdr), item->len))) return std::nullopt;
     data = data.subspan(sizeof(ItemHdr) + item->len);
   }
-  return made;
+  return std::optional<Dhcp6InterfaceId>(std::in_place, Pelko::IntfId(parts.intfName),
+                                         L3::VrfName(parts.vrfName), parts.endpoint);
 }
 
 }  // namespace DhcpLib

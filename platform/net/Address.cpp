@@ -34,12 +34,13 @@ std::optional<EthAddr> EthAddr::parse(std::string_view text) {
 }
 
 // A relayed request spells the bridge's address as its remote id.
-std::string EthAddr::stringValue() const {
+EthAddr::Text EthAddr::text() const {
   constexpr std::string_view kDigits = "0123456789abcdef";
-  std::string text(kBytes * 3 - 1, ':');
+  Text text;
+  text.chars_.fill(':');
   for (std::size_t i = 0; i < kBytes; ++i) {
-    text[i * 3] = kDigits[bytes[i] >> 4];
-    text[i * 3 + 1] = kDigits[bytes[i] & 0xf];
+    text.chars_[i * 3] = kDigits[bytes[i] >> 4];
+    text.chars_[i * 3 + 1] = kDigits[bytes[i] & 0xf];
   }
   return text;
 }

@@ -61,7 +61,18 @@ struct AddressBytes {
 struct EthAddr : AddressBytes<EthAddr, 6, Zipmark::Tag::mac> {
   static constexpr const char* kDescription = "a MAC address";
   static std::optional<EthAddr> parse(std::string_view text);
-  std::string stringValue() const;
+  std::string stringValue() const { return std::string(text().view()); }
+
+  /// The text of an address, lower case with colons, held in place of an allocation.
+  class Text {
+   public:
+    std::string_view view() const { return {chars_.data(), chars_.size()}; }
+
+   private:
+    friend EthAddr;
+    std::array<char, kBytes * 3 - 1> chars_;
+  };
+  Text text() const;
 
   static EthAddr broadcast() { return {{{0xff, 0xff, 0xff, 0xff, 0xff, 0xff}}}; }
   bool isBroadcast() const { return *this == broadcast(); }

@@ -17,10 +17,8 @@ template <class Self, std::size_t kMaxBytes>
 class Name {
  public:
   Name() : hash_(emptyHash()) {}
-  Name(std::string text) : text_(std::move(text)), hash_(Vek::hashOf(text_)) {
-    if (text_.size() > kMaxBytes)
-      throw Fenna::RangeException(std::string("not ") + Self::kDescription);
-  }
+  Name(std::string text) : text_(std::move(text)), hash_(Vek::hashOf(text_)) { checkSize(); }
+  explicit Name(std::string_view text) : text_(text), hash_(Vek::hashOf(text_)) { checkSize(); }
   Name(const char* text) : Name(std::string(text)) {}
   Name(const Name&) = default;
   Name& operator=(const Name&) = default;
@@ -39,9 +37,10 @@ class Name {
   }
 
   static std::optional<Self> parse(std::string_view text) {
-    if (text.size() > kMaxBytes) return std::nullopt;
-    return Self(std::string(text));
+    if (!fits(text)) return std::nullopt;
+    return Self(text);
   }
+  static bool fits(std::string_view text) { return text.size() <= kMaxBytes; }
 
   const std::string& stringValue() const { return text_; }
   bool empty() const { return text_.empty(); }
@@ -53,6 +52,9 @@ class Name {
   friend auto operator<=>(const Self& a, const Self& b) { return a.text_ <=> b.text_; }
 
  private:
+  void checkSize() const {
+    if (!fits(text_)) throw Fenna::RangeException(std::string("not ") + Self::kDescription);
+  }
   static U32 emptyHash() {
     static const U32 hash = Vek::hashOf(std::string());
     return hash;

@@ -46,7 +46,7 @@ Signal::~Signal() {
   while (first_) first_->Subscription::cancel();
 }
 
-void Signal::publish(const void* key, const void* previous) const {
+void Signal::announce(const void* key, const void* previous) const {
   if (entity_->tap_) entity_->tap_->changed(*this, key, previous);
   if (!first_ && !entity_->anyAttr.first_) return;
   const Fenna::Ptr<const Entity> notifier = entity_;

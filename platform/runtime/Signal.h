@@ -52,6 +52,7 @@ class Signal {
 
  private:
   friend class Subscription;
+  void announce(const void* key, const void* previous) const;
   void deliver(const void* key, const void* previous) const;
 
   Entity* entity_;
@@ -77,5 +78,11 @@ class Entity : public Fenna::Node {
   friend class Signal;
   mutable std::unique_ptr<Tap> tap_;
 };
+
+// Most changes, such as those of the counters that every packet moves, have no one to tell, and
+// then cost no call.
+inline void Signal::publish(const void* key, const void* previous) const {
+  if (entity_->tap_ || first_ || entity_->anyAttr.first_) announce(key, previous);
+}
 
 }  // namespace Vek
