@@ -16,7 +16,8 @@ constexpr std::size_t kMaxShown = 120;
 /// and not "1e+20".
 std::map<double, std::string> largeWholeNumbers;
 
-/// Builds the tree as the parser's own does, and notes the large whole numbers.
+/// Builds the tree as the parser's own does, and notes the large whole numbers. A parse error is
+/// kept, not thrown.
 class Builder : public nlohmann::detail::json_sax_dom_parser<Json> {
  public:
   using json_sax_dom_parser::json_sax_dom_parser;
@@ -24,6 +25,23 @@ class Builder : public nlohmann::detail::json_sax_dom_parser<Json> {
   bool number_float(double value, const std::string& written) {
     if (written.find_first_of(".eE") == std::string::npos) largeWholeNumbers[value] = written;
     return json_sax_dom_parser::number_float(value, written);
+  }
+
+  template <class Exception>
+  bool parse_error(std::size_t /*position*/, const std::string& /*lastToken*/,
+                   const Exception& error) {
+    cause = causeOf(error);
+    return false;
+  }
+
+  std::string cause;
+
+ private:
+  /// The parser's message, "[json.exception.<id>] <the cause>; last read: ...".
+  static std::string causeOf(const Json::exception& error) {
+    const std::string_view message = error.what();
+    const std::string_view cause = message.substr(message.find(' ') + 1);
+    return std::string(cause.substr(0, cause.find("; last read")));
   }
 };
 
@@ -63,29 +81,38 @@ std::string Place::text() const {
   return parent_->text() + (isKey_ ? "[" + shortened(name_) + "]" : "." + shortened(name_));
 }
 
-void Place::refuse(std::string_view cause) const {
-  throw InputError(fmt::format("{}: {}", text(), cause));
+InputError Place::refusal(std::string_view cause) const {
+  return InputError(fmt::format("{}: {}", text(), cause));
 }
+
+void Place::refuse(std::string_view cause) const { throw refusal(cause); }
 
 void Place::refuse(const Json& value, std::string_view expected) const {
   refuse(fmt::format("{} is not {}", shortened(dump(value)), expected));
 }
 
-Json parseJson(std::string_view text, const Place& place) {
-  if (nestedTooDeeply(text)) place.refuse(fmt::format("nested deeper than {} levels", kMaxDepth));
-  // The parser would take it for the end of the text, and ignore what follows.
-  if (text.find('\0') != std::string_view::npos) place.refuse("holds a NUL byte");
-  try {
-    largeWholeNumbers.clear();
-    Json parsed;
-    Builder builder(parsed);
-    Json::sax_parse(text, &builder);
-    return parsed;
-  } catch (const Json::exception& error) {
-    const std::string_view message = error.what();  // "[json.exception.<id>] <the cause>"
-    const std::string_view cause = message.substr(message.find(' ') + 1);
-    place.refuse(cause.substr(0, cause.find("; last read")));
+std::optional<InputError> parseJson(std::string_view text, const Place& place, Json& json) {
+  if (nestedTooDeeply(text)) {
+    return place.refusal(fmt::format("nested deeper than {} levels", kMaxDepth));
   }
+  // The parser would take it for the end of the text, and ignore what follows.
+  if (text.find('\0') != std::string_view::npos) return place.refusal("holds a NUL byte");
+  largeWholeNumbers.clear();
+  json = Json();
+  Builder builder(json);
+  try {
+    if (Json::sax_parse(text, &builder)) return std::nullopt;
+  } catch (const Json::exception& error) {  // Not a parse error, which the builder keeps.
+    builder.parse_error(0, {}, error);
+  }
+  json = Json();
+  return place.refusal(builder.cause);
+}
+
+Json parseJson(std::string_view text, const Place& place) {
+  Json json;
+  if (auto refusal = parseJson(text, place, json)) throw *std::move(refusal);
+  return json;
 }
 
 void writeJsonString(std::string& out, std::string_view text) {

@@ -25,6 +25,8 @@ class Place {
   Place member(std::string_view key) const { return {this, key, true}; }
 
   [[noreturn]] void refuse(std::string_view cause) const;
+  /// What refuse() throws, for a caller that hands it back instead.
+  InputError refusal(std::string_view cause) const;
   /// Refuses with "<value> is not <expected>".
   [[noreturn]] void refuse(const Json& value, std::string_view expected) const;
 
@@ -40,6 +42,9 @@ class Place {
 
 /// Throws InputError for text that is malformed or nested deeper than any entity.
 Json parseJson(std::string_view text, const Place& place);
+/// The same into `json`, but the refusal is returned: for a peer's stream, in which malformed text
+/// is to be expected, and a throw costs far more than a return.
+std::optional<InputError> parseJson(std::string_view text, const Place& place, Json& json);
 
 /// Bytes that are not UTF-8 become the replacement character.
 void writeJsonString(std::string& out, std::string_view text);

@@ -107,11 +107,13 @@ void Connection::receive() {
     const std::size_t end = std::min(rest.find('\n'), rest.size());
     if (end > kMaxFrameBytes) return fail({.reason = "a frame is too long", .isMalformed = true});
     if (end == rest.size()) break;
+    std::optional<Vek::InputError> refusal;
     try {
-      handlers_.frame(rest.substr(0, end));
+      refusal = handlers_.frame(rest.substr(0, end));
     } catch (const Vek::InputError& error) {
-      return fail({.reason = error.what(), .isMalformed = true});
+      refusal = error;
     }
+    if (refusal) return fail({.reason = refusal->what(), .isMalformed = true});
     if (!hasNotificationActive()) return;
     rest.remove_prefix(end + 1);
   }

@@ -12,8 +12,10 @@
 #include <netinet/in.h>
 
 #include <deque>
+#include <optional>
 
 #include "platform/net/Address.h"
+#include "platform/runtime/Json.h"
 #include "platform/runtime/Task.h"
 #include "platform/services/EntityManager.h"
 
@@ -43,8 +45,9 @@ class Connection : public Vek::Reactor {
     bool isMalformed = false;
   };
   struct Handlers {
-    /// May throw Vek::InputError, which fails the connection.
-    std::function<void(std::string_view frame)> frame;
+    /// Why the frame breaks the protocol, if it does: that fails the connection, as does a
+    /// Vek::InputError thrown.
+    std::function<std::optional<Vek::InputError>(std::string_view frame)> frame;
     /// After the frames that arrived together; optional.
     std::function<void()> batchEnd;
     /// The last call; the socket is closed.

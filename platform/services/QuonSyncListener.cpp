@@ -22,22 +22,25 @@ class Listener::Session : public Vek::Reactor {
  public:
   Session(Listener& listener, U64 id, const Pelko::Ip6Addr& peer, Vek::Fd socket)
       : listener_(listener), id_(id), peer_(peer) {
-    connection_.emplace(std::move(socket),
-                        Connection::Handlers{.frame = bind(&Session::handleRequest),
-                                             .failure = bind(&Session::handleFailure)});
+    connection_.emplace(
+        std::move(socket),
+        Connection::Handlers{
+            .frame = [this](std::string_view frame) { return handleRequest(frame); },
+            .failure = bind(&Session::handleFailure)});
   }
 
   const Pelko::Ip6Addr& peer() const { return peer_; }
 
  private:
-  void handleRequest(std::string_view frame) {
-    if (deltas_ || !frame.starts_with(kRequest)) throw Vek::InputError("not a subscription");
+  std::optional<Vek::InputError> handleRequest(std::string_view frame) {
+    if (deltas_ || !frame.starts_with(kRequest)) return Vek::InputError("not a subscription");
     const Inputs& in = listener_.in_;
     if (frame.substr(kRequest.size()) != in.path) {
       const Fenna::Ptr<Session> keepAlive = this;  // A flush that fails ends the session.
       connection_->send(kNoRootObject);
       connection_->flush();
-      return listener_.sessions_.erase(id_);
+      listener_.sessions_.erase(id_);
+      return std::nullopt;
     }
     // The deltas go out from the start, among the slices of the snapshot.
     Vek::ChangeStream& changes = in.em->changes(findRemotePath(in.path)->path);
@@ -46,6 +49,7 @@ class Listener::Session : public Vek::Reactor {
     snapshot_.emplace(changes);
     // In the task, whose time slice bounds each part: here, nothing would.
     snapshotTask_.scheduleTask();
+    return std::nullopt;
   }
 
   void send(std::string_view change) { connection_->send(change); }

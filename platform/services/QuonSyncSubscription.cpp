@@ -27,7 +27,7 @@ void PathSubscription::connect() try {
   }
   connection_.emplace(
       std::move(socket),
-      Connection::Handlers{.frame = bind(&PathSubscription::handleFrame),
+      Connection::Handlers{.frame = [this](std::string_view frame) { return handleFrame(frame); },
                            .batchEnd = [this] { syncStatus_->doneIs(!syncStatus_->done()); },
                            .failure = bind(&PathSubscription::handleFailure)});
   connection_->send(std::string(kRequest) + config_.path);
@@ -35,12 +35,15 @@ void PathSubscription::connect() try {
   retryLater(SyncCode::connectionError, error.what());
 }
 
-void PathSubscription::handleFrame(std::string_view frame) {
+std::optional<Vek::InputError> PathSubscription::handleFrame(std::string_view frame) {
   const Fenna::Ptr<PathSubscription> keepAlive = this;
   const Vek::Place place("frame");
   if (!copy_) {
-    if (frame == kNoRootObject) return retryLater(SyncCode::noRootObject, "the path is not served");
-    if (frame != kSnapshot) place.refuse("not the start of a snapshot");
+    if (frame == kNoRootObject) {
+      retryLater(SyncCode::noRootObject, "the path is not served");
+      return std::nullopt;
+    }
+    if (frame != kSnapshot) return place.refusal("not the start of a snapshot");
     copy_ = schema_.create();
     bound_ = {.max = config_.maxMembers};
     syncStatus_->syncAttributeIs(copy_);
@@ -49,11 +52,14 @@ void PathSubscription::handleFrame(std::string_view frame) {
     retryDelay_ = 0;
     syncStatus_->statusObjIs({SyncCode::successful});
   } else {
+    Vek::Json change;
+    if (auto refusal = Vek::parseJson(frame, place, change)) return refusal;
     const std::size_t refused = bound_.refused;
-    schema_.applyChange(*copy_, Vek::parseJson(frame, place), place, &bound_);
+    schema_.applyChange(*copy_, change, place, &bound_);
     if (bound_.refused != refused) syncStatus_->membersRefusedInc(U32(bound_.refused - refused));
     syncStatus_->numUpdatesInc();
   }
+  return std::nullopt;
 }
 
 void PathSubscription::handleFailure(const Connection::Failure& failure) {

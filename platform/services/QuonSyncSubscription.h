@@ -45,7 +45,7 @@ class PathSubscription : public Vek::Reactor {
 
  private:
   void connect();
-  void handleFrame(std::string_view frame);
+  std::optional<Vek::InputError> handleFrame(std::string_view frame);
   void handleFailure(const Connection::Failure& failure);
   void retryLater(SyncCode code, const std::string& reason);
 

@@ -99,5 +99,36 @@ TEST(QuonSyncTest, TheCopyHoldsNoMoreMembersThanItsBoundAndFollowsThoseThatItHol
   subscription.reset();
 }
 
+TEST(QuonSyncTest, AFrameThatBreaksTheProtocolFailsTheConnectionWithItsCause) {
+  const std::pair<std::string, const char*> streams[] = {
+      {"hello\n", "frame: not the start of a snapshot"},
+      {"snapshot\n{\"intfStatus\"\n", "frame: parse error at line 1, column 14:"},
+      {std::string("snapshot\n{}\0\n", 13), "frame: holds a NUL byte"},
+      {"snapshot\n{\"intfStatus\": 7}\n", "frame.intfStatus: 7 is not"},
+  };
+  for (const auto& [stream, cause] : streams) {
+    SCOPED_TRACE(stream);
+    Testing::FakeClock clock;
+    Device device;
+    Vek::Owned<PathSubscription> subscription;
+    subscription.emplace(
+        PathSubscribeConfig{.remoteAddr = Testing::ip("127.0.0.1"),
+                            .port = device.port,
+                            .path = "/Vaultra/ip/helper/dhcprelay/quonSyncStatus"});
+    clock.advance(0);
+    device.accept();
+    device.send(stream);
+    const SyncStatus& status = *subscription->syncStatus();
+    for (int turn = 0; turn < 1000 && status.statusObj().code != SyncCode::syncError; ++turn) {
+      clock.advance(0.001);
+    }
+    ASSERT_EQ(status.statusObj().code, SyncCode::syncError);
+    EXPECT_TRUE(std::string_view(*status.statusObj().reason).starts_with(cause))
+        << *status.statusObj().reason;
+    EXPECT_EQ(status.syncAttribute(), nullptr);
+    subscription.reset();
+  }
+}
+
 }  // namespace
 }  // namespace Orvn::QuonSync
