@@ -175,6 +175,15 @@ Switch::Switch(std::string_view journal, bool started) {
   vxlan = intfIs("vxlan");
   cpu = intfIs("cpu");
   set(kSwitch);
+  settled_ = {.config = entity<Ip::Helper::DhcpRelay::Config>("ip/helper/dhcprelay/config"),
+              .relayCounters =
+                  entity<Ip::Helper::DhcpRelay::CounterConfig>("ip/helper/dhcprelay/counterConfig"),
+              .snoopingCounters = {entity<Bridging::DhcpSnooping::CounterConfig>(
+                                       "bridging/dhcpsnooping/counterConfig"),
+                                   entity<Bridging::DhcpSnooping::CounterConfig>(
+                                       "bridging/dhcpsnooping/dhcp6CounterConfig")},
+              .status = entity<Ip::Helper::DhcpRelay::Status>("ip/helper/dhcprelay/status"),
+              .routeInputs = entity<Vek::Dir<Routing::VrfRouteInputs>>("routing6/vrf/input")};
   startTime_ = clock.monotonic();
   if (!started) return;
   start();
@@ -217,7 +226,7 @@ void Switch::crashedWith(std::string_view journal) {
 
 bool Switch::settle() {
   relayed_.reset();
-  const auto config = entity<Ip::Helper::DhcpRelay::Config>("ip/helper/dhcprelay/config");
+  const auto& [config, relayCounters, snoopingCounters, status, routeInputs] = settled_;
   // A command runs when its trigger changes. With fixed triggers, each ends at 1, so that every
   // input finds the same values, which it may set too.
   const auto trigger = [this](auto current, const auto& set) {
@@ -229,13 +238,9 @@ bool Switch::settle() {
   trigger(config->clearPrefixBinding(),
           [&](unsigned value) { config->clearPrefixBindingIs(U8(value % 256 ? value : 1)); });
   // Counts start again from zero, since a count that is zero stays there.
-  const auto relayCounters =
-      entity<Ip::Helper::DhcpRelay::CounterConfig>("ip/helper/dhcprelay/counterConfig");
   trigger(relayCounters->resetAllCountersRequest(),
           [&](auto value) { relayCounters->resetAllCountersRequestIs(value); });
-  for (const char* path :
-       {"bridging/dhcpsnooping/counterConfig", "bridging/dhcpsnooping/dhcp6CounterConfig"}) {
-    const auto counters = entity<Bridging::DhcpSnooping::CounterConfig>(path);
+  for (const auto& counters : snoopingCounters) {
     trigger(counters->resetCountersRequest(),
             [&](double value) { counters->resetCountersRequestIs(value); });
     trigger(counters->resetDebugCountersRequest(),
@@ -245,13 +250,11 @@ bool Switch::settle() {
   clock.advance(forgetting);
   network.takeDatagrams();
   network.takeFrames();
-  const auto status = entity<Ip::Helper::DhcpRelay::Status>("ip/helper/dhcprelay/status");
   for (const auto& [intf, member] : status->intfStatus()) {
     if (!member->prefixBinding().empty()) return false;
   }
-  const auto inputs = entity<Vek::Dir<Routing::VrfRouteInputs>>("routing6/vrf/input");
   for (const char* vrf : {"default", "red"}) {
-    const auto vrfInputs = inputs->entity(vrf);
+    const auto vrfInputs = routeInputs->entity(vrf);
     const auto input = vrfInputs ? vrfInputs->entity(Routing::kDhcpInputName) : nullptr;
     if (input && !input->route().empty()) return false;
   }
@@ -312,17 +315,23 @@ std::string sinceNow(std::string_view json, Fenna::Duration monotonic, Fenna::Du
 
 }  // namespace
 
-std::string Switch::stateOf(std::string_view path) const {
-  if (!em->entity(path)) return {};
-  return std::string(path)
-      .append(sinceNow(Vaultra::entityToJson(*em, path), clock.monotonic(), clock.utc()))
+std::string Switch::stateOf(const Vaultra::PathInfo& info, const Vek::Entity& entity) const {
+  std::string json;
+  info.schema.write(entity, json);
+  return std::string(info.path)
+      .append(sinceNow(json, clock.monotonic(), clock.utc()))
       .append(1, '\n');
+}
+
+std::string Switch::stateOf(const Vaultra::PathInfo& info) const {
+  const auto entity = em->entity(info.path);
+  return entity ? stateOf(info, *entity) : std::string();
 }
 
 std::string Switch::agentState() const {
   std::string state;
   for (const Vaultra::PathInfo& info : Vaultra::statePaths()) {
-    if (info.writer == Vaultra::Writer::agent) state.append(stateOf(info.path));
+    if (info.writer == Vaultra::Writer::agent) state.append(stateOf(info));
   }
   return state;
 }
@@ -332,9 +341,9 @@ void Switch::keepStarted(bool clockStill) {
   started_.clear();
   for (const Vaultra::PathInfo& info : Vaultra::statePaths()) {
     if (info.writer != Vaultra::Writer::agent) continue;
-    Written& written = started_.emplace_back(Written{info.path, stateOf(info.path)});
-    // A path that is not there may come; it is written out each time.
-    if (!clockStill || !em->entity(info.path)) {
+    // An entity, once there, stays at its path while the database lives.
+    Written& written = started_.emplace_back(Written{info, em->entity(info.path), stateOf(info)});
+    if (!clockStill || !written.entity) {
       written.changed = true;
       continue;
     }
@@ -345,8 +354,11 @@ void Switch::keepStarted(bool clockStill) {
 bool Switch::asStarted(bool clockStill) {
   bool same = true;
   for (Written& written : started_) {
-    if (!clockStill || written.changed) same = same && stateOf(written.path) == written.json;
-    written.changed = !em->entity(written.path);
+    if (!clockStill || written.changed) {
+      same = same && (written.entity ? stateOf(written.info, *written.entity)
+                                     : stateOf(written.info)) == written.json;
+    }
+    written.changed = !written.entity;
   }
   return same;
 }

@@ -13,6 +13,10 @@
 #include <functional>
 #include <list>
 
+#include "platform/types/DhcpRelayConfig.h"
+#include "platform/types/DhcpRelayStatus.h"
+#include "platform/types/DhcpSnooping.h"
+#include "platform/types/Routing.h"
 #include "tests/unit/support/Rig.h"
 
 namespace Fuzz {
@@ -96,7 +100,9 @@ class Switch : public Testing::Rig {
   std::optional<Testing::SentDatagram> relayed_;
   /// What the agent wrote once settled after its start, by path; kept for runSettled(..., true).
   struct Written {
-    std::string_view path;
+    const Vaultra::PathInfo& info;
+    /// Null for a path that is not there; it may come, and is then written out each time.
+    Fenna::Ptr<Vek::Entity> entity;
     std::string json;
     bool changed = false;  // Since it was last compared.
   };
@@ -108,7 +114,18 @@ class Switch : public Testing::Rig {
   /// Whether what the agent writes is what it wrote then. With the clock still since, a path that
   /// no change reached is as it was, and is not written out again.
   bool asStarted(bool clockStill);
-  std::string stateOf(std::string_view path) const;
+  std::string stateOf(const Vaultra::PathInfo& info) const;
+  std::string stateOf(const Vaultra::PathInfo& info, const Vek::Entity& entity) const;
+
+  /// What settle() sets and reads, found once: an entity stays at its path while the database
+  /// lives.
+  struct Settled {
+    Fenna::Ptr<Ip::Helper::DhcpRelay::Config> config;
+    Fenna::Ptr<Ip::Helper::DhcpRelay::CounterConfig> relayCounters;
+    std::array<Fenna::Ptr<Bridging::DhcpSnooping::CounterConfig>, 2> snoopingCounters;
+    Fenna::Ptr<Ip::Helper::DhcpRelay::Status> status;
+    Fenna::Ptr<Vek::Dir<Routing::VrfRouteInputs>> routeInputs;
+  } settled_;
   Fenna::Duration startTime_ = 0;
   U64 formatted_ = 0;
   U64 digest_ = kDigestStart;
