@@ -19,9 +19,12 @@ std::optional<Dhcp6Option> Dhcp6Options::find(Dhcp6OptType type) const {
   return std::nullopt;
 }
 
-bool Dhcp6Options::wellFormed() const {
+bool Dhcp6Options::wellFormed(std::optional<Dhcp6Option>* relayMsg) const {
   std::size_t reached = offset_;
-  for (const Dhcp6Option& option : *this) reached = option.endOffset();
+  for (const Dhcp6Option& option : *this) {
+    if (relayMsg && !*relayMsg && option.optType() == Dhcp6OptType::relayMsg) *relayMsg = option;
+    reached = option.endOffset();
+  }
   return reached == bytes_.size();
 }
 
@@ -47,15 +50,8 @@ bool Dhcp6Message::wellFormed() const {
   std::optional message = *this;
   for (unsigned hops = 0; message && message->isRelayMessage(); ++hops) {
     if (hops > kDhcp6HopCountLimit) return false;
-    // One walk of the options both checks them and finds the first Relay Message.
-    const Dhcp6Options options = message->options();
-    std::size_t reached = options.offset_;
     std::optional<Dhcp6Option> relayMsg;
-    for (const Dhcp6Option& option : options) {
-      if (!relayMsg && option.optType() == Dhcp6OptType::relayMsg) relayMsg = option;
-      reached = option.endOffset();
-    }
-    if (reached != options.bytes_.size()) return false;
+    if (!message->options().wellFormed(&relayMsg)) return false;
     if (!relayMsg) return true;
     message = parse(relayMsg->bytes_, relayMsg->dataOffset());
   }

@@ -138,11 +138,11 @@ class Dhcp6Options {
 
   /// The first of that type.
   std::optional<Dhcp6Option> find(Dhcp6OptType type) const;
-  /// Whether the options fill their container exactly.
-  bool wellFormed() const;
+  /// Whether the options fill their container exactly. `relayMsg`, where given, gets the first
+  /// Relay Message on the way, so that a relay message is checked and opened in one walk.
+  bool wellFormed(std::optional<Dhcp6Option>* relayMsg = nullptr) const;
 
  private:
-  friend class Dhcp6Message;
   Fenna::ByteView bytes_;
   std::size_t offset_;
 };

@@ -120,8 +120,12 @@ bool StateDocument::gives(std::initializer_list<std::string_view> place) const {
 std::string entityToJson(const EntityManager& em, std::string_view path) {
   const auto entity = em.entity(path);
   if (!entity) Place(path).refuse("unknown path");
+  return entityToJson(*findPath(path), *entity);
+}
+
+std::string entityToJson(const PathInfo& info, const Vek::Entity& entity) {
   std::string json;
-  findPath(path)->schema.write(*entity, json);
+  info.schema.write(entity, json);
   return json;
 }
 

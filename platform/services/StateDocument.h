@@ -35,5 +35,7 @@ class StateDocument {
 
 /// The entity at `path` as JSON. Throws Vek::InputError for an unknown path.
 std::string entityToJson(const EntityManager& em, std::string_view path);
+/// The same for the entity at the path that `info` describes, found already.
+std::string entityToJson(const PathInfo& info, const Vek::Entity& entity);
 
 }  // namespace Vaultra

@@ -316,10 +316,8 @@ std::string sinceNow(std::string_view json, Fenna::Duration monotonic, Fenna::Du
 }  // namespace
 
 std::string Switch::stateOf(const Vaultra::PathInfo& info, const Vek::Entity& entity) const {
-  std::string json;
-  info.schema.write(entity, json);
   return std::string(info.path)
-      .append(sinceNow(json, clock.monotonic(), clock.utc()))
+      .append(sinceNow(Vaultra::entityToJson(info, entity), clock.monotonic(), clock.utc()))
       .append(1, '\n');
 }
 
