@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "platform/net/Headers.h"
+#include "platform/net/RouteQuery.h"
 #include "platform/runtime/Log.h"
 
 namespace Host {
@@ -115,7 +116,8 @@ int CpuDevice::request(const nlmsghdr& message) {
   } reply{};
   const bool answered =
       netlink_->receive({reinterpret_cast<U8*>(&reply), sizeof reply}).has_value();
-  return answered ? -reply.result.error : EIO;
+  const auto error = answered ? Pelko::errorNumber(reply.result.error) : std::nullopt;
+  return error.value_or(EIO);
 }
 
 }  // namespace Host

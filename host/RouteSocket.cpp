@@ -131,9 +131,10 @@ void RouteSocket::send(std::span<RouteRequest> requests) {
     if (answer.nlmsg_type == NLMSG_ERROR && holdsHeader<nlmsgerr>(answer) &&
         index < requests.size()) {
       const nlmsgerr& error = headerOf<nlmsgerr>(answer);
-      if (error.msg.nlmsg_seq == answer.nlmsg_seq &&
+      const auto number = Pelko::errorNumber(error.error);
+      if (number && error.msg.nlmsg_seq == answer.nlmsg_seq &&
           error.msg.nlmsg_type == typeOf(requests[index])) {
-        requests[index].error = -error.error;
+        requests[index].error = *number;
         return;
       }
     }

@@ -68,6 +68,13 @@ enum class Packet { copy, own };
 bool relayRequest(const DhcpRelaySm& sm, const ClientRequest& request,
                   const VrfIpSrcIntfSrcIp& target, const DhcpVrfSm& serverVrf, Packet packet);
 
+/// The giaddr of a request to `target` from an interface of `clientVrf` whose address is `gateway`:
+/// the source interface's address, the source address, that gateway, or across VRFs our address
+/// towards the server. None when there is none to give.
+std::optional<Pelko::IpAddr> giaddrFor(const DhcpRelaySm& sm, const VrfIpSrcIntfSrcIp& target,
+                                       const L3::VrfName& clientVrf, Pelko::IpAddr gateway,
+                                       const DhcpVrfSm& serverVrf);
+
 /// The circuit id as it stands in the interface's requests, and so in their replies: the configured
 /// text, or the bytes that it spells in hexadecimal, which go into `spelt`. None when the text does
 /// not spell one.

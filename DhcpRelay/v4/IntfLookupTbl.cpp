@@ -29,6 +29,12 @@ bool IntfLookupTbl::hasSeveralIntfs(const L3::VrfName& vrf, Pelko::IpAddr addres
   return holders && (*holders->begin())->intf != (*holders->rbegin())->intf;
 }
 
+bool IntfLookupTbl::holds(const L3::VrfName& vrf, Pelko::IpAddr address,
+                          const Pelko::IntfId& intf) const {
+  const IntfCol* holders = find(byAddress_, vrf, address);
+  return holders && std::ranges::any_of(*holders, [&](const Entry* e) { return e->intf == intf; });
+}
+
 std::optional<Pelko::IpAddr> IntfLookupTbl::addressIn(const L3::VrfName& vrf,
                                                       Pelko::IpAddr network) const {
   const IntfCol* holders = find(byNetwork_, vrf, network);

@@ -29,6 +29,8 @@ class IntfLookupTbl {
   /// The interface that holds the address, or the empty identifier; valid until the table changes.
   const Pelko::IntfId& getIntfName(const L3::VrfName& vrf, Pelko::IpAddr address) const;
   bool hasSeveralIntfs(const L3::VrfName& vrf, Pelko::IpAddr address) const;
+  /// Whether `intf` is one of the interfaces that hold the address.
+  bool holds(const L3::VrfName& vrf, Pelko::IpAddr address, const Pelko::IntfId& intf) const;
   /// Our address in the subnet whose network address this is.
   std::optional<Pelko::IpAddr> addressIn(const L3::VrfName& vrf, Pelko::IpAddr network) const;
 

@@ -75,37 +75,15 @@ bool isCrossVrf(const ClientRequest& request, const VrfIpSrcIntfSrcIp& target) {
 std::optional<Pelko::IpAddr> getGiaddr(const DhcpRelaySm& sm, const ClientRequest& request,
                                        const VrfIpSrcIntfSrcIp& target,
                                        const DhcpVrfSm& serverVrf) {
-  const Pelko::IntfId& intf = request.arrival.intf;
   if (!target.srcIntf.empty()) {
     REFUSE_IF(!sm.infoOptOn(), 1,
               " Not relaying packet for  intf {} to server ip {} in vrf {} using source intf {} "
               "because  information option is not set in the config",
-              intf, target.ip, target.vrf, target.srcIntf);
-    const auto address = sourceIntfAddr(sm, target.srcIntf, target.vrf);
-    REFUSE_IF(!address, 1,
-              " Not relaying packet for intf {} to server ip {} in vrf {} using source intf {} "
-              "because source intf either belongs to different vrf  or doesn't have an active "
-              "address",
-              intf, target.ip, target.vrf, target.srcIntf);
-    TRACE(3, "giaddr is updated to {}", *address);
-    return address;
-  }
-  if (!target.srcIp.isZero()) {
+              request.arrival.intf, target.ip, target.vrf, target.srcIntf);
+  } else if (!target.srcIp.isZero()) {
     checkAddrBelongsToIntf(sm.counters(), request.ipIntfStatus, target);
-    TRACE(3, "giaddr is updated to {}", target.srcIp);
-    return target.srcIp.v4Addr();
   }
-  if (!isCrossVrf(request, target)) return request.gateway.address;
-
-  // Our address towards the server, as the kernel would choose one.
-  const Pelko::IntfId egress = serverVrf.getEgressIntf(target.ip.v4Addr(), {});
-  REFUSE_IF(egress.empty(), 1,
-            "No egress interfaces found for destIp{} in server vrf {}. Dropping packet.", target.ip,
-            target.vrf);
-  const Pelko::IpAddr address = getEgressIp(sm, egress);
-  REFUSE_IF(address.isZero(), 1, " Unable to get egress intf ip for server at{}. Dropping packet.",
-            target.ip);
-  return address;
+  return giaddrFor(sm, target, request.ipIntfStatus.vrf(), request.gateway.address, serverVrf);
 }
 
 /// Option 82 as this target gets it. Its texts are read before the send, which may read the
@@ -146,6 +124,35 @@ bool setOptions(const DhcpRelaySm& sm, const ClientRequest& request,
 }
 
 }  // namespace
+
+std::optional<Pelko::IpAddr> giaddrFor(const DhcpRelaySm& sm, const VrfIpSrcIntfSrcIp& target,
+                                       const L3::VrfName& clientVrf, Pelko::IpAddr gateway,
+                                       const DhcpVrfSm& serverVrf) {
+  if (!target.srcIntf.empty()) {
+    const auto address = sourceIntfAddr(sm, target.srcIntf, target.vrf);
+    REFUSE_IF(!address, 1,
+              " No giaddr for server ip {} in vrf {} by source intf {}: it either belongs to a "
+              "different vrf or doesn't have an active address",
+              target.ip, target.vrf, target.srcIntf);
+    TRACE(3, "giaddr is updated to {}", *address);
+    return address;
+  }
+  if (!target.srcIp.isZero()) {
+    TRACE(3, "giaddr is updated to {}", target.srcIp);
+    return target.srcIp.v4Addr();
+  }
+  if (target.vrf == clientVrf) return gateway;
+
+  // Our address towards the server, as the kernel would choose one.
+  const Pelko::IntfId egress = serverVrf.getEgressIntf(target.ip.v4Addr(), {});
+  REFUSE_IF(egress.empty(), 1,
+            "No egress interfaces found for destIp{} in server vrf {}. Dropping packet.", target.ip,
+            target.vrf);
+  const Pelko::IpAddr address = getEgressIp(sm, egress);
+  REFUSE_IF(address.isZero(), 1, " Unable to get egress intf ip for server at{}. Dropping packet.",
+            target.ip);
+  return address;
+}
 
 bool relayRequest(const DhcpRelaySm& sm, const ClientRequest& request,
                   const VrfIpSrcIntfSrcIp& target, const DhcpVrfSm& serverVrf, Packet packet) {

@@ -53,16 +53,22 @@ std::optional<Pelko::IntfId> clientIntf(const DhcpRelaySm& sm, const L3::VrfName
 }
 
 /// `in.vrf` is that of the servers, and `sentFrom` the giaddr that the reply came back with: the
-/// source of the request that it answers.
-bool isFromServerOf(const DhcpRelaySm& sm, const Pelko::IntfId& intf, const Arrival& in,
-                    Pelko::IpAddr sentFrom) {
+/// source of the request that it answers. A server of `intf` must route to that source by the
+/// reply's interface, and a request from `intf` to that server must have carried it: otherwise an
+/// option 82 that the client wrote itself, relayed while ours was off, could lead the reply to
+/// another interface than the one whose request it answers.
+bool isFromServerOf(const DhcpRelaySm& sm, const L3::VrfName& vrf, const Pelko::IntfId& intf,
+                    const Arrival& in, Pelko::IpAddr sentFrom) {
   const auto servers = sm.intfServerIpDir().drIntfServerIp(intf);
   const DhcpVrfSm* vrfSm = sm.dhcpVrfSm(in.vrf);
-  if (!servers || !vrfSm) return false;
-  return isFromServerSide(in.intf, serversIn(servers->serverIp().items(), in.vrf),
-                          [&](const Pelko::IpGenAddr& server, const Pelko::IntfId& arrival) {
-                            return vrfSm->routesBy(server, sentFrom, arrival);
-                          });
+  if (!servers || !vrfSm || in.intf.empty() || sentFrom.isZero()) return false;
+  const Pelko::IpAddr gateway =
+      sm.intfLookupTbl().holds(vrf, sentFrom, intf) ? sentFrom : Pelko::IpAddr();
+  return std::ranges::any_of(
+      servers->serverIp().items() | std::views::keys, [&](const VrfIpSrcIntfSrcIp& server) {
+        return server.vrf == in.vrf && giaddrFor(sm, server, vrf, gateway, *vrfSm) == sentFrom &&
+               vrfSm->routesBy(server.ip, sentFrom, in.intf);
+      });
 }
 
 std::optional<ReplyDestination> destinationAt(const DhcpRelaySm& sm, const L3::VrfName& vrf,
@@ -105,7 +111,7 @@ std::optional<ReplyDestination> getDestIntfAndVrfForReplyPacket(const DhcpRelayS
   if (!intf) return std::nullopt;
 
   // Otherwise any host on a client port, or of any VRF, could speak into every interface.
-  REFUSE_IF(!isFromServerOf(sm, *intf, in, sentFrom), 1,
+  REFUSE_IF(!isFromServerOf(sm, *vrf, *intf, in, sentFrom), 1,
             " {} on {} is no server of {} in vrf {}: no route to one leads there. Dropping its "
             "reply.",
             in.srcIp, in.intf, *intf, in.vrf);

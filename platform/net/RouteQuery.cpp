@@ -237,7 +237,9 @@ std::optional<Answer> ask(NetlinkSocket& socket, const Form& form, U32 flags) {
       exchange(socket, request, [&](const nlmsghdr& header, Fenna::ByteView message) {
         // An error quotes the question, and holds no way.
         if (header.nlmsg_type == NLMSG_ERROR) {
-          answer.error = -front<nlmsgerr>(message.subspan(NLMSG_HDRLEN)).error;
+          const auto error = errorNumber(front<nlmsgerr>(message.subspan(NLMSG_HDRLEN)).error);
+          if (!error) return false;
+          answer.error = *error;
           return true;
         }
         if (header.nlmsg_type != RTM_NEWROUTE || message.size() < kRouteAttributesOffset) {

@@ -54,6 +54,14 @@ void readRouteNotices(Fenna::ByteView datagram, const RouteListener& changed,
 /// The multicast groups of the notices that readRouteNotices reads.
 std::span<const U32> routeNoticeGroups();
 
+/// The error that an NLMSG_ERROR carries, as a positive errno, or 0 for an acknowledgement. None
+/// for a number that the kernel does not send.
+inline std::optional<int> errorNumber(int error) {
+  constexpr int kMostErrno = 4095;
+  if (error > 0 || error < -kMostErrno) return std::nullopt;
+  return -error;
+}
+
 /// A sequence number that no other process can foresee, so that none can queue an answer for it.
 U32 unforeseeableSequence();
 

@@ -338,6 +338,7 @@ TEST_F(RelayV4Test, ASharedAddressStaysWithWhoeverStillHoldsIt) {
 
 TEST_F(RelayV4Test, LinkSelectionLooksInTheArrivalVrfOnly) {
   configure(R"({"informationOptOn": true})");
+  serversAre(R"({"ip": "192.0.2.2", "srcIntf": "Loopback0"})");
   intfIs("Vlan1", {"10.0.1.254/24"}, "red");
   serversAre(R"({"ip": "198.51.100.2", "vrf": "red"})", "Vlan1");
   EXPECT_EQ(reply(offer("10.255.0.1", kCircuit + tlv(5, octets("10.0.1.0")))), "Vlan10");
@@ -397,7 +398,7 @@ TEST_F(RelayV4Test, AReplyIsTakenOnlyByTheWayToAServerOfItsInterface) {
 TEST_F(RelayV4Test, OnlyOurOwnOptionSteersAReply) {
   intfIs("Vlan20", {"10.2.2.1/24"});
   intfIs("Vlan30", {"10.3.3.1/24"}, "red");
-  serversAre(R"({"ip": "192.0.2.2"})", "Vlan20");
+  serversAre(R"({"ip": "192.0.2.2", "srcIntf": "Vlan10"})", "Vlan20");
   serversAre(R"({"ip": "192.0.2.2"})", "Vlan30");
   const std::string steering[] = {
       tlv(5, octets("10.2.2.0")),
@@ -410,6 +411,29 @@ TEST_F(RelayV4Test, OnlyOurOwnOptionSteersAReply) {
   }
   configure(R"({"informationOptOn": true})");
   EXPECT_EQ(reply(offer("10.0.0.1", steering[0])), "Vlan20");
+}
+
+TEST_F(RelayV4Test, AClientsOwnOptionRelayedWhileOursWasOffSteersNoReply) {
+  intfIs("Vlan20", {"10.2.2.1/24"});
+  intfIs("Vlan30", {"10.3.3.1/24"}, "red");
+  serversAre(R"({"ip": "192.0.2.2"})", "Vlan20");
+  serversAre(R"({"ip": "192.0.2.2"})", "Vlan30");
+  // Link selection into Vlan20; a VSS and server id override into Vlan30 of VRF red.
+  for (const std::string& steering :
+       {tlv(5, octets("10.2.2.0")), tlv(151, "\0red"s) + tlv(11, octets("10.3.3.1"))}) {
+    SCOPED_TRACE(steering);
+    configure(R"({"informationOptOn": false})");
+    const std::string own = tlv(82, kCircuit + steering);
+    EXPECT_THAT(request({.options = tlv(53, "\x01") + own + kEnd}),
+                ElementsAre("10.0.0.1>192.0.2.2"));
+    EXPECT_THAT(sent.at(0), HasSubstr(own));
+    // Ours is turned on before the server answers: what the server echoes is still the client's.
+    configure(R"({"informationOptOn": true})");
+    EXPECT_EQ(reply(offer("10.0.0.1", kCircuit + steering)), "dropped");
+  }
+  // Where Vlan20's requests do leave from Vlan10's address, with our link selection, it steers.
+  serversAre(R"({"ip": "192.0.2.2", "srcIntf": "Vlan10"})", "Vlan20");
+  EXPECT_EQ(reply(offer("10.0.0.1", kCircuit + tlv(5, octets("10.2.2.0")))), "Vlan20");
 }
 
 TEST_F(RelayV4Test, QueuedRequestsAndTheirRepliesTakeTheirOwnRoads) {
