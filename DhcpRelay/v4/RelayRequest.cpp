@@ -83,7 +83,12 @@ std::optional<Pelko::IpAddr> getGiaddr(const DhcpRelaySm& sm, const ClientReques
   } else if (!target.srcIp.isZero()) {
     checkAddrBelongsToIntf(sm.counters(), request.ipIntfStatus, target);
   }
-  return giaddrFor(sm, target, request.ipIntfStatus.vrf(), request.gateway.address, serverVrf);
+  const auto giaddr =
+      giaddrFor(sm, target, request.ipIntfStatus.vrf(), request.gateway.address, serverVrf);
+  if (giaddr && (!target.srcIntf.empty() || !target.srcIp.isZero())) {
+    TRACE(3, "giaddr is updated to {}", *giaddr);
+  }
+  return giaddr;
 }
 
 /// Option 82 as this target gets it. Its texts are read before the send, which may read the
@@ -134,13 +139,9 @@ std::optional<Pelko::IpAddr> giaddrFor(const DhcpRelaySm& sm, const VrfIpSrcIntf
               " No giaddr for server ip {} in vrf {} by source intf {}: it either belongs to a "
               "different vrf or doesn't have an active address",
               target.ip, target.vrf, target.srcIntf);
-    TRACE(3, "giaddr is updated to {}", *address);
     return address;
   }
-  if (!target.srcIp.isZero()) {
-    TRACE(3, "giaddr is updated to {}", target.srcIp);
-    return target.srcIp.v4Addr();
-  }
+  if (!target.srcIp.isZero()) return target.srcIp.v4Addr();
   if (target.vrf == clientVrf) return gateway;
 
   // Our address towards the server, as the kernel would choose one.

@@ -112,9 +112,9 @@ std::optional<ReplyDestination> getDestIntfAndVrfForReplyPacket(const DhcpRelayS
 
   // Otherwise any host on a client port, or of any VRF, could speak into every interface.
   REFUSE_IF(!isFromServerOf(sm, *vrf, *intf, in, sentFrom), 1,
-            " {} on {} is no server of {} in vrf {}: no route to one leads there. Dropping its "
-            "reply.",
-            in.srcIp, in.intf, *intf, in.vrf);
+            " {} on {} is no server of {} in vrf {} for a request from {}: no route to one leads "
+            "there, or its requests leave from elsewhere. Dropping its reply.",
+            in.srcIp, in.intf, *intf, in.vrf, sentFrom);
   if (crossVrf) sm.vssServers().unsupportedIs({in.vrf, server}, info->vssControl);
   return destinationAt(sm, *vrf, *intf);
 }
