@@ -57,6 +57,18 @@ std::string filterCommands(const BridgeFilter& filter) {
                     "@{}_carried ",
                     kPort, filter.name)};
   }
+  // What is spared is judged in a chain of the filter's own, which returns it: an accept would end
+  // the hook's chain, where another filter's rules may still drop the frame.
+  const auto judged = [&](std::string verdict, std::string_view direction) {
+    if (filter.spared.empty()) return verdict;
+    const std::string chain = fmt::format("{}_{}", filter.name, direction);
+    commands += fmt::format("add chain {} {}\n", kTable, chain);
+    for (const std::string& match : filter.spared) {
+      commands += fmt::format("add rule {} {} {} return\n", kTable, chain, match);
+    }
+    commands += fmt::format("add rule {} {} {}\n", kTable, chain, verdict);
+    return "jump " + chain;
+  };
   const auto addRules = [&](std::string_view chain, std::string_view port, std::string_view action,
                             const std::vector<std::string>& matches) {
     for (std::string scope : scopes) {
@@ -70,11 +82,13 @@ std::string filterCommands(const BridgeFilter& filter) {
     }
   };
   if (filter.arriving) {
-    addRules("forward", "iifname", "drop", filter.forward);
-    addRules("input", "iifname", "drop", filter.input);
+    const std::string drop = judged("drop", "arriving");
+    addRules("forward", "iifname", drop, filter.forward);
+    addRules("input", "iifname", drop, filter.input);
   }
   // The frames that the agent has not seen.
-  if (filter.leaving) addRules("forward", "oifname", "counter drop", filter.forward);
+  if (filter.leaving)
+    addRules("forward", "oifname", judged("counter drop", "leaving"), filter.forward);
   return commands;
 }
 

@@ -27,6 +27,9 @@ struct BridgeFilter {
   std::vector<std::string> forward;
   /// The same for the frames that do not reach the bridge's own interface.
   std::vector<std::string> input;
+  /// Matches for frames that `forward` and `input` match but that are passed on after all, as
+  /// what they hold can be judged.
+  std::vector<std::string> spared;
   /// Which frames the matches are for: all, those with the tag of one of the filter's VLANs, the
   /// untagged (and priority-tagged) ones, or those with the tag of a VLAN that their port does not
   /// carry.

@@ -19,6 +19,9 @@ struct SnoopingTrap::Family {
   /// does not carry.
   BridgeFilter stackedMessages;
   BridgeFilter foreignMessages;
+  /// Every packet of the family that the kernel reads, behind no tag or one that it takes off, but
+  /// whose UDP header it cannot find; dropped like those, whatever its ports.
+  BridgeFilter unreadableMessages;
   /// Client messages of a snooped VLAN, which would leave by a captured port: with its tag, or
   /// untagged on the ports of its bridge.
   BridgeFilter leavingClientMessages;
@@ -55,8 +58,10 @@ BridgeFilter leavingOnly(std::string name, const std::vector<std::string>& match
 // Behind no tag, or one that the kernel has taken off (0x8100 or 0x88a8), the kernel reads the IP
 // header: most offsets are still raw, because the kernel finds no transport header in a truncated
 // packet, but it does find one behind IP options and IPv6 extension headers, which a raw offset
-// cannot. Behind any other tag, or more than one, the kernel reads nothing: the frame is read at
-// raw offsets as it stands on the wire, and what they cannot tell apart is taken.
+// cannot. Where it finds none there, because the packet is cut short or its chain of headers is
+// broken, no rule can read the ports, and the packet is taken whatever they are (`unreadable`).
+// Behind any other tag, or more than one, the kernel reads nothing: the frame is read at raw
+// offsets as it stands on the wire, and what they cannot tell apart is taken.
 
 /// `fragment` tests the flags and fragment offset, `op` the first byte of the message, if given.
 std::vector<std::string> dhcp4(std::string_view fragment, std::string_view op) {
@@ -108,6 +113,30 @@ std::vector<std::string> dhcp6Clients() {
   return rules;
 }
 
+/// The packets whose ports no raw offset finds, behind no tag or one that the kernel has taken off:
+/// UDP with IP options, the only fragment or the first; IPv6 with an extension header.
+constexpr std::string_view kBehindOptions4 =
+    "meta protocol ip @nh,0,8 != 0x45 @nh,72,8 17 @nh,48,16 & 0x1fff == 0";
+constexpr std::string_view kBehindHeaders6 = "meta protocol ip6 @nh,48,8 { 0, 43, 44, 51, 60 }";
+
+/// Of those, the ones whose transport the kernel finds, which the other rules judge: a whole UDP
+/// header, whatever it holds; for IPv6 also another transport, and a later fragment, which passes.
+/// The kernel stops at an Authentication header, which may hide UDP; a later fragment has no
+/// transport header, and `frag` reads the first fragment header. (`@th` reads nothing that is not
+/// in the frame.)
+constexpr std::string_view kWholeUdpHeader = "meta l4proto udp @th,48,16 >= 0";
+const std::vector<std::string> kReadable6 = {
+    "meta l4proto != { udp, ah }", "meta protocol ip6 meta l4proto udp frag frag-off != 0",
+    std::string(kWholeUdpHeader)};
+
+BridgeFilter unreadable(std::string name, std::string_view packets,
+                        std::vector<std::string> readable) {
+  BridgeFilter filter =
+      dropEverywhere(std::move(name), {std::string(packets)}, BridgeFilter::Tags::any, true);
+  filter.spared = std::move(readable);
+  return filter;
+}
+
 /// Tags are looked through up to this many; a frame with more is taken whatever it holds.
 constexpr int kMostTags = 4;
 constexpr std::string_view kTagTypes = "{ 0x8100, 0x88a8, 0x9100 }";
@@ -128,7 +157,8 @@ std::vector<std::string> raw6(int at) {
 }
 
 /// Behind one tag of the type that the kernel leaves in place, or behind several of any type; and
-/// every frame with more than the trap looks through.
+/// every frame with more than the trap looks through, which each family's table takes, as either
+/// may capture a port alone. The agent counts such a frame once.
 std::vector<std::string> stacked(RawMatches matches) {
   std::vector<std::string> rules;
   std::string stack;
@@ -158,6 +188,8 @@ const SnoopingTrap::Family SnoopingTrap::kDhcp4{
     .stackedMessages = dropEverywhere("stacked4", stacked(raw4), BridgeFilter::Tags::any, true),
     .foreignMessages =
         dropEverywhere("foreign4", dhcp4(kOffsetZero, ""), BridgeFilter::Tags::foreign, true),
+    .unreadableMessages =
+        unreadable("unreadable4", kBehindOptions4, {std::string(kWholeUdpHeader)}),
     .leavingClientMessages =
         leavingOnly("leaving_clients4", dhcp4Clients(), BridgeFilter::Tags::ofVlans),
     .leavingUntaggedClientMessages =
@@ -179,6 +211,7 @@ const SnoopingTrap::Family SnoopingTrap::kDhcp6{
                                              BridgeFilter::Tags::none, true),
     .stackedMessages = dropEverywhere("stacked6", stacked(raw6), BridgeFilter::Tags::any, true),
     .foreignMessages = dropEverywhere("foreign6", dhcp6Any(), BridgeFilter::Tags::foreign, true),
+    .unreadableMessages = unreadable("unreadable6", kBehindHeaders6, kReadable6),
     .leavingClientMessages =
         leavingOnly("leaving_clients6", dhcp6Clients(), BridgeFilter::Tags::ofVlans),
     .leavingUntaggedClientMessages =
@@ -266,6 +299,7 @@ void SnoopingTrap::update() {
                    captured && vlan && trap_->serverVlanHas(*vlan));
     table_->portIs(family_.stackedMessages, port, captured);
     table_->portIs(family_.foreignMessages, port, captured);
+    table_->portIs(family_.unreadableMessages, port, captured);
     table_->carriedIs(family_.foreignMessages, port,
                       captured ? std::move(carried[port]) : std::set<Bridging::VlanId>());
     table_->portIs(family_.leavingClientMessages, port, captured);

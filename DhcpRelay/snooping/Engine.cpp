@@ -38,7 +38,28 @@ void Engine::handlePamReadable(Pelko::EthDevPam& pam, const Pelko::IntfId& port)
     return;
   }
   TRACE(4, "Received a packet on intf: {}, length: {}", port, pkt->bytes());
+  if (isOtherFamilys(pkt->data(), port)) {
+    TRACE(4, "Packet received on {} has more than {} tags, and the other family counts it", port,
+          kMostTrappedTags);
+    return;
+  }
   doRecvOnePacket(pkt, port);
+}
+
+bool Engine::isOtherFamilys(Fenna::ByteView frame, const Pelko::IntfId& port) const {
+  constexpr std::size_t kTypeAt = 12;
+  constexpr std::size_t kTagBytes = 4;
+  std::size_t tags = 0;
+  U16 type = 0;
+  for (std::size_t at = kTypeAt; at + 2 <= frame.size(); at += kTagBytes) {
+    type = U16(frame[at] << 8 | frame[at + 1]);
+    if (!Pelko::isVlanTagType(type)) break;
+    type = 0;
+    ++tags;
+  }
+  if (tags <= kMostTrappedTags) return false;
+  return (type == Pelko::kEthTypeIp6) == isV4_ &&
+         in_.otherTrapStatus->port(port) != Trapped::nothing;
 }
 
 void Engine::handleRelayToSnoopingPackets() {

@@ -31,6 +31,8 @@ struct EngineInputs {
   Fenna::Ptr<const KernelNetInfo::Root> kniRoot;
   /// What the switch forwards no more; the engine takes exactly that.
   Fenna::Ptr<const TrapStatus> trapStatus;
+  /// The other family's: both take a frame with more tags than the trap reads.
+  Fenna::Ptr<const TrapStatus> otherTrapStatus;
   /// The VRFs of the VLANs' interfaces.
   Fenna::Ptr<const Ip::Status> ipStatus;
   Fenna::Ptr<const Ip6::Status> ip6Status;
@@ -131,6 +133,10 @@ class Engine : public Vek::Reactor {
 
   void handleDevicePam(const Pelko::IntfId& port);
   void handlePamReadable(Pelko::EthDevPam& pam, const Pelko::IntfId& port);
+  /// Both families' traps take a frame with more tags than they read, and both captures keep it:
+  /// it is the other family's to count where the packet behind the tags is of that family (IPv6
+  /// for DHCPv6, anything else for DHCPv4) and that family captures the port too.
+  bool isOtherFamilys(Fenna::ByteView frame, const Pelko::IntfId& port) const;
   void handleRelayToSnoopingPacket(U32 key);
   void takeQueuedReply();
   VlanIdOrNone travelsIn(const DhcpLib::LinkLayer& link, const Pelko::IntfId& port) const;

@@ -170,6 +170,7 @@ void SmManager<Family>::startControlSm() {
       .dhcpRelayShadowConfig = in_.dhcpRelayShadowConfig,
       .kniRoot = in_.intfStatusManager->kniRoot(),
       .trapStatus = in_.*Own::trapStatus,
+      .otherTrapStatus = in_.*Snooping<typename Own::Other>::trapStatus,
       .ipStatus = in_.ipStatus,
       .ip6Status = in_.ip6Status,
       .ownAddresses = in_.ownAddresses,

@@ -23,7 +23,8 @@ class Switch:
         self.node, self.hosts = lab.node("switch"), lab.node("hosts")
         self.hosts.sysctl("net.ipv6.conf.default.disable_ipv6=1")
         # Where it exists, this would drop malformed packets before the trap is asked.
-        self.node.run("sysctl", "-qew", "net.bridge.bridge-nf-call-iptables=0")
+        self.node.run("sysctl", "-qew", "net.bridge.bridge-nf-call-iptables=0",
+                      "net.bridge.bridge-nf-call-ip6tables=0")
         for number in (1, 2, 3):
             lab.link(self.node, f"Ethernet{number}", self.hosts, f"eth{number}")
         self.node.bridge("Vlan10", ["Ethernet1", "Ethernet2"], ["192.0.2.1/24", "2001:db8:a::1/64"])
@@ -53,6 +54,23 @@ EVERYWHERE, NOWHERE = {"port", "stack"}, set()
 def ad_tagged(frame):
     """A frame with one tag, made an 802.1ad one."""
     return frame[:12] + b"\x88\xa8" + frame[14:]
+
+
+def behind_header(frame, kind, header, tags=0):
+    """An IPv6 frame with an extension header, or another, of type `kind` before its payload; the
+    header's first byte, the next header's type, is filled in."""
+    at = 14 + 4 * tags
+    ip6, rest = frame[at:at + 40], frame[at + 40:]
+    return frame[:at] + ip6[:4] + struct.pack("!HB", len(header) + len(rest), kind) + ip6[7:] + \
+        bytes([ip6[6]]) + header[1:] + rest
+
+
+def next_header(frame, at, kind):
+    """The frame with another type in the byte at `at`."""
+    return frame[:at] + bytes([kind]) + frame[at + 1:]
+
+
+OPTIONS = b"\1\1\1\0"
 
 
 @pytest.fixture
@@ -115,6 +133,26 @@ def test_only_what_snooping_handles_is_trapped(lab, switch):
         ("hop-by-hop", hop_by_hop(dhcp6()), NOWHERE),
         ("hop-by-hop, tagged twice", hop_by_hop(dhcp6(tags=[10, 10]), tags=2), NOWHERE),
         ("hop-by-hop, other port", hop_by_hop(dhcp6(port=548)), EVERYWHERE),
+        ("hop-by-hop, other port, tagged", hop_by_hop(dhcp6(port=548, tags=[10]), 1),
+         EVERYWHERE),
+        ("hop-by-hop, then no header", next_header(hop_by_hop(dhcp6(port=548)), 54, 59),
+         EVERYWHERE),
+        ("hop-by-hop, then ICMPv6", next_header(hop_by_hop(dhcp6(port=548)), 54, 58), EVERYWHERE),
+        ("hop-by-hop, later fragment", hop_by_hop(fragments6(dhcp6())[1]), EVERYWHERE),
+        # The kernel reads no further than these, nor does it read a chain that the frame cuts.
+        ("later fragment of a chain", next_header(fragments6(dhcp6())[1], 54, 60), NOWHERE),
+        ("authentication, other port",
+         behind_header(dhcp6(port=548), 51, bytes([0, 4]) + bytes(22)), NOWHERE),
+        ("hop-by-hop, cut inside it", hop_by_hop(dhcp6())[:58], NOWHERE),
+        ("hop-by-hop, cut after it, tagged", hop_by_hop(dhcp6(tags=[10]), 1)[:66], NOWHERE),
+        ("hop-by-hop, cut in the UDP header", hop_by_hop(dhcp6(port=548))[:66], NOWHERE),
+        ("hop-by-hop, past the frame", next_header(hop_by_hop(dhcp6(port=548)), 55, 200), NOWHERE),
+        ("routing header, cut inside it", behind_header(dhcp6(), 43, bytes(8))[:57], NOWHERE),
+        ("IP options, other port", dhcp4(port=69, options=OPTIONS), EVERYWHERE),
+        ("IP options, other port, tagged", dhcp4(port=69, tags=[10], options=OPTIONS), EVERYWHERE),
+        ("IP options, cut inside them", dhcp4(port=69, options=OPTIONS)[:36], NOWHERE),
+        ("IP options, cut after them, tagged", dhcp4(tags=[10], options=OPTIONS)[:42], NOWHERE),
+        ("IP options, cut in the UDP header", dhcp4(port=69, options=OPTIONS)[:42], NOWHERE),
         ("other port", dhcp4(port=69), EVERYWHERE),
         ("other port v6", dhcp6(port=548), EVERYWHERE),
         # The relay serves Vlan10: its ports have no say in the replies. Those for the switch

@@ -8,10 +8,12 @@ import re
 import struct
 
 import pytest
-from frames import CLIENT_MAC, Sniffer, dhcp4, dhcp6, fragments4, hop_by_hop, option4
-from lab import eventually
+from frames import (CLIENT_MAC, Sniffer, checksum, dhcp4, dhcp6, ethernet, fragments4, hop_by_hop,
+                    option4, serials)
+from lab import CONFIG, eventually
 from peers import Dhclient, Udhcpc, kea4, kea6
-from test_snooping import BRIDGE_MAC, RELAYING, Rogue, SnoopedCampus, frames_from, marks
+from test_snooping import (BRIDGE_MAC, RELAYING, SNOOPING, Rogue, SnoopedCampus, frames_from,
+                           marks)
 
 TO_SWITCH = bytes.fromhex(BRIDGE_MAC.replace(":", ""))
 OPTIONS = b"\x01\x01\x01\x00"  # Two no-ops and the end of the list.
@@ -22,7 +24,12 @@ SHORT_LEASES6 = {"valid-lifetime": 8, "preferred-lifetime": 6, "renew-timer": 2,
 
 @pytest.fixture
 def campus(lab):
-    return SnoopedCampus(lab)
+    """Where it exists, the bridges' own netfilter would drop malformed packets before the trap is
+    asked, but only those without tags: it is off, so that the trap is asked."""
+    campus = SnoopedCampus(lab)
+    campus.switch.run("sysctl", "-qew", "net.bridge.bridge-nf-call-iptables=0",
+                      "net.bridge.bridge-nf-call-ip6tables=0")
+    return campus
 
 
 class StackedRogue(Rogue):
@@ -45,11 +52,45 @@ def nftables_drops(switch):
     return sum(int(count) for count in re.findall(r"counter packets (\d+)", listing))
 
 
+def cut(frame, tags, length):
+    """A frame that ends `length` bytes into its IP packet, behind `tags` tags."""
+    return frame[:14 + 4 * tags + length]
+
+
+def numbered(frame, tags, number):
+    """The frame with `number` in its IPv4 identification, or in its IPv6 flow label, so that a
+    receiver can tell it from another with the same headers."""
+    at = 14 + 4 * tags
+    frame = bytearray(frame)
+    if frame[at] >> 4 == 6:
+        frame[at + 2:at + 4] = struct.pack("!H", number)
+        return bytes(frame)
+    frame[at + 4:at + 6] = struct.pack("!H", number)
+    end = at + frame[at] % 16 * 4
+    frame[at + 10:at + 12] = checksum(bytes(frame[at:at + 10] + b"\0\0" + frame[at + 12:end]))
+    return bytes(frame)
+
+
+def unreadable(tags, number=0):
+    """Frames of each family whose UDP header the kernel cannot find behind `tags`: IPv4 with
+    options, and IPv6 behind a Hop-by-Hop header, cut inside the IP header, right after it, or
+    inside the UDP header; and IPv6 whose Hop-by-Hop header runs past the frame, into another
+    header. Each with its family."""
+    count = len(tags)
+    request4 = numbered(dhcp4(tags=tags, options=OPTIONS), count, number)
+    request6 = numbered(hop_by_hop(dhcp6(tags=tags), count), count, number)
+    broken, at = bytearray(request6), 14 + 4 * count + 40
+    broken[at:at + 2] = bytes([60, 200])
+    return ([(4, cut(request4, count, length)) for length in (22, 24, 28)] +
+            [(6, cut(request6, count, length)) for length in (44, 48, 52)] + [(6, bytes(broken))])
+
+
 def test_frames_that_the_trap_cannot_judge_reach_nobody(campus):
     """Requests and server messages, to the clients and to the switch, behind stacks of priority
     tags, more tags than the trap looks through, and IP options behind tags that the kernel does not
-    read: each is counted as dropped, and none reaches the client, the server or the switch's own
-    stack."""
+    read; and, untagged or behind one tag that the kernel reads, packets whose UDP header the kernel
+    cannot find: each is counted once, as dropped, and none reaches the client, the server or the
+    switch's own stack."""
     campus.snoop(RELAYING, 4, 6)
     at_server = Sniffer(campus.server, "eth0")
     at_client = frames_from(campus.client, "eth0", CLIENT_MAC)
@@ -74,14 +115,48 @@ def test_frames_that_the_trap_cannot_judge_reach_nobody(campus):
                       dhcp6(7, port=546, tags=tags, to=(TO_SWITCH, "2001:db8:a::77"))):
             forger.send(frame)
         sent[6] = [sent[6][0] + 1, sent[6][1] + 2]
+    # Without its UDP header a packet is nobody's message: it is counted as an unparsable request.
+    for tags in ([], [10], [0], [(0x88a8, 10)]):
+        for family, frame in unreadable(tags):
+            forger.send(frame)
+            sent[family][0] += 1
 
-    # The frames with more tags than the trap looks through are taken whatever they hold: each
-    # family counts the other's three as unparsable requests.
     for family in (4, 6):
-        expected = (sent[family][0] + 3, sent[family][1], False)
+        expected = (*sent[family], False)
         eventually(lambda: drops(campus, family) == expected, f"{expected} dropped")
     assert not at_server.messages(4, "requests") and not at_server.messages(6, "requests")
     assert at_client() == [] and at_stack() == []
+
+
+def arp(tags):
+    return ethernet(b"\xff" * 6, 0x0806, tags, bytes(28))
+
+
+@pytest.mark.parametrize("families", [(4, 6), (4,), (6,)])
+def test_a_frame_with_more_tags_than_the_trap_reads_is_counted_once(campus, families):
+    """Five tags or more, whatever stands behind them and whichever tag the kernel takes off: the
+    trap drops each frame, and one family counts it, that of the packet behind the tags where both
+    snoop the port, DHCPv4 for any other packet."""
+    state = {CONFIG: RELAYING[CONFIG]}
+    for family in families:
+        name = "config" if family == 4 else "dhcp6Config"
+        state[SNOOPING + name] = RELAYING[SNOOPING + name]
+    campus.snoop(state, *families)
+    at_client = frames_from(campus.client, "eth0", CLIENT_MAC)
+    forger = campus.neighbour.packet_socket("eth0")
+    frames = [(4, dhcp4(tags=[0] * 7)), (4, dhcp4(port=9, tags=[10] * 5)), (4, arp([10] * 5)),
+              (4, arp([(0x9100, 10)] + [10] * 4)), (6, dhcp6(tags=[(0x9100, 10)] + [10] * 4)),
+              (6, dhcp6(7, port=546, tags=[(0x88a8, 10)] + [0] * 5))]
+    for _, frame in frames:
+        forger.send(frame)
+
+    def counted(family):
+        return sum(drops(campus, family)[:2])
+    expected = {family: sum(1 for owner, _ in frames if owner == family or len(families) == 1)
+                for family in families}
+    eventually(lambda: {family: counted(family) for family in families} == expected,
+               f"{expected} counted")
+    assert at_client() == []
 
 
 def test_what_the_agent_reads_is_still_relayed(campus):
@@ -189,11 +264,13 @@ OUTGOING = 4
 
 def dhcp_message(frame):
     """The family and DHCP message that a receiver could find behind any stack of tags, if there
-    is one."""
+    is one; or "cut" and the IP packet, if a UDP packet, or a chain of IPv6 headers, ends before
+    its UDP header does."""
     at = 12
     while frame[at:at + 2] in TAG_TYPES:
         at += 4
     kind, at = frame[at:at + 2], at + 2
+    packet = frame[at:]
     if kind == b"\x08\x00" and len(frame) >= at + 20:
         if frame[at + 9] != 17 or int.from_bytes(frame[at + 6:at + 8], "big") & 0x1fff:
             return None
@@ -206,11 +283,15 @@ def dhcp_message(frame):
             length = 8 if header == 44 else (frame[at + 1] + 2) * 4 if header == 51 else \
                 (frame[at + 1] + 1) * 8
             header, at = frame[at], at + length
+        if header in (0, 43, 44, 51, 60):
+            return "cut", packet
         if header != 17:
             return None
         udp, family = frame[at:], 6
     else:
         return None
+    if len(udp) < 8:
+        return "cut", packet
     if len(udp) < 12 or int.from_bytes(udp[2:4], "big") not in PORTS[family]:
         return None
     return family, udp[8:]
@@ -236,7 +317,10 @@ class Observer:
 
 
 def transaction(family, message):
-    """The bytes that name a message's transaction, inside a relay's message too."""
+    """The bytes that name a message's transaction, inside a relay's message too; a packet that is
+    cut short is its own name."""
+    if family == "cut":
+        return family, message
     if family == 4:
         return 4, message[4:8]
     at = 34 if message[0] in (12, 13) else None
@@ -250,10 +334,15 @@ def transaction(family, message):
 
 def random_framing(rng):
     """A message of either family, a client's or a server's, behind 0 to 4 tags of each type with
-    any VLAN numbers, with IP options or IPv6 extension headers, or fragmented."""
+    any VLAN numbers, with IP options or IPv6 extension headers, or fragmented; or a packet whose
+    UDP header the kernel cannot find, mostly behind no tag or one."""
     tags = [(kind, rng.choice((0, 0, 1, 10, 10, 20, 30, 4095, rng.randrange(4096))))
             for kind in (0x8100, 0x88a8, 0x9100) for _ in range(rng.choice((0, 0, 0, 1, 1, 2, 4)))]
     rng.shuffle(tags)
+    if rng.random() < 0.1:
+        tags = tags[:rng.choice((0, 1, 1, len(tags)))]
+        _, frame = rng.choice(unreadable(tags, next(serials) & 0xffff))
+        return transaction("cut", frame[14 + 4 * len(tags):]), [frame]
     destination = rng.choice(((b"\xff" * 6, "255.255.255.255", "ff02::1:2"),
                               (TO_SWITCH, "192.0.2.77", "2001:db8:a::77"),
                               (CLIENT_MAC, "192.0.2.100", "fe80::2")))

@@ -227,6 +227,34 @@ TEST_F(Dhcp4Snooping, DropsBadFramesAndCountsWhy) {
   EXPECT_FALSE(queues->snoopingToRelayQueueFront());
 }
 
+// Both families' traps and captures take a frame with more tags than the trap reads.
+TEST_F(Dhcp4Snooping, CountsOnceWhatBothFamiliesTake) {
+  using Bridging::DhcpSnooping::Trapped;
+  const auto behind = [](Bytes frame, int tags) {
+    while (tags-- > 0) frame = tagged(frame, 10);
+    return frame;
+  };
+  const Bytes ip6 = with(with(request(), 12, 0x86), 13, 0xdd);
+  const Bytes arp = with(with(request(), 12, 0x08), 13, 0x06);
+  const Counts unparsed{{"requestsDropParseErr", 1}};
+  const Counts noVlan{{"requestsReceived", 1}, {"requestsDropVlanIdErr", 1}};
+  for (const bool otherCaptures : {false, true}) {
+    SCOPED_TRACE(otherCaptures ? "both capture the port" : "only this family captures it");
+    otherTrap->portIs("Ethernet1", otherCaptures ? Trapped::clientMessages : Trapped::nothing);
+    const std::tuple<const char*, Bytes, Counts> cases[] = {
+        {"its own", behind(request(), 5), noVlan},
+        {"of neither family", behind(arp, 5), unparsed},
+        {"the other family's", behind(ip6, 5), otherCaptures ? Counts() : unparsed},
+        {"the other family's behind four tags", behind(ip6, 4), unparsed},
+    };
+    for (const auto& [name, bytes, counts] : cases) {
+      SCOPED_TRACE(name);
+      EXPECT_THAT(capture("Ethernet1", bytes), IsEmpty());
+      EXPECT_EQ(counted(), counts);
+    }
+  }
+}
+
 TEST_F(Dhcp4Snooping, WhateverByteIsWrongOnlyWholeDatagramsLeave) {
   relayOn("Vlan10");
   bridge();

@@ -76,6 +76,7 @@ class EngineRig : public testing::Test, public Rig {
             .dhcpRelayShadowConfig = shadow_,
             .kniRoot = kniRoot_,
             .trapStatus = trap,
+            .otherTrapStatus = otherTrap,
             .ipStatus = entity<Ip::Status>("ip/status/"),
             .ip6Status = entity<Ip6::Status>("ip6/status/"),
             .ownAddresses = Fenna::make<Ip::Helper::DhcpRelay::OwnAddresses>(
@@ -184,6 +185,9 @@ class EngineRig : public testing::Test, public Rig {
       Fenna::make<Interface::EthDevPamCollection>();
   /// What the switch leaves to the engine; at first, every port's server messages.
   const Fenna::Ptr<Bridging::DhcpSnooping::TrapStatus> trap =
+      Fenna::make<Bridging::DhcpSnooping::TrapStatus>();
+  /// The other family's; at first, it captures no port.
+  const Fenna::Ptr<Bridging::DhcpSnooping::TrapStatus> otherTrap =
       Fenna::make<Bridging::DhcpSnooping::TrapStatus>();
 
  private:
