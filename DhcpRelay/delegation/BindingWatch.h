@@ -94,6 +94,7 @@ class BindingWatch : public Vek::Reactor {
   BindingSignal removedAttr{this};
   BindingSignal expiredAttr{this};
 
+  bool empty() const { return records_.empty(); }
   /// In ascending order.
   std::vector<Pelko::IntfId> intfsWith(const Pelko::Ip6Prefix& prefix) const;
   /// The bindings whose prefixes equal, cover or lie inside `prefix`.

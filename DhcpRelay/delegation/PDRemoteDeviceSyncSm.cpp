@@ -36,7 +36,7 @@ class PDRemoteDeviceSyncSm::QuonSyncStatusSm : public Vek::Reactor {
                 .maxMembers = SyncedPDStateSm::kMaxCopyMembersPerDevice} {
     TRACE(2, "PathSubscribeStatus for remoteUri={}, syncContainerKey={}", config_.remoteUri(),
           "prefixBinding");
-    const auto& status = subscription_.emplace(config_).syncStatus();
+    const auto& status = subscription_.emplace(config_, in_.disposal).syncStatus();
     on(status, &SyncStatus::statusObjAttr, &QuonSyncStatusSm::handlePathSubscribeStatus);
     on(status, &SyncStatus::doneAttr, &QuonSyncStatusSm::handlePathSubscribeStatus);
     on(status, &SyncStatus::syncAttributeAttr, &QuonSyncStatusSm::handleSyncAttribute);

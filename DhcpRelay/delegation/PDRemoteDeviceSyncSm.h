@@ -3,6 +3,7 @@
 #pragma once
 
 #include "DhcpRelay/delegation/PDSyncContainerGroup.h"
+#include "platform/runtime/Disposal.h"
 
 namespace Ip::Helper::DhcpRelay {
 
@@ -14,6 +15,8 @@ class PDRemoteDeviceSyncSm : public Vek::Reactor {
     Fenna::Ptr<PDSyncContainerGroup> syncContainerGroup;
     Fenna::Ptr<const Config> dhcpRelayConfig;
     Fenna::Ptr<Status> dhcpRelayStatus;
+    /// Empties the copies that go, of every device, and outlives this machine.
+    Fenna::Ptr<Moro::Disposal> disposal;
   };
 
   explicit PDRemoteDeviceSyncSm(Inputs inputs);

@@ -7,6 +7,7 @@ namespace Ip::Helper::DhcpRelay {
 using Orvn::QuonSync::Listener;
 
 PDSyncSm::PDSyncSm(Inputs inputs) : in_(std::move(inputs)) {
+  disposal_.emplace();
   if (!Flipset::getToggleState("DhcpRelay.json", "DhcpRelayPrefixBindingSyncV6", true)) {
     deletePDSyncSms();  // What an earlier process reported.
     return;
@@ -39,7 +40,8 @@ void PDSyncSm::createPDSyncSms() {
   pdRemoteDeviceSyncSm_.emplace(
       PDRemoteDeviceSyncSm::Inputs{.syncContainerGroup = group,
                                    .dhcpRelayConfig = in_.dhcpRelayShadowConfig,
-                                   .dhcpRelayStatus = in_.dhcpRelayStatus});
+                                   .dhcpRelayStatus = in_.dhcpRelayStatus,
+                                   .disposal = disposal_.ptr()});
 
   // Each device listens on the port that it dials. Later changes leave the listener alone.
   const auto& lastDevice = in_.dhcpRelayShadowConfig->remoteDeviceConfig().items().rbegin()->second;

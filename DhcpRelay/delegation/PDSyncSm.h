@@ -35,6 +35,8 @@ class PDSyncSm : public Vek::Reactor {
   void handleListenStatus();
 
   Inputs in_;
+  /// Lives on after the exchange stops, while what it had copied is emptied.
+  Vek::Owned<Moro::Disposal> disposal_;
   Vek::Owned<Orvn::QuonSync::Listener> listener_;
   Vek::Watch listenStatus_;
   Vek::Owned<PDRemoteDeviceSyncSm> pdRemoteDeviceSyncSm_;

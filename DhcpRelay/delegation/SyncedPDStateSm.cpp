@@ -130,7 +130,7 @@ void SyncedPDStateSm::handleLocalIntfVrf(const Pelko::IntfId& intf) {
 
 // A container that goes takes none of its bindings with it.
 void SyncedPDStateSm::handleContainer(const Pelko::IpGenAddr& device) {
-  remotes_.erase(device);
+  if (auto gone = remotes_.extract(device)) leave(std::move(gone));
   const auto remote = in_.pbSyncContainerGroup->container(device);
   if (!remote) return;
   auto& [bindings, reactions, clock, taken] = remotes_[device];
@@ -146,6 +146,23 @@ void SyncedPDStateSm::handleContainer(const Pelko::IpGenAddr& device) {
        handleRemoteRemoval(device, intf, binding);
      });
   forEachBinding(*remote, take);
+}
+
+// The copy is emptied a slice at a time by whoever filled it. Its watch follows, taking nothing,
+// and lets go of its records as the bindings leave, so that neither is freed in one turn.
+void SyncedPDStateSm::leave(Remotes::node_type gone) {
+  const Pelko::IpGenAddr device = gone.key();
+  Remote& remote = gone.mapped();
+  remote.reactions.clear();
+  leaving_.erase(device);
+  if (remote.bindings->empty()) return;
+  on(remote.reactions, remote.bindings.ptr(), &BindingWatch::removedAttr,
+     [this, device](const Pelko::IntfId& intf, const PrefixBinding& binding) {
+       Remote& left = leaving_.at(device);
+       left.taken.erase({binding.prefix(), intf});
+       if (left.bindings->empty()) leaving_.erase(device);
+     });
+  leaving_.insert(std::move(gone));
 }
 
 void SyncedPDStateSm::handleRemoteBindingAttrs(const Pelko::IpGenAddr& device,

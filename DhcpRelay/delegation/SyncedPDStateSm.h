@@ -60,6 +60,9 @@ class SyncedPDStateSm : public Vek::Reactor {
   void handleLocalRemoval(const Pelko::IntfId& intf, const PrefixBinding& local);
   void handleLocalIntfVrf(const Pelko::IntfId& intf);
   void handleContainer(const Pelko::IpGenAddr& device);
+  using Remotes = std::map<Pelko::IpGenAddr, Remote>;
+  /// Keeps the watch of a copy that has gone until the copy is empty.
+  void leave(Remotes::node_type gone);
   void handleRemoteBindingAttrs(const Pelko::IpGenAddr& device, const Pelko::IntfId& intf,
                                 const PrefixBinding& remote);
   void handleRemoteRemoval(const Pelko::IpGenAddr& device, const Pelko::IntfId& intf,
@@ -85,7 +88,9 @@ class SyncedPDStateSm : public Vek::Reactor {
   bool isReleased(const PrefixIntfId& key, Fenna::Duration time, Fenna::Duration ours);
 
   Inputs in_;
-  std::map<Pelko::IpGenAddr, Remote> remotes_;
+  Remotes remotes_;
+  /// The watches of copies that have gone, while they are emptied: one a device, the latest.
+  Remotes leaving_;
   std::map<PrefixIntfId, Release> releases_;
   /// Set while a copy is written into the relay's status, whose reaction has nothing to publish.
   bool writingCopy_ = false;

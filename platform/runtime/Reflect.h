@@ -122,6 +122,11 @@ class FieldOf<Child<M>, NoFormat> final : public FieldBase<Child<M>, NoFormat> {
     return child ? schemaOf<M>().countMembers(*child) : 0;
   }
 
+  bool removeSomeMembers(Entity& entity, const std::function<bool()>& enough) const override {
+    const auto child = this->attr(entity).get();
+    return !child || schemaOf<M>().removeSomeMembers(*child, enough);
+  }
+
   void visitMembers(const Entity& entity, const Visitor& visit) const override {
     if (const auto& child = this->attr(entity).get()) visit({}, *child, schemaOf<M>());
   }
@@ -239,6 +244,15 @@ class FieldOf<Map<K, V>, MapFormat<K>> final : public KeyedField<Map<K, V>> {
     return this->attr(entity).get().size();
   }
 
+  bool removeSomeMembers(Entity& entity, const std::function<bool()>& enough) const override {
+    auto& map = this->attr(entity);
+    while (!map.get().empty()) {
+      map.del(map.get().items().begin()->first);
+      if (enough()) return map.get().empty();
+    }
+    return true;
+  }
+
   void writeChange(const Entity& entity, const void* key, const void*, std::string& out,
                    const FieldSchema::MemberVisitor&,
                    const FieldSchema::MemberVisitor&) const override {
@@ -336,6 +350,18 @@ class FieldOf<Collection<K, M>, MapFormat<K>> final : public KeyedField<Collecti
     std::size_t count = members.size();
     for (const auto& [key, member] : members.items()) count += schemaOf<M>().countMembers(*member);
     return count;
+  }
+
+  bool removeSomeMembers(Entity& entity, const std::function<bool()>& enough) const override {
+    auto& members = this->attr(entity);
+    while (!members.get().empty()) {
+      // Copies: emptying the member may change the collection.
+      const auto [key, member] = *members.get().items().begin();
+      if (!schemaOf<M>().removeSomeMembers(*member, enough)) return false;
+      members.del(key);
+      if (enough()) return members.get().empty();
+    }
+    return true;
   }
 
   void visitMembers(const Entity& entity, const Visitor& visit) const override {

@@ -91,6 +91,11 @@ void Schema::removeMembers(Entity& entity, const Place& place) const {
   }
 }
 
+bool Schema::removeSomeMembers(Entity& entity, const std::function<bool()>& enough) const {
+  return std::all_of(fields_.begin(), fields_.end(),
+                     [&](const auto& field) { return field->removeSomeMembers(entity, enough); });
+}
+
 const FieldSchema* Schema::fieldOf(const Entity& entity, const Signal& signal) const {
   const auto placeOf = [&](const Signal& each) {
     return reinterpret_cast<const char*>(&each) - reinterpret_cast<const char*>(&entity);

@@ -80,6 +80,12 @@ class FieldSchema {
   /// `visit` returns true. Members may come and go in between.
   virtual void visitMembersAfter(const Entity& /*entity*/, const std::any* /*after*/,
                                  const ResumableVisitor& /*visit*/) const {}
+  /// Removes members of its map or collection one at a time, each emptied first, and of an owned
+  /// child's, until `enough()`; true once none is left. See Schema::removeSomeMembers.
+  virtual bool removeSomeMembers(Entity& /*entity*/,
+                                 const std::function<bool()>& /*enough*/) const {
+    return true;
+  }
   /// The attribute's whole value as a stream writes it; not for one that owns members.
   virtual void writeForStream(const Entity& entity, std::string& out) const { write(entity, out); }
   /// The patch for one notification. Passes the members that went and came to the visitors.
@@ -121,6 +127,10 @@ class Schema {
 
   /// Removes the members of every map and collection, and keeps the other attributes.
   void removeMembers(Entity& entity, const Place& place) const;
+  /// The same a part at a time, for an entity too large to empty in one turn: removes members,
+  /// deepest first, asking `enough()` after each, and returns true once none is left. Each goes
+  /// as any removal does, so that whoever still watches the entity follows.
+  bool removeSomeMembers(Entity& entity, const std::function<bool()>& enough) const;
 
   /// The field of `entity` whose attribute `signal` is, or null for a signal of the entity's own.
   const FieldSchema* fieldOf(const Entity& entity, const Signal& signal) const;

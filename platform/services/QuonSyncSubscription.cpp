@@ -13,10 +13,14 @@ constexpr Fenna::Duration kLongestRetryDelay = 3;
 
 }  // namespace
 
-PathSubscription::PathSubscription(PathSubscribeConfig config)
-    : config_(std::move(config)), schema_(findRemotePath(config_.path)->schema) {
+PathSubscription::PathSubscription(PathSubscribeConfig config, Fenna::Ptr<Moro::Disposal> disposal)
+    : config_(std::move(config)),
+      disposal_(std::move(disposal)),
+      schema_(findRemotePath(config_.path)->schema) {
   connectTask_.scheduleTask();
 }
+
+PathSubscription::~PathSubscription() { letGoOfCopy(); }
 
 void PathSubscription::connect() try {
   Vek::Fd socket = openSocket();
@@ -71,9 +75,15 @@ void PathSubscription::retryLater(SyncCode code, const std::string& reason) {
   connection_.reset();
   retryDelay_ = std::clamp(2 * retryDelay_, kFirstRetryDelay, kLongestRetryDelay);
   connectTask_.scheduleTaskDelay(retryDelay_);
-  copy_ = nullptr;
   syncStatus_->syncAttributeIs(nullptr);
+  letGoOfCopy();
   syncStatus_->statusObjIs({code, reason});
+}
+
+// Once the subscribers have let go of it: whoever still watches it sees its members leave.
+void PathSubscription::letGoOfCopy() {
+  if (copy_ && disposal_) disposal_->disposeOf(copy_, schema_);
+  copy_ = nullptr;
 }
 
 }  // namespace Orvn::QuonSync

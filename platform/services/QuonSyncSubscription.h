@@ -2,6 +2,7 @@
 // it lives, and connects again, with back-off, after every failure.
 #pragma once
 
+#include "platform/runtime/Disposal.h"
 #include "platform/services/QuonSyncConnection.h"
 
 namespace Orvn::QuonSync {
@@ -39,7 +40,11 @@ class SyncStatus : public Vek::Entity {
 
 class PathSubscription : public Vek::Reactor {
  public:
-  explicit PathSubscription(PathSubscribeConfig config);
+  /// A copy that goes, with its connection or with the subscription, is emptied by `disposal`, a
+  /// slice at a time; without one, it is freed at once.
+  explicit PathSubscription(PathSubscribeConfig config,
+                            Fenna::Ptr<Moro::Disposal> disposal = nullptr);
+  ~PathSubscription() override;
 
   Fenna::Ptr<const SyncStatus> syncStatus() const { return syncStatus_; }
 
@@ -48,8 +53,10 @@ class PathSubscription : public Vek::Reactor {
   std::optional<Vek::InputError> handleFrame(std::string_view frame);
   void handleFailure(const Connection::Failure& failure);
   void retryLater(SyncCode code, const std::string& reason);
+  void letGoOfCopy();
 
   PathSubscribeConfig config_;
+  Fenna::Ptr<Moro::Disposal> disposal_;
   const Vek::Schema& schema_;
   Fenna::Ptr<SyncStatus> syncStatus_ = Fenna::make<SyncStatus>();
   Fenna::Ptr<Vek::Entity> copy_;

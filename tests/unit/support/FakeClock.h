@@ -10,7 +10,7 @@ class FakeClock : public Vek::Clock {
   FakeClock() { Vek::System::clockIs(this); }
   ~FakeClock() override { Vek::System::clockIs(nullptr); }
 
-  Fenna::Duration monotonic() const override { return now_; }
+  Fenna::Duration monotonic() const override { return now_ += readingTakes; }
   Fenna::Duration utc() const override { return now_ + utcOffset + utcReadLate; }
   std::string bootId() const override { return boot; }
 
@@ -43,9 +43,12 @@ class FakeClock : public Vek::Clock {
   /// between its readings of the two: far less than a step, which moves UTC itself.
   Fenna::Duration utcReadLate = 0;
   std::string boot = "this boot";
+  /// How far each reading of the monotonic clock moves it on, as if work took time: a task then
+  /// ends its time slice after so many readings.
+  Fenna::Duration readingTakes = 0;
 
  private:
-  Fenna::Duration now_ = 1000;
+  mutable Fenna::Duration now_ = 1000;
 };
 
 }  // namespace Testing

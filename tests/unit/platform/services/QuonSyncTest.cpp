@@ -1,10 +1,9 @@
 // The copy that a subscription keeps, of a device scripted on a loopback socket.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include "platform/services/QuonSyncSubscription.h"
 #include "platform/types/DhcpRelayStatus.h"
+#include "tests/unit/support/LoopbackPeer.h"
 #include "tests/unit/support/Rig.h"
 
 namespace Orvn::QuonSync {
@@ -28,25 +27,7 @@ std::string removal(U32 index) {
       index);
 }
 
-struct Device {
-  Device() {
-    sockaddr_in address{.sin_family = AF_INET, .sin_addr = {htonl(INADDR_LOOPBACK)}};
-    EXPECT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    EXPECT_EQ(::listen(listener.get(), 1), 0);
-    socklen_t length = sizeof address;
-    ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length);
-    port = ntohs(address.sin_port);
-  }
-
-  void accept() { connection = Vek::Fd(::accept(listener.get(), nullptr, nullptr)); }
-  void send(const std::string& data) const {
-    EXPECT_EQ(::send(connection.get(), data.data(), data.size(), 0), ssize_t(data.size()));
-  }
-
-  Vek::Fd listener{::socket(AF_INET, SOCK_STREAM, 0)};
-  Vek::Fd connection;
-  Pelko::Port port = 0;
-};
+using Device = Testing::LoopbackPeer;
 
 TEST(QuonSyncTest, TheCopyHoldsNoMoreMembersThanItsBoundAndFollowsThoseThatItHolds) {
   Testing::FakeClock clock;
