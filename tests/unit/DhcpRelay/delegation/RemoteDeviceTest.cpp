@@ -1,6 +1,6 @@
 // A remote device scripted on a loopback socket, with the whole agent. When its connection ends,
 // or it leaves the configuration, the copy of what it sent goes a slice at a time, and the bindings
-// merged from it stay.
+// merged from it stay; when the whole exchange stops, what we publish goes so too.
 #include <fmt/ranges.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -97,11 +97,10 @@ struct RemoteDeviceTest : testing::Test, Testing::Rig {
     return count;
   }
 
-  /// As the configuration is applied, without running the loop.
+  /// As a state document is applied, without running the loop.
+  void setNow(const std::string& document) { Vaultra::StateDocument(document).applyTo(*em); }
   void configureNow(const std::string& devices) {
-    const Vaultra::StateDocument patch(R"({"ip/helper/dhcprelay/config": {"remoteDeviceConfig": )" +
-                                       devices + "}}");
-    patch.applyTo(*em);
+    setNow(R"({"ip/helper/dhcprelay/config": {"remoteDeviceConfig": )" + devices + "}}");
   }
 
   /// Runs the loop a turn at a time until nothing has been freed for a while, and gives what each
@@ -175,19 +174,27 @@ TEST_F(RemoteDeviceTest, TheCopyOfADeviceThatLeavesTheConfigurationGoesInSlices)
   EXPECT_FALSE(state().dhcpRelayStatus->remoteDeviceStatusHas(Testing::ip("127.0.0.1")));
 }
 
-TEST_F(RemoteDeviceTest,
-       TheLastDeviceThatLeavesStopsTheExchangeInSlicesAndItMayStartAgainMeanwhile) {
+/// A way to stop the whole exchange, and to start it again.
+struct Stop {
+  const char* name;
+  void (*stop)(RemoteDeviceTest&);
+  void (*start)(RemoteDeviceTest&);
+};
+
+struct ExchangeStopTest : RemoteDeviceTest, testing::WithParamInterface<Stop> {};
+
+TEST_P(ExchangeStopTest, GoesInSlicesAndTheExchangeMayStartAgainMeanwhile) {
   publish(1000);
   clock.readingTakes = 0.001;
-  configureNow(R"({"127.0.0.1": null})");
+  GetParam().stop(*this);
   EXPECT_FALSE(state().dhcpRelayStatus->localSyncStatus());
   EXPECT_FALSE(state().dhcpRelayStatus->remoteDeviceStatusHas(Testing::ip("127.0.0.1")));
   turn();
   turn();
   EXPECT_EQ(published(), kBindings) << "what we publish went with the exchange, in one turn";
 
-  // Configured again before all has gone, it starts afresh: its merge publishes all that we hold.
-  configureNow(fmt::format(R"({{"127.0.0.1": {{"port": {}}}}})", device.port));
+  // Started again before all has gone, it starts afresh: its merge publishes all that we hold.
+  GetParam().start(*this);
   EXPECT_EQ(merged(), R"({"remote": 2000}, {"remote": 2000})");
   publish(1001);
   EXPECT_EQ(deviceStatus().connStatus(), "successful");
@@ -201,13 +208,30 @@ TEST_F(RemoteDeviceTest,
 
   // The copy, the merge's watch of it and what we publish go over many turns; what we hold stays.
   const std::size_t exchanging = Fenna::Node::liveCount();
-  configureNow(R"({"127.0.0.1": null})");
+  GetParam().stop(*this);
   EXPECT_GT(Fenna::Node::liveCount(), exchanging - kBindings / 10);
   expectFreedInSlices(freedByTurn());
   EXPECT_EQ(published(), 0U);
   EXPECT_TRUE(whole(*state().dhcpRelayStatus) == ours);
   EXPECT_EQ(merged(), R"({"remote": 2000}, {})");
 }
+
+void mlagIs(RemoteDeviceTest& test, const char* state) {
+  test.setNow(fmt::format(R"({{"mlag/status": {{"mlagState": "{}"}}}})", state));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , ExchangeStopTest,
+    testing::Values(Stop{
+                        "TheLastDeviceLeaves",
+                        [](RemoteDeviceTest& test) { test.configureNow(R"({"127.0.0.1": null})"); },
+                        [](RemoteDeviceTest& test) {
+                          test.configureNow(
+                              fmt::format(R"({{"127.0.0.1": {{"port": {}}}}})", test.device.port));
+                        }},
+                    Stop{"MlagHoldsItBack", [](RemoteDeviceTest& test) { mlagIs(test, "active"); },
+                         [](RemoteDeviceTest& test) { mlagIs(test, "inactive"); }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace Ip::Helper::DhcpRelay
