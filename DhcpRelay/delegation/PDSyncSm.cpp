@@ -8,6 +8,7 @@ using Orvn::QuonSync::Listener;
 
 PDSyncSm::PDSyncSm(Inputs inputs) : in_(std::move(inputs)) {
   disposal_.emplace();
+  publishedDisposal_.emplace(disposal_.ptr());
   if (!Flipset::getToggleState("DhcpRelay.json", "DhcpRelayPrefixBindingSyncV6", true)) {
     deletePDSyncSms();  // What an earlier process reported.
     return;
@@ -18,7 +19,10 @@ PDSyncSm::PDSyncSm(Inputs inputs) : in_(std::move(inputs)) {
   handleRemoteDeviceConfig();
 }
 
-PDSyncSm::~PDSyncSm() { deletePDSyncSms(); }
+PDSyncSm::~PDSyncSm() {
+  deletePDSyncSms();
+  publishedDisposal_->finish();
+}
 
 void PDSyncSm::handleRemoteDeviceConfig() {
   const auto& devices = in_.dhcpRelayShadowConfig->remoteDeviceConfig();
@@ -36,6 +40,7 @@ void PDSyncSm::handleRemoteDeviceConfig() {
 
 void PDSyncSm::createPDSyncSms() {
   TRACE_ENTRY();
+  publishedDisposal_->finish();  // The merge publishes anew.
   const auto group = Fenna::make<PDSyncContainerGroup>();
   pdRemoteDeviceSyncSm_.emplace(
       PDRemoteDeviceSyncSm::Inputs{.syncContainerGroup = group,
@@ -56,15 +61,22 @@ void PDSyncSm::createPDSyncSms() {
                                                    .localBindings = in_.localBindings});
 }
 
+// Nothing large goes in this turn. The merge stays, stopped, while the watches of its copies
+// follow them out of the subscriptions; it goes when the exchange starts again. What we publish
+// goes a slice at a time once the copies have gone.
 void PDSyncSm::deletePDSyncSms() {
   TRACE_ENTRY();
-  syncedPDStateSm_.reset();
+  if (syncedPDStateSm_) syncedPDStateSm_->stop();
   pdRemoteDeviceSyncSm_.reset();
   listenStatus_.clear();
   listener_.reset();
   in_.dhcpRelayStatus->localSyncStatusDel();
   in_.dhcpRelayStatus->remoteDeviceStatusDelAll();
-  in_.quonSyncDhcpRelayStatus->intfStatusDelAll();
+  const auto& status = in_.quonSyncDhcpRelayStatus;
+  if (publishedDisposal_->busy() || status->intfStatus().empty()) return;
+  static const Vek::Schema& published =
+      Vaultra::findPath("ip/helper/dhcprelay/quonSyncStatus")->schema;
+  publishedDisposal_->disposeOf(status, *published.fieldOf(*status, status->intfStatusAttr));
 }
 
 void PDSyncSm::handleListenStatus() {

@@ -35,11 +35,14 @@ class PDSyncSm : public Vek::Reactor {
   void handleListenStatus();
 
   Inputs in_;
-  /// Lives on after the exchange stops, while what it had copied is emptied.
+  /// Live on after the exchange stops, while what it had copied, and then what it published, are
+  /// emptied.
   Vek::Owned<Moro::Disposal> disposal_;
+  Vek::Owned<Moro::Disposal> publishedDisposal_;
   Vek::Owned<Orvn::QuonSync::Listener> listener_;
   Vek::Watch listenStatus_;
   Vek::Owned<PDRemoteDeviceSyncSm> pdRemoteDeviceSyncSm_;
+  /// Stopped while the exchange is, until it starts again.
   Vek::Owned<SyncedPDStateSm> syncedPDStateSm_;
 };
 

@@ -31,8 +31,8 @@ bool isLater(const PrefixBinding& binding, const PrefixBinding& other) {
 SyncedPDStateSm::SyncedPDStateSm(Inputs inputs) : in_(std::move(inputs)) {
   TRACE_ENTRY();
   const auto basis = &PrefixDelegationSyncStatus::syncIntfVrfBasisAttr;
-  on(in_.pbSyncStatus, basis, &SyncedPDStateSm::handleLocalIntfVrf);
-  onEach(in_.pbSyncStatus, basis, &IntfVrfForSync::vrfNameAttr,
+  on(merging_, in_.pbSyncStatus, basis, &SyncedPDStateSm::handleLocalIntfVrf);
+  onEach(merging_, in_.pbSyncStatus, basis, &IntfVrfForSync::vrfNameAttr,
          &SyncedPDStateSm::handleLocalIntfVrf);
 
   in_.pbSyncStatus->intfStatusDelAll();
@@ -41,12 +41,23 @@ SyncedPDStateSm::SyncedPDStateSm(Inputs inputs) : in_(std::move(inputs)) {
     copyBinding(local, *published, local.source());
   });
 
-  on(in_.pbSyncContainerGroup, &PDSyncContainerGroup::containerAttr,
+  on(merging_, in_.pbSyncContainerGroup, &PDSyncContainerGroup::containerAttr,
      &SyncedPDStateSm::handleContainer);
   for (const auto& device : in_.pbSyncContainerGroup->container().keys()) handleContainer(device);
-  on(in_.localBindings, &BindingWatch::addedAttr, &SyncedPDStateSm::handleLocalPrefixBinding);
-  on(in_.localBindings, &BindingWatch::changedAttr, &SyncedPDStateSm::handleLocalPrefixBinding);
-  on(in_.localBindings, &BindingWatch::removedAttr, &SyncedPDStateSm::handleLocalRemoval);
+  on(merging_, in_.localBindings, &BindingWatch::addedAttr,
+     &SyncedPDStateSm::handleLocalPrefixBinding);
+  on(merging_, in_.localBindings, &BindingWatch::changedAttr,
+     &SyncedPDStateSm::handleLocalPrefixBinding);
+  on(merging_, in_.localBindings, &BindingWatch::removedAttr, &SyncedPDStateSm::handleLocalRemoval);
+}
+
+// What the merge has written stays. The copies that it watches are emptied by whoever filled them
+// once they go, and their watches follow as they do when a device goes.
+void SyncedPDStateSm::stop() {
+  TRACE_ENTRY();
+  merging_.clear();
+  releases_.clear();
+  while (!remotes_.empty()) leave(remotes_.extract(remotes_.begin()));
 }
 
 void SyncedPDStateSm::handleLocalPrefixBinding(const Pelko::IntfId& intf,

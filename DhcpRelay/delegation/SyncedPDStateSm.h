@@ -47,6 +47,10 @@ class SyncedPDStateSm : public Vek::Reactor {
 
   explicit SyncedPDStateSm(Inputs inputs);
 
+  /// Merges no more, and keeps only the watches of the copies while those are emptied: destroyed
+  /// whole, they would take as long as the copies.
+  void stop();
+
  private:
   struct Remote {
     Vek::Owned<BindingWatch> bindings;
@@ -88,6 +92,8 @@ class SyncedPDStateSm : public Vek::Reactor {
   bool isReleased(const PrefixIntfId& key, Fenna::Duration time, Fenna::Duration ours);
 
   Inputs in_;
+  /// The reactions of the running merge.
+  Vek::Watch merging_;
   Remotes remotes_;
   /// The watches of copies that have gone, while they are emptied: one a device, the latest.
   Remotes leaving_;

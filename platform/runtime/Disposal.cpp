@@ -19,25 +19,47 @@ void mergeFreedBlocks() {
 
 }  // namespace
 
+bool Disposal::Held::removeSome(const std::function<bool()>& enough) const {
+  if (!entity) return true;
+  return field ? field->removeSomeMembers(*entity, enough)
+               : schema->removeSomeMembers(*entity, enough);
+}
+
 void Disposal::disposeOf(Fenna::Ptr<Vek::Entity> entity, const Vek::Schema& schema) {
-  const auto before = std::exchange(entity_, std::move(entity));
-  const Vek::Schema* const beforeSchema = std::exchange(schema_, &schema);
-  if (before) beforeSchema->removeSomeMembers(*before, [] { return false; });
+  handOver({.entity = std::move(entity), .schema = &schema});
+}
+
+void Disposal::disposeOf(Fenna::Ptr<Vek::Entity> entity, const Vek::FieldSchema& field) {
+  handOver({.entity = std::move(entity), .field = &field});
+}
+
+void Disposal::handOver(Held next) {
+  std::exchange(held_, std::move(next)).removeSome([] { return false; });
   task_.scheduleTask();
+}
+
+void Disposal::finish() {
+  std::exchange(held_, {}).removeSome([] { return false; });
 }
 
 void Disposal::handleTask() {
   // A watch that follows may hand over another entity meanwhile.
-  const auto entity = entity_;
-  if (!entity) return;
+  const Held held = held_;
+  if (!held.entity) return;
+  if (before_ && before_->busy()) {
+    waited_ = true;
+    return task_.scheduleTask();
+  }
+  // The turn in which the one before took its last slice is its own.
+  if (std::exchange(waited_, false)) return task_.scheduleTask();
   std::size_t removed = 0;
-  const bool done = schema_->removeSomeMembers(*entity, [&] {
+  const bool done = held.removeSome([&] {
     if (++removed % kRemovalsBetweenMerges == 0) mergeFreedBlocks();
     return task_.taskShouldYield();
   });
   mergeFreedBlocks();
   if (!done) return task_.scheduleTask();
-  if (entity_ == entity) entity_ = nullptr;
+  if (held_.entity == held.entity) held_ = {};
 }
 
 }  // namespace Moro

@@ -1,6 +1,6 @@
 // A remote device scripted on a loopback socket, with the whole agent. When its connection ends,
 // or it leaves the configuration, the copy of what it sent goes a slice at a time, and the bindings
-// merged from it stay.
+// merged from it stay; when the whole exchange stops, what we publish goes so too.
 #include <fmt/ranges.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -50,9 +50,10 @@ struct RemoteDeviceTest : testing::Test, Testing::Rig {
       turn();
     }
     device.accept();
+    const U32 before = deviceStatus().numUpdates();  // Of the connections before, if any.
     const std::string data = snapshot(time);
     std::string_view left = data;
-    const auto done = [&] { return deviceStatus().numUpdates() == published_ + kBindings; };
+    const auto done = [&] { return deviceStatus().numUpdates() == before + kBindings; };
     for (int turns = 0; !left.empty() || !done(); ++turns) {
       ASSERT_LT(turns, 100'000) << "the relay does not take the snapshot";
       const ssize_t sent =
@@ -60,7 +61,6 @@ struct RemoteDeviceTest : testing::Test, Testing::Rig {
       left.remove_prefix(sent > 0 ? std::size_t(sent) : 0);
       turn();
     }
-    published_ += kBindings;
   }
 
   const RemoteDeviceStatus& deviceStatus() const {
@@ -80,16 +80,27 @@ struct RemoteDeviceTest : testing::Test, Testing::Rig {
   }
   /// The same, each binding whole.
   std::string mergedWhole() const {
+    return whole(*state().dhcpRelayStatus) + whole(*state().quonSyncDhcpRelayStatus);
+  }
+  template <class Root>
+  static std::string whole(const Root& root) {
     std::string out;
-    const auto list = [&](const auto& root) {
-      forEachBinding(root, [&](const auto& intf, const PrefixBinding& binding) {
-        out += fmt::format("{} {} {} {} {}\n", intf, binding.prefix(), Vek::toHex(binding.duid()),
-                           binding.addrAttrs(), binding.source());
-      });
-    };
-    list(*state().dhcpRelayStatus);
-    list(*state().quonSyncDhcpRelayStatus);
+    forEachBinding(root, [&](const auto& intf, const PrefixBinding& binding) {
+      out += fmt::format("{} {} {} {} {}\n", intf, binding.prefix(), Vek::toHex(binding.duid()),
+                         binding.addrAttrs(), binding.source());
+    });
     return out;
+  }
+  std::size_t published() const {
+    std::size_t count = 0;
+    forEachBinding(*state().quonSyncDhcpRelayStatus, [&](const auto&, const auto&) { ++count; });
+    return count;
+  }
+
+  /// As a state document is applied, without running the loop.
+  void setNow(const std::string& document) { Vaultra::StateDocument(document).applyTo(*em); }
+  void configureNow(const std::string& devices) {
+    setNow(R"({"ip/helper/dhcprelay/config": {"remoteDeviceConfig": )" + devices + "}}");
   }
 
   /// Runs the loop a turn at a time until nothing has been freed for a while, and gives what each
@@ -116,9 +127,6 @@ struct RemoteDeviceTest : testing::Test, Testing::Rig {
   }
 
   Testing::LoopbackPeer device;
-
- private:
-  U32 published_ = 0;
 };
 
 TEST_F(RemoteDeviceTest, TheCopyOfAConnectionThatEndsGoesInSlicesAndOneAtATime) {
@@ -159,14 +167,71 @@ TEST_F(RemoteDeviceTest, TheCopyOfADeviceThatLeavesTheConfigurationGoesInSlices)
   const std::string mergedFirst = mergedWhole();
 
   clock.readingTakes = 0.001;
-  const Vaultra::StateDocument removal(
-      R"({"ip/helper/dhcprelay/config": {"remoteDeviceConfig": {"127.0.0.1": null}}})");
-  removal.applyTo(*em);
+  configureNow(R"({"127.0.0.1": null})");
   const std::vector<std::size_t> freed = freedByTurn();
   expectFreedInSlices(freed);
   EXPECT_TRUE(mergedWhole() == mergedFirst);
   EXPECT_FALSE(state().dhcpRelayStatus->remoteDeviceStatusHas(Testing::ip("127.0.0.1")));
 }
+
+/// A way to stop the whole exchange, and to start it again.
+struct Stop {
+  const char* name;
+  void (*stop)(RemoteDeviceTest&);
+  void (*start)(RemoteDeviceTest&);
+};
+
+struct ExchangeStopTest : RemoteDeviceTest, testing::WithParamInterface<Stop> {};
+
+TEST_P(ExchangeStopTest, GoesInSlicesAndTheExchangeMayStartAgainMeanwhile) {
+  publish(1000);
+  clock.readingTakes = 0.001;
+  GetParam().stop(*this);
+  EXPECT_FALSE(state().dhcpRelayStatus->localSyncStatus());
+  EXPECT_FALSE(state().dhcpRelayStatus->remoteDeviceStatusHas(Testing::ip("127.0.0.1")));
+  turn();
+  turn();
+  EXPECT_EQ(published(), kBindings) << "what we publish went with the exchange, in one turn";
+
+  // Started again before all has gone, it starts afresh: its merge publishes all that we hold.
+  GetParam().start(*this);
+  EXPECT_EQ(merged(), R"({"remote": 2000}, {"remote": 2000})");
+  publish(1001);
+  EXPECT_EQ(deviceStatus().connStatus(), "successful");
+  EXPECT_EQ(deviceStatus().numUpdates(), kBindings);
+  EXPECT_TRUE(whole(*state().quonSyncDhcpRelayStatus).find("1001") != std::string::npos);
+  const std::string ours = whole(*state().dhcpRelayStatus);
+  EXPECT_EQ(merged(), R"({"remote": 2000}, {"remote": 2000})");
+
+  // What is left of the first copy goes on meanwhile; the next would finish it at once.
+  freedByTurn();
+
+  // The copy, the merge's watch of it and what we publish go over many turns; what we hold stays.
+  const std::size_t exchanging = Fenna::Node::liveCount();
+  GetParam().stop(*this);
+  EXPECT_GT(Fenna::Node::liveCount(), exchanging - kBindings / 10);
+  expectFreedInSlices(freedByTurn());
+  EXPECT_EQ(published(), 0U);
+  EXPECT_TRUE(whole(*state().dhcpRelayStatus) == ours);
+  EXPECT_EQ(merged(), R"({"remote": 2000}, {})");
+}
+
+void mlagIs(RemoteDeviceTest& test, const char* state) {
+  test.setNow(fmt::format(R"({{"mlag/status": {{"mlagState": "{}"}}}})", state));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , ExchangeStopTest,
+    testing::Values(Stop{
+                        "TheLastDeviceLeaves",
+                        [](RemoteDeviceTest& test) { test.configureNow(R"({"127.0.0.1": null})"); },
+                        [](RemoteDeviceTest& test) {
+                          test.configureNow(
+                              fmt::format(R"({{"127.0.0.1": {{"port": {}}}}})", test.device.port));
+                        }},
+                    Stop{"MlagHoldsItBack", [](RemoteDeviceTest& test) { mlagIs(test, "active"); },
+                         [](RemoteDeviceTest& test) { mlagIs(test, "inactive"); }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace Ip::Helper::DhcpRelay

@@ -85,5 +85,38 @@ TEST_F(DisposalTest, TheNextEntityFinishesTheOneBeforeAtOnce) {
   EXPECT_EQ(members(*second), 0U);
 }
 
+TEST_F(DisposalTest, OneFieldGoesOnlyOnceTheDisposalBeforeIsDoneAndFinishesAtOnce) {
+  const auto first = filled();
+  const auto second = filled();
+  const std::size_t whole = members(*second);
+  const Vek::FieldSchema& intfs = *schema.fieldOf(*second, second->intfStatusAttr);
+  const auto after = Fenna::make<Disposal>(disposal);
+  disposal->disposeOf(first, schema);
+  after->disposeOf(second, intfs);
+  int turns = 0;
+  while (members(*first) > 0) {
+    ASSERT_TRUE(Vek::activityManager().runOnce(0));
+    EXPECT_EQ(members(*second), whole) << "both took a slice of turn " << turns;
+    ++turns;
+  }
+  const int firstTurns = turns;
+  while (Vek::activityManager().runOnce(0)) ++turns;
+  EXPECT_GT(firstTurns, 10);
+  EXPECT_GT(turns - firstTurns, 10);
+  EXPECT_TRUE(second->intfStatus().empty());
+  EXPECT_TRUE(second->reqFloodDisableVlanHas(Bridging::VlanId(10)));
+  EXPECT_TRUE(second->counterStatus()->counterIntfStatusHas("Vlan10"));
+
+  // Finished, it has nothing left to take from an entity that is filled again.
+  const auto third = filled();
+  after->disposeOf(third, intfs);
+  after->finish();
+  EXPECT_TRUE(third->intfStatus().empty());
+  third->intfStatusIs("Vlan10")->prefixBindingIs(*Pelko::Ip6Prefix::parse("2001:db8::/48"));
+  while (Vek::activityManager().runOnce(0)) {
+  }
+  EXPECT_EQ(members(*third), members(*second) + 2);
+}
+
 }  // namespace
 }  // namespace Moro
