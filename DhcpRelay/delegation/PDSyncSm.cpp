@@ -1,5 +1,6 @@
 #include "DhcpRelay/delegation/PDSyncSm.h"
 
+#include "platform/services/QuonSyncConnection.h"
 #include "platform/services/Toggles.h"
 
 namespace Ip::Helper::DhcpRelay {
@@ -74,8 +75,7 @@ void PDSyncSm::deletePDSyncSms() {
   in_.dhcpRelayStatus->remoteDeviceStatusDelAll();
   const auto& status = in_.quonSyncDhcpRelayStatus;
   if (publishedDisposal_->busy() || status->intfStatus().empty()) return;
-  static const Vek::Schema& published =
-      Vaultra::findPath("ip/helper/dhcprelay/quonSyncStatus")->schema;
+  static const Vek::Schema& published = Orvn::QuonSync::findRemotePath(kSyncPath)->schema;
   publishedDisposal_->disposeOf(status, *published.fieldOf(*status, status->intfStatusAttr));
 }
 
