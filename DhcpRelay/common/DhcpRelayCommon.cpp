@@ -12,12 +12,11 @@ namespace Ip::Helper::DhcpRelay {
 namespace {
 
 Pelko::IntfId intfOfIndex(U32 ifIndex, const Interface::KniIntfStatusManager& intfStatusManager) {
-  const auto* device = intfStatusManager.kniRoot()->interface().find(ifIndex);
-  if (!device) {
+  if (const Pelko::IntfId* intf = intfStatusManager.intfOfIndex(ifIndex)) return *intf;
+  if (!intfStatusManager.kniRoot()->interface().contains(ifIndex)) {
     TRACE(2, " Interface for ifindex {} does not exist.", ifIndex);
-    return {};
   }
-  return intfStatusManager.deviceToName(device->deviceName);
+  return {};
 }
 
 }  // namespace
@@ -78,8 +77,10 @@ std::vector<Pelko::IntfId> egressIntfs(const Pelko::RouteQuestion& question, Pel
 bool routesBy(const Pelko::RouteQuestion& question, const Pelko::IntfId& intf,
               Pelko::WayTable& ways, const Interface::KniIntfStatusManager& intfStatusManager) {
   return std::ranges::any_of(ways.devices(question), [&](U32 ifIndex) {
-    const auto* device = intfStatusManager.kniRoot()->interface().find(ifIndex);
-    return device && intfStatusManager.isDeviceOf(device->deviceName, intf);
+    const Pelko::IntfId* held = intfStatusManager.intfOfIndex(ifIndex);
+    // A device that is no interface has the empty identifier.
+    return held ? *held == intf
+                : intf.empty() && intfStatusManager.kniRoot()->interface().contains(ifIndex);
   });
 }
 

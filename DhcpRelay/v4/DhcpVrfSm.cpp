@@ -50,18 +50,26 @@ void DhcpVrfSm::handleReadableCount() {
     return;
   }
   const BootpOption op = opOf(*pkt);
-  const auto* device = intfStatusManager_->kniRoot()->interface().find(udpPam_->rxIfIndex());
-  if (!device) {
-    TRACE(1, " Interface for ifindex {} does not exist. Dropping packet.", udpPam_->rxIfIndex());
-    return pktDropped(dhcpRelaySm_.counters(), op, {});
+  const U32 ifIndex = udpPam_->rxIfIndex();
+  const Pelko::IntfId* known = intfStatusManager_->intfOfIndex(ifIndex);
+  // An interface's device has its name.
+  std::string_view deviceName = known ? std::string_view(known->stringValue()) : "";
+  if (!known) {
+    const auto* device = intfStatusManager_->kniRoot()->interface().find(ifIndex);
+    if (!device) {
+      TRACE(1, " Interface for ifindex {} does not exist. Dropping packet.", ifIndex);
+      return pktDropped(dhcpRelaySm_.counters(), op, {});
+    }
+    if (op == BootpOption::bootRequest) {
+      TRACE(1, " Interface for kernel device {} does not exist. Dropping packet",
+            device->deviceName);
+      return;
+    }
+    deviceName = device->deviceName;
   }
-  Pelko::IntfId intf = intfStatusManager_->deviceToName(device->deviceName);
-  if (op == BootpOption::bootRequest && intf.empty()) {
-    TRACE(1, " Interface for kernel device {} does not exist. Dropping packet", device->deviceName);
-    return;
-  }
+  Pelko::IntfId intf = known ? *known : Pelko::IntfId();
   pktReceived(dhcpRelaySm_.counters(), op, intf);
-  TRACE(5, "Packet received on kernel device {}, interface {}", device->deviceName, intf);
+  TRACE(5, "Packet received on kernel device {}, interface {}", deviceName, intf);
   TRACE(5, " received a packet on interface {}{}", intf, pkt->data());
   doProcessPacket(dhcpRelaySm_, {.pkt = pkt,
                                  .srcIp = udpPam_->rxSrcAddr().v4Addr(),

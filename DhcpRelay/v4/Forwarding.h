@@ -64,15 +64,17 @@ void handleRequest(const DhcpRelaySm& sm, const Arrival& arrival);
 /// What a send to a server rewrites: a copy of the arrival's packet, or, for the request's last
 /// send, after which nothing reads it, the arrival's own.
 enum class Packet { copy, own };
-/// Sends the request on `serverVrf`, which is the target's, and counts it as forwarded.
+/// Sends the request on `serverVrf`, which is the target's, and counts it as forwarded. `crossVrf`
+/// says whether that is another VRF than the client's.
 bool relayRequest(const DhcpRelaySm& sm, const ClientRequest& request,
-                  const VrfIpSrcIntfSrcIp& target, const DhcpVrfSm& serverVrf, Packet packet);
+                  const VrfIpSrcIntfSrcIp& target, const DhcpVrfSm& serverVrf, bool crossVrf,
+                  Packet packet);
 
-/// The giaddr of a request to `target` from an interface of `clientVrf` whose address is `gateway`:
-/// the source interface's address, the source address, that gateway, or across VRFs our address
-/// towards the server. None when there is none to give.
+/// The giaddr of a request to `target` from an interface whose address is `gateway`, in another VRF
+/// than the target's when `crossVrf`: the source interface's address, the source address, that
+/// gateway, or across VRFs our address towards the server. None when there is none to give.
 std::optional<Pelko::IpAddr> giaddrFor(const DhcpRelaySm& sm, const VrfIpSrcIntfSrcIp& target,
-                                       const L3::VrfName& clientVrf, Pelko::IpAddr gateway,
+                                       bool crossVrf, Pelko::IpAddr gateway,
                                        const DhcpVrfSm& serverVrf);
 
 /// The circuit id as it stands in the interface's requests, and so in their replies: the configured
@@ -86,7 +88,9 @@ struct ReplyDestination {
   Pelko::IntfId intf;
   Fenna::Ptr<const IntfConfig> intfConfig;
   const DhcpVrfSm* vrfSm = nullptr;
-  KernelNetInfo::Interface device;
+  /// The client's device, which has the interface's name.
+  U32 ifIndex = 0;
+  Pelko::EthAddr mac;
 };
 
 bool handleReply(const DhcpRelaySm& sm, const Arrival& arrival);

@@ -20,6 +20,8 @@ void IntfLookupTbl::remove(const Entry& entry) {
 const Pelko::IntfId& IntfLookupTbl::getIntfName(const L3::VrfName& vrf,
                                                 Pelko::IpAddr address) const {
   static const Pelko::IntfId kNone;
+  // No interface holds the zero address (IpIntfStatusSm), from which clients send.
+  if (address.isZero()) return kNone;
   const IntfCol* holders = find(byAddress_, vrf, address);
   return holders ? (*holders->begin())->intf : kNone;
 }

@@ -68,13 +68,9 @@ Pelko::IpAddr getEgressIp(const DhcpRelaySm& sm, const Pelko::IntfId& intf) {
   return status->activeAddrWithMask().address;
 }
 
-bool isCrossVrf(const ClientRequest& request, const VrfIpSrcIntfSrcIp& target) {
-  return target.vrf != request.ipIntfStatus.vrf();
-}
-
 std::optional<Pelko::IpAddr> getGiaddr(const DhcpRelaySm& sm, const ClientRequest& request,
-                                       const VrfIpSrcIntfSrcIp& target,
-                                       const DhcpVrfSm& serverVrf) {
+                                       const VrfIpSrcIntfSrcIp& target, const DhcpVrfSm& serverVrf,
+                                       bool crossVrf) {
   if (!target.srcIntf.empty()) {
     REFUSE_IF(!sm.infoOptOn(), 1,
               " Not relaying packet for  intf {} to server ip {} in vrf {} using source intf {} "
@@ -83,8 +79,7 @@ std::optional<Pelko::IpAddr> getGiaddr(const DhcpRelaySm& sm, const ClientReques
   } else if (!target.srcIp.isZero()) {
     checkAddrBelongsToIntf(sm.counters(), request.ipIntfStatus, target);
   }
-  const auto giaddr =
-      giaddrFor(sm, target, request.ipIntfStatus.vrf(), request.gateway.address, serverVrf);
+  const auto giaddr = giaddrFor(sm, target, crossVrf, request.gateway.address, serverVrf);
   if (giaddr && (!target.srcIntf.empty() || !target.srcIp.isZero())) {
     TRACE(3, "giaddr is updated to {}", *giaddr);
   }
@@ -94,8 +89,7 @@ std::optional<Pelko::IpAddr> getGiaddr(const DhcpRelaySm& sm, const ClientReques
 /// Option 82 as this target gets it. Its texts are read before the send, which may read the
 /// kernel's notices.
 DhcpLib::InfoOpt infoOptFor(const DhcpRelaySm& sm, const ClientRequest& request,
-                            const VrfIpSrcIntfSrcIp& target) {
-  const bool crossVrf = isCrossVrf(request, target);
+                            const VrfIpSrcIntfSrcIp& target, bool crossVrf) {
   const bool linkSelection = crossVrf || !target.srcIntf.empty();
   const bool vendorSpecific = sm.config().vendorSpecificSubOptOn();
   const bool tunnelled = vendorSpecific && sm.in().dhcpRelayStatus->tunnelReply();
@@ -114,15 +108,14 @@ DhcpLib::InfoOpt infoOptFor(const DhcpRelaySm& sm, const ClientRequest& request,
 }
 
 bool setOptions(const DhcpRelaySm& sm, const ClientRequest& request,
-                const VrfIpSrcIntfSrcIp& target, Pelko::Pkt& pkt) {
+                const VrfIpSrcIntfSrcIp& target, bool crossVrf, Pelko::Pkt& pkt) {
   REFUSE_IF(sm.infoOptOn() && !DhcpLib::preparePacket(pkt, BootpOption::bootRequest,
-                                                      infoOptFor(sm, request, target)),
+                                                      infoOptFor(sm, request, target, crossVrf)),
             1,
             " Unable to set link selection suboption  for the  DHCP request packets received "
             "on{}. Dropping it.",
             request.arrival.intf);
-  const bool overrideServerId =
-      isCrossVrf(request, target) && !sm.config().crossVrfServerIdPreserve();
+  const bool overrideServerId = crossVrf && !sm.config().crossVrfServerIdPreserve();
   REFUSE_IF(overrideServerId && !DhcpLib::setServerId(pkt.data(), target.ip.v4Addr()), 1,
             "Could not override server identifier option. Dropping pkt.");
   return true;
@@ -131,7 +124,7 @@ bool setOptions(const DhcpRelaySm& sm, const ClientRequest& request,
 }  // namespace
 
 std::optional<Pelko::IpAddr> giaddrFor(const DhcpRelaySm& sm, const VrfIpSrcIntfSrcIp& target,
-                                       const L3::VrfName& clientVrf, Pelko::IpAddr gateway,
+                                       bool crossVrf, Pelko::IpAddr gateway,
                                        const DhcpVrfSm& serverVrf) {
   if (!target.srcIntf.empty()) {
     const auto address = sourceIntfAddr(sm, target.srcIntf, target.vrf);
@@ -142,7 +135,7 @@ std::optional<Pelko::IpAddr> giaddrFor(const DhcpRelaySm& sm, const VrfIpSrcIntf
     return address;
   }
   if (!target.srcIp.isZero()) return target.srcIp.v4Addr();
-  if (target.vrf == clientVrf) return gateway;
+  if (!crossVrf) return gateway;
 
   // Our address towards the server, as the kernel would choose one.
   const Pelko::IntfId egress = serverVrf.getEgressIntf(target.ip.v4Addr(), {});
@@ -156,13 +149,14 @@ std::optional<Pelko::IpAddr> giaddrFor(const DhcpRelaySm& sm, const VrfIpSrcIntf
 }
 
 bool relayRequest(const DhcpRelaySm& sm, const ClientRequest& request,
-                  const VrfIpSrcIntfSrcIp& target, const DhcpVrfSm& serverVrf, Packet packet) {
-  const auto giaddr = getGiaddr(sm, request, target, serverVrf);
+                  const VrfIpSrcIntfSrcIp& target, const DhcpVrfSm& serverVrf, bool crossVrf,
+                  Packet packet) {
+  const auto giaddr = getGiaddr(sm, request, target, serverVrf, crossVrf);
   if (!giaddr) return false;
   // The send's own question: rules and routes may choose by its source and ports.
   const Pelko::IntfId egress = serverVrf.getEgressIntf(target.ip.v4Addr(), *giaddr);
   const auto pkt = packet == Packet::own ? request.arrival.pkt : request.arrival.pkt->copy();
-  if (request.dhcp && !setOptions(sm, request, target, *pkt)) return false;
+  if (request.dhcp && !setOptions(sm, request, target, crossVrf, *pkt)) return false;
 
   auto& hdr = *pkt->at<DhcpLib::DhcpHdr>();
   hdr.giaddr = *giaddr;

@@ -22,11 +22,11 @@ Pelko::EthAddr sourceMac(const DhcpRelaySm& sm, const ReplyDestination& dest) {
   const auto status = sm.in().ipStatus->ipIntfStatus(dest.intf);
   const Pelko::EthAddr& virtualMac = sm.in().fhrpVrMacStatus->virtualRouterMacAddr();
   const bool useVirtual = status && status->useVirtualRouterMac() && !virtualMac.isZero();
-  return useVirtual ? virtualMac : dest.device.addr;
+  return useVirtual ? virtualMac : dest.mac;
 }
 
 bool buildReplyPkt(const DhcpRelaySm& sm, Pelko::Pkt& pkt, const ReplyDestination& dest) {
-  TRACE(5, " for {}", dest.device.deviceName);
+  TRACE(5, " for {}", dest.intf);
   auto& hdr = *pkt.at<DhcpLib::DhcpHdr>();
   ++hdr.hops;
   const Pelko::UdpFrame<Pelko::IpAddr> frame{
@@ -60,7 +60,7 @@ void deliver(const DhcpRelaySm& sm, const Fenna::Ptr<Pelko::Pkt>& frame,
     return queues.relayToSnoopingQueueEnq({.packet = frame, .intfId = dest.intf});
   }
   TRACE(3, " sending DHCP reply packet through interface {}", dest.intf);
-  dest.vrfSm->rawTxPam().txPktIs(*frame, dest.device.ifIndex);
+  dest.vrfSm->rawTxPam().txPktIs(*frame, dest.ifIndex);
 }
 
 }  // namespace

@@ -32,12 +32,15 @@ std::optional<Pelko::IpAddr> sameVrfGateway(const DhcpRelaySm& sm, const Arrival
   return gateway;
 }
 
-std::optional<Pelko::IntfId> clientIntf(const DhcpRelaySm& sm, const L3::VrfName& vrf,
-                                        Pelko::IpAddr gateway, const InfoOpt* info) {
+/// The client's interface, or null: the one that the table of addresses gives, valid until that
+/// changes, or else the one that the vendor-specific sub-option names, put into `named`.
+const Pelko::IntfId* clientIntf(const DhcpRelaySm& sm, const L3::VrfName& vrf,
+                                Pelko::IpAddr gateway, const InfoOpt* info, Pelko::IntfId& named) {
   if (sm.config().vendorSpecificSubOptOn()) {
     if (info && !info->vendorIntfName.empty()) {
       TRACE(5, " Vendor-specific sub option: intfName {}", info->vendorIntfName);
-      return Pelko::IntfId(std::string(info->vendorIntfName));
+      named = Pelko::IntfId(info->vendorIntfName);
+      return &named;
     }
     TRACE(1,
           "Server did not echo back the vendor-specific suboption, vendorSpecificSubOptOn: true");
@@ -46,46 +49,47 @@ std::optional<Pelko::IntfId> clientIntf(const DhcpRelaySm& sm, const L3::VrfName
               "vrf:{}",
               gateway, vrf);
   }
-  Pelko::IntfId intf = sm.intfLookupTbl().getIntfName(vrf, gateway);
+  const Pelko::IntfId& intf = sm.intfLookupTbl().getIntfName(vrf, gateway);
   REFUSE_IF(intf.empty(), 1,
             " receiving DHCP reply packets for interface without dhcp server. Dropping it.");
-  return intf;
+  return &intf;
 }
 
-/// `in.vrf` is that of the servers, and `sentFrom` the giaddr that the reply came back with: the
-/// source of the request that it answers. A server of `intf` must route to that source by the
-/// reply's interface, and a request from `intf` to that server must have carried it: otherwise an
-/// option 82 that the client wrote itself, relayed while ours was off, could lead the reply to
-/// another interface than the one whose request it answers.
-bool isFromServerOf(const DhcpRelaySm& sm, const L3::VrfName& vrf, const Pelko::IntfId& intf,
-                    const Arrival& in, Pelko::IpAddr sentFrom) {
+/// `in.vrf` is that of the servers, `vrfSm` its machine, `crossVrf` whether the client's is
+/// another, and `sentFrom` the giaddr that the reply came back with: the source of the request that
+/// it answers. A server of `intf` must route to that source by the reply's interface, and a request
+/// from `intf` to that server must have carried it: otherwise an option 82 that the client wrote
+/// itself, relayed while ours was off, could lead the reply to another interface than the one whose
+/// request it answers. `holdsSentFrom` says whether `intf` has that address.
+bool isFromServerOf(const DhcpRelaySm& sm, bool crossVrf, const Pelko::IntfId& intf,
+                    const Arrival& in, const DhcpVrfSm* vrfSm, Pelko::IpAddr sentFrom,
+                    bool holdsSentFrom) {
   const auto servers = sm.intfServerIpDir().drIntfServerIp(intf);
-  const DhcpVrfSm* vrfSm = sm.dhcpVrfSm(in.vrf);
   if (!servers || !vrfSm || in.intf.empty() || sentFrom.isZero()) return false;
-  const Pelko::IpAddr gateway =
-      sm.intfLookupTbl().holds(vrf, sentFrom, intf) ? sentFrom : Pelko::IpAddr();
+  const Pelko::IpAddr gateway = holdsSentFrom ? sentFrom : Pelko::IpAddr();
   return std::ranges::any_of(
       servers->serverIp().items() | std::views::keys, [&](const VrfIpSrcIntfSrcIp& server) {
-        return server.vrf == in.vrf && giaddrFor(sm, server, vrf, gateway, *vrfSm) == sentFrom &&
+        return server.vrf == in.vrf &&
+               giaddrFor(sm, server, crossVrf, gateway, *vrfSm) == sentFrom &&
                vrfSm->routesBy(server.ip, sentFrom, in.intf);
       });
 }
 
-std::optional<ReplyDestination> destinationAt(const DhcpRelaySm& sm, const L3::VrfName& vrf,
-                                              const Pelko::IntfId& intf) {
-  ReplyDestination dest{.vrf = vrf,
-                        .intf = intf,
-                        .intfConfig = sm.config().intfConfig(intf),
-                        .vrfSm = sm.dhcpVrfSm(vrf)};
+/// Completes `dest`, whose VRF, interface and machine are known.
+bool reachDevice(const DhcpRelaySm& sm, ReplyDestination& dest) {
+  dest.intfConfig = sm.config().intfConfig(dest.intf);
   REFUSE_IF(!dest.intfConfig, 1,
             " receiving DHCP reply packets for non-configured interface. Dropping it.");
-  REFUSE_IF(!dest.vrfSm, 3, " No vrfSm for vrf {}", vrf);
-  dest.device = dest.vrfSm->intfStatusManager().device(intf);
-  TRACE(5, "  devicename {} intfName {}", dest.device.deviceName, intf);
-  REFUSE_IF(!dest.device || dest.device.addr.isZero(), 1,
-            "Could not get kernel interface for devicename {}", dest.device.deviceName);
-  TRACE(5, " for device {}::{}devifIndex {}", dest.device.deviceName, vrf, dest.device.ifIndex);
-  return dest;
+  REFUSE_IF(!dest.vrfSm, 3, " No vrfSm for vrf {}", dest.vrf);
+  // The device of an interface has its name.
+  const auto* device = dest.vrfSm->intfStatusManager().deviceOf(dest.intf);
+  TRACE(5, "  devicename {} intfName {}", device ? dest.intf : Pelko::IntfId(), dest.intf);
+  REFUSE_IF(!device || device->addr.isZero(), 1, "Could not get kernel interface for devicename {}",
+            device ? dest.intf : Pelko::IntfId());
+  TRACE(5, " for device {}::{}devifIndex {}", dest.intf, dest.vrf, device->ifIndex);
+  dest.ifIndex = device->ifIndex;
+  dest.mac = device->addr;
+  return true;
 }
 
 }  // namespace
@@ -96,8 +100,8 @@ std::optional<ReplyDestination> getDestIntfAndVrfForReplyPacket(const DhcpRelayS
   const bool hasVss = info && !info->vssVrfName.empty();
   const auto named = hasVss ? L3::VrfName::parse(info->vssVrfName) : std::nullopt;
   REFUSE_IF(hasVss && !named, 1, "The VSS suboption holds no VRF name.");
-  const L3::VrfName* vrf = hasVss ? &*named : &in.vrf;
-  const bool crossVrf = *vrf != in.vrf;
+  const L3::VrfName& vrf = hasVss ? *named : in.vrf;
+  const bool crossVrf = hasVss && vrf != in.vrf;
 
   // Who answered, and to which of our addresses, is read before option 54 and giaddr change.
   const Pelko::IpAddr sentFrom = in.hdr().giaddr;
@@ -107,16 +111,25 @@ std::optional<ReplyDestination> getDestIntfAndVrfForReplyPacket(const DhcpRelayS
   const auto gateway = crossVrf ? crossVrfGateway(sm, in, *info) : sameVrfGateway(sm, in, info);
   if (!gateway) return std::nullopt;
   in.hdr().giaddr = *gateway;
-  const auto intf = clientIntf(sm, *vrf, *gateway, info);
+  ReplyDestination dest{.vrf = vrf};
+  const Pelko::IntfId* intf = clientIntf(sm, vrf, *gateway, info, dest.intf);
   if (!intf) return std::nullopt;
+  // What the table gives for giaddr holds it.
+  const bool byTable = intf != &dest.intf;
+  const bool holdsSentFrom =
+      (byTable && *gateway == sentFrom) || sm.intfLookupTbl().holds(vrf, sentFrom, *intf);
+  if (byTable) dest.intf = *intf;
 
   // Otherwise any host on a client port, or of any VRF, could speak into every interface.
-  REFUSE_IF(!isFromServerOf(sm, *vrf, *intf, in, sentFrom), 1,
+  const DhcpVrfSm* serverVrfSm = sm.dhcpVrfSm(in.vrf);
+  REFUSE_IF(!isFromServerOf(sm, crossVrf, dest.intf, in, serverVrfSm, sentFrom, holdsSentFrom), 1,
             " {} on {} is no server of {} in vrf {} for a request from {}: no route to one leads "
             "there, or its requests leave from elsewhere. Dropping its reply.",
-            in.srcIp, in.intf, *intf, in.vrf, sentFrom);
+            in.srcIp, in.intf, dest.intf, in.vrf, sentFrom);
   if (crossVrf) sm.vssServers().unsupportedIs({in.vrf, server}, info->vssControl);
-  return destinationAt(sm, *vrf, *intf);
+  dest.vrfSm = crossVrf ? sm.dhcpVrfSm(vrf) : serverVrfSm;
+  if (!reachDevice(sm, dest)) return std::nullopt;
+  return dest;
 }
 
 }  // namespace Ip::Helper::DhcpRelay

@@ -71,9 +71,8 @@ std::optional<ClientRequest> prepare(const DhcpRelaySm& sm, const Arrival& in,
 }
 
 /// Plain BOOTP has no option 82 that could lead its reply back from elsewhere.
-bool canCarry(const ClientRequest& request, const VrfIpSrcIntfSrcIp& target) {
-  const bool plain =
-      target.vrf == request.ipIntfStatus.vrf() && target.srcIntf.empty() && target.srcIp.isZero();
+bool canCarry(const ClientRequest& request, const VrfIpSrcIntfSrcIp& target, bool crossVrf) {
+  const bool plain = !crossVrf && target.srcIntf.empty() && target.srcIp.isZero();
   REFUSE_IF(!request.dhcp && !plain, 1,
             " Not relaying bootp packet for  intf {} to server ip {} in vrf {} because this is "
             "unsupported config",
@@ -94,13 +93,15 @@ void relayToServers(const DhcpRelaySm& sm, const ClientRequest& request,
   for (auto each = targets.begin(); each != targets.end(); ++each) {
     const VrfIpSrcIntfSrcIp& target = each->first;
     const DhcpVrfSm* serverVrf = sm.dhcpVrfSm(target.vrf);
+    const bool crossVrf = target.vrf != clientVrf;
     // With no target across VRFs so far and none after it, nothing is sent after this one.
     const bool last = std::next(each) == targets.end() && crossVrfTargets.empty();
-    if (serverVrf && request.dhcp && target.vrf != clientVrf) {
+    if (serverVrf && request.dhcp && crossVrf) {
       crossVrfTargets.push_back(&target);
     } else if (!isServerVrfOpen(serverVrf != nullptr, target.vrf, target.ip) ||
-               !canCarry(request, target) ||
-               !relayRequest(sm, request, target, *serverVrf, last ? Packet::own : Packet::copy)) {
+               !canCarry(request, target, crossVrf) ||
+               !relayRequest(sm, request, target, *serverVrf, crossVrf,
+                             last ? Packet::own : Packet::copy)) {
       drop();
     }
   }
@@ -114,7 +115,7 @@ void relayToServers(const DhcpRelaySm& sm, const ClientRequest& request,
   }
   for (const VrfIpSrcIntfSrcIp* target : crossVrfTargets) {
     const Packet packet = target == crossVrfTargets.back() ? Packet::own : Packet::copy;
-    if (!relayRequest(sm, request, *target, *sm.dhcpVrfSm(target->vrf), packet)) drop();
+    if (!relayRequest(sm, request, *target, *sm.dhcpVrfSm(target->vrf), true, packet)) drop();
   }
 }
 

@@ -25,16 +25,17 @@ Pelko::IntfId KniIntfStatusManager::deviceToName(const Fenna::String& deviceName
   return entry ? entry->first : Pelko::IntfId();
 }
 
-bool KniIntfStatusManager::isDeviceOf(const Fenna::String& deviceName,
-                                      const Pelko::IntfId& intf) const {
-  if (intf.empty()) return deviceToName(deviceName).empty();
-  return deviceName == intf.stringValue() && kernelIntfDir_->intfStatusAndDeviceNameHas(intf);
-}
-
 void KniIntfStatusManager::handleIntf(const Pelko::IntfId& intf) {
   const auto device = kniRoot_->interfaceByDeviceName(intf.stringValue());
   const auto local = allIntfStatusLocalDir_->intfStatusLocal(intf);
-  if (device && local && local->netNsName() == netNs_) {
+  const bool here = device && local && local->netNsName() == netNs_;
+  // Another interface may have taken the index over already.
+  const U32 before = kernelIntfDir_->intfStatusAndDeviceName(intf).ifIndex;
+  if (const Pelko::IntfId* held = intfByIndex_.find(before); held && *held == intf) {
+    intfByIndex_.take(before);
+  }
+  if (here) {
+    intfByIndex_.put(device.ifIndex, intf);
     kernelIntfDir_->intfStatusAndDeviceNameIs(intf, device);
   } else {
     kernelIntfDir_->intfStatusAndDeviceNameDel(intf);

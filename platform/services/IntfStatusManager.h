@@ -27,12 +27,16 @@ class KniIntfStatusManager : public Vek::Reactor {
 
   /// The empty identifier for a device that is no interface.
   Pelko::IntfId deviceToName(const Fenna::String& deviceName) const;
-  /// Whether deviceToName(deviceName) is `intf`, without making a name of the device's.
-  bool isDeviceOf(const Fenna::String& deviceName, const Pelko::IntfId& intf) const;
+  /// The interface of the device with that index, or null; valid until the maps here change.
+  const Pelko::IntfId* intfOfIndex(U32 ifIndex) const { return intfByIndex_.find(ifIndex); }
 
   /// The default value, with index 0, for an interface that is not in this namespace.
   KernelNetInfo::Interface device(const Pelko::IntfId& intf) const {
     return kernelIntfDir_->intfStatusAndDeviceName(intf);
+  }
+  /// The same without a copy: null, or valid until the maps here change.
+  const KernelNetInfo::Interface* deviceOf(const Pelko::IntfId& intf) const {
+    return kernelIntfDir_->intfStatusAndDeviceNameAttr.get().find(intf);
   }
 
  private:
@@ -42,6 +46,8 @@ class KniIntfStatusManager : public Vek::Reactor {
   Fenna::Ptr<const KernelNetInfo::Root> kniRoot_;
   Fenna::Ptr<const AllIntfStatusLocalDir> allIntfStatusLocalDir_;
   Fenna::Ptr<DeviceIntfStatusDir> kernelIntfDir_ = Fenna::make<DeviceIntfStatusDir>();
+  /// The same, by device index, for the packet path, which has that index at hand.
+  Vek::Table<U32, Pelko::IntfId> intfByIndex_;
 };
 
 /// Shares one manager among all who work in a namespace.
