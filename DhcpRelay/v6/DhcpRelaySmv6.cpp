@@ -109,10 +109,14 @@ L3::VrfName DhcpRelaySmv6::vrfNameFromIntfId(const Pelko::IntfId& intf) const {
 
 Pelko::Ip6Addr DhcpRelaySmv6::getIntfIpAddr(const Pelko::IntfId& intf,
                                             bool (Ip6Addr::*isOfKind)() const) const {
-  if (const auto status = in_.ip6Status->intf(intf)) {
-    for (const auto& [addr, info] : status->addr().items()) {
-      if ((addr.address.*isOfKind)()) return addr.address;
-    }
+  const auto status = in_.ip6Status->intf(intf);
+  return status ? addressOf(*status, isOfKind) : Ip6Addr{};
+}
+
+Pelko::Ip6Addr DhcpRelaySmv6::addressOf(const Ip6::IntfStatus& status,
+                                        bool (Ip6Addr::*isOfKind)() const) {
+  for (const auto& [addr, info] : status.addr().items()) {
+    if ((addr.address.*isOfKind)()) return addr.address;
   }
   return {};
 }

@@ -44,10 +44,16 @@ class DhcpRelaySmv6 : public Vek::Reactor {
   };
 
   /// Where the message within a Relay-Reply goes.
-  struct Destination : DhcpLib::Dhcp6InterfaceId {
-    const IntfConfig* intfConfig;
-    const DhcpVrfSmv6* vrfSm;
+  struct Destination {
+    Pelko::IntfId intfId;
+    /// None unless replies go back through tunnels.
+    DhcpLib::TunnelEndpoint endpoint;
+    Fenna::Ptr<const IntfConfig> intfConfig;
+    /// Of the interface's VRF.
+    Fenna::Ptr<const DhcpVrfSmv6> vrfSm;
     KernelNetInfo::Interface device;
+    /// The interface's, from which a message to a client goes; :: if it has none.
+    Ip6Addr linkLocal;
   };
 
   enum class Output { udp, snooping, vxlan };
@@ -61,6 +67,7 @@ class DhcpRelaySmv6 : public Vek::Reactor {
   L3::VrfName vrfNameFromIntfId(const Pelko::IntfId& intf) const;
   /// The interface's lowest address of a kind, such as &Ip6Addr::isLinkLocal, or ::.
   Ip6Addr getIntfIpAddr(const Pelko::IntfId& intf, bool (Ip6Addr::*isOfKind)() const) const;
+  static Ip6Addr addressOf(const Ip6::IntfStatus& status, bool (Ip6Addr::*isOfKind)() const);
 
   bool handleForwardReq(const DhcpPacketInfo& info, const Dhcp6Message& message,
                         const L3::VrfName& vrf);
@@ -82,15 +89,17 @@ class DhcpRelaySmv6 : public Vek::Reactor {
 
   bool handleRelayReply(const DhcpPacketInfo& info, const Dhcp6Message& reply,
                         const L3::VrfName& vrf);
-  std::optional<Destination> getDestIntfAndVrfForRelayReply(const DhcpPacketInfo& info,
-                                                            const Dhcp6Message& reply,
-                                                            const L3::VrfName& vrf);
+  /// Fills `to` from the reply's Interface-Id, and checks that the reply came from a server of
+  /// that interface.
+  bool findDestination(const DhcpPacketInfo& info,
+                       const std::optional<DhcpLib::Dhcp6Option>& interfaceId, bool hasVss,
+                       const L3::VrfName& vrf, Destination& to);
   bool isFromServerOf(const IntfConfig& intfConfig, const DhcpPacketInfo& info,
-                      const L3::VrfName& vrf) const;
+                      const DhcpVrfSmv6& arrivalVrfSm) const;
   bool isSnooped(const Pelko::IntfId& intf) const;
   void endAllSubnetsState(const Pelko::IntfId& intf, const Dhcp6Message& message);
-  bool deliver(const Fenna::Ptr<Pelko::Pkt>& pkt, const Destination& to, const Ip6Addr& peerAddr,
-               Output output);
+  bool deliver(const Fenna::Ptr<Pelko::Pkt>& pkt, const Destination& to, bool toRelay,
+               const Ip6Addr& peerAddr, Output output);
 
   void handleSnoopingToRelayPacket();
   void handleVxlanToRelayPacket();

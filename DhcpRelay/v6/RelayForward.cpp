@@ -39,10 +39,15 @@ bool DhcpRelaySmv6::handleForwardReq(const DhcpPacketInfo& info, const Dhcp6Mess
             " Could not extract duid-mac binding key from the packet. Drop the packet");
 
   // The packet grows from here on, which ends the life of `message`.
-  pkt.pushHeader<Dhcp6OptionHdr>() = {U16(Dhcp6OptType::relayMsg), U16(info.rcvdDhcpLen)};
-  pkt.pushHeader<Dhcp6RelayHdr>() = {.msgType = Dhcp6MsgType::relayForw,
-                                     .hopCount = U8(fromRelay ? rcvdHopCount + 1 : 0),
-                                     .peerAddr = info.srcIp6Addr};
+  struct Envelope {
+    Dhcp6RelayHdr header;
+    Dhcp6OptionHdr relayMsg;
+  };
+  static_assert(sizeof(Envelope) == sizeof(Dhcp6RelayHdr) + sizeof(Dhcp6OptionHdr));
+  pkt.pushHeader<Envelope>() = {.header = {.msgType = Dhcp6MsgType::relayForw,
+                                           .hopCount = U8(fromRelay ? rcvdHopCount + 1 : 0),
+                                           .peerAddr = info.srcIp6Addr},
+                                .relayMsg = {U16(Dhcp6OptType::relayMsg), U16(info.rcvdDhcpLen)}};
   if (!info.fromSnooping) addRemoteIdOptionInPkt(pkt, intf);
 
   const RelayForward request{info.packet, intf, msgType, *linkAddr};

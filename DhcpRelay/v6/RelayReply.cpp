@@ -13,35 +13,38 @@ bool DhcpRelaySmv6::handleRelayReply(const DhcpPacketInfo& info, const Dhcp6Mess
                                      const L3::VrfName& vrf) {
   Pelko::Pkt& pkt = *info.packet;
   TRACE(5, " packet is {}", pkt.data());
-  const auto inner = reply.relayed();
+  const auto [relayMsg, interfaceId, remoteIdOption, vss] =
+      reply.options().find(std::array{Dhcp6OptType::relayMsg, Dhcp6OptType::interfaceId,
+                                      Dhcp6OptType::remoteId, Dhcp6OptType::vss});
+  const auto inner = relayMsg ? relayMsg->asMessage() : std::nullopt;
   REFUSE_IF(!inner, 1,
             "   received 'relay-reply' doesn't contain 'relay-message' options. Dropping packet.");
-  const auto to = getDestIntfAndVrfForRelayReply(info, reply, vrf);
-  if (!to) return false;
+  Destination to;
+  if (!findDestination(info, interfaceId, vss.has_value(), vrf, to)) return false;
 
   // Snooping finds the client's port in the Remote-Id that it gave the request.
-  const bool snooped = isSnooped(to->intfId);
-  const auto remoteId = snooped ? reply.options().find(Dhcp6OptType::remoteId) : std::nullopt;
+  const bool snooped = isSnooped(to.intfId);
+  const auto remoteId = snooped ? remoteIdOption : std::nullopt;
   if (snooped && !remoteId) {
     TRACE(2,
           "   snooping enabled, but remoteId option isn't specified. Relay this packet instead.");
   }
-  endAllSubnetsState(to->intfId, *inner);
+  endAllSubnetsState(to.intfId, *inner);
 
   const Dhcp6RelayHdr header = *pkt.at<Dhcp6RelayHdr>();
   const bool toRelay = inner->msgType() == Dhcp6MsgType::relayRepl;
   REFUSE_IF(header.linkAddr.isZero() && !toRelay, 1,
             "   interface {} dstIntfname {} rcvdMsgType 13 hdrMsgType {} rcvdLinkAddr is "
             "Unspecified for pkt destined to client  Dropping Pkt.",
-            info.intfId, to->intfId, inner->msgType());
+            info.intfId, to.intfId, inner->msgType());
   REFUSE_IF(remoteId && toRelay, 1,
             "    interface {} dstIntfname {} rcvdMsgType 13 hdrMsgType 13 Snooping enabled, "
             "invalid msgType in relay-reply message  Dropping Pkt.",
-            info.intfId, to->intfId);
+            info.intfId, to.intfId);
 
   prefixDelegationSm_->handleRelayReply(
       pkt.data().first(reply.endOffset()),
-      {.intfId = to->intfId, .vrf = to->vrf, .clientAddr = header.peerAddr});
+      {.intfId = to.intfId, .vrf = to.vrfSm->vrfName(), .clientAddr = header.peerAddr});
 
   // Taking the envelope off ends the life of all views.
   const Fenna::ByteView remoteIdBytes = remoteId ? remoteId->bytes() : Fenna::ByteView{};
@@ -50,69 +53,76 @@ bool DhcpRelaySmv6::handleRelayReply(const DhcpPacketInfo& info, const Dhcp6Mess
         pkt.bytes() - inner->endOffset());
   pkt.truncate(inner->endOffset());
   pkt.delSharedHeadData(inner->offset());
-  if (!to->intfConfig->ccapCores().empty()) searchAndSetCcapCoresInPkt(pkt, *to->intfConfig);
-  pkt.append(forSnooping);
+  if (!to.intfConfig->ccapCores().empty()) searchAndSetCcapCoresInPkt(pkt, *to.intfConfig);
+  if (!forSnooping.empty()) pkt.append(forSnooping);
 
-  const Output output = to->endpoint ? Output::vxlan : remoteId ? Output::snooping : Output::udp;
+  const Output output = to.endpoint ? Output::vxlan : remoteId ? Output::snooping : Output::udp;
   REFUSE_IF(
-      !deliver(info.packet, *to, header.peerAddr, output), 1,
+      !deliver(info.packet, to, toRelay, header.peerAddr, output), 1,
       " interface {} dstIntfname {} rcvdMsgType 13 Unable to build Dhcp6Packet  Dropping Pkt.",
-      info.intfId, to->intfId);
-  pkt6Forwarded(*in_.counterStatus, Dhcp6MsgType::relayRepl, to->intfId);
-  TRACE(3, "   relaying DHCP reply packet to {}, {}", header.peerAddr, to->intfId);
+      info.intfId, to.intfId);
+  pkt6Forwarded(*in_.counterStatus, Dhcp6MsgType::relayRepl, to.intfId);
+  TRACE(3, "   relaying DHCP reply packet to {}, {}", header.peerAddr, to.intfId);
   return true;
 }
 
-std::optional<DhcpRelaySmv6::Destination> DhcpRelaySmv6::getDestIntfAndVrfForRelayReply(
-    const DhcpPacketInfo& info, const Dhcp6Message& reply, const L3::VrfName& vrf) {
-  const auto option = reply.options().find(Dhcp6OptType::interfaceId);
-  REFUSE_IF(!option, 1, " interfacedId option must be present  Egress Intf {} Dropping Pkt.",
+bool DhcpRelaySmv6::findDestination(const DhcpPacketInfo& info,
+                                    const std::optional<DhcpLib::Dhcp6Option>& interfaceId,
+                                    bool hasVss, const L3::VrfName& vrf, Destination& to) {
+  REFUSE_IF(!interfaceId, 1, " interfacedId option must be present  Egress Intf {} Dropping Pkt.",
             info.intfId);
-  auto id = Dhcp6InterfaceId::parse(option->data(), interfaceIdFormat_);
-  REFUSE_IF(!id || id->intfId.empty(), 3,
+  const auto id = Dhcp6InterfaceId::parse(interfaceId->data(), interfaceIdFormat_);
+  REFUSE_IF(!id || id->intfName.empty(), 3,
             "   no intfName for received interfaceIdOpt on intf {}. Dropping Pkt.", info.intfId);
-  if (!id->endpoint || !in_.dhcpRelayStatus->tunnelReply()) id->endpoint = {};
-  if (id->endpoint)
-    TRACE(4, " relaying to vtep ip  {} with mac {}", id->endpoint.ip, id->endpoint.mac);
+  if (id->endpoint && in_.dhcpRelayStatus->tunnelReply()) {
+    to.endpoint = id->endpoint;
+    TRACE(4, " relaying to vtep ip  {} with mac {}", to.endpoint.ip, to.endpoint.mac);
+  }
 
-  const Pelko::IntfId& intf = id->intfId;
-  const auto intfConfig = in_.dhcpRelayShadowConfig->intfConfig(intf);
-  REFUSE_IF(!intfConfig, 3,
+  to.intfId = Pelko::IntfId(id->intfName);
+  const Pelko::IntfId& intf = to.intfId;
+  to.intfConfig = in_.dhcpRelayShadowConfig->intfConfig(intf);
+  REFUSE_IF(!to.intfConfig, 3,
             " Intf config has changed between forward and reply intf: {}. Dropping Pkt.", intf);
-  REFUSE_IF(!isFromServerOf(*intfConfig, info, vrf), 1,
+  const auto arrivalVrfSm = dhcpVrfSmv6_.get(vrf);
+  REFUSE_IF(!arrivalVrfSm || !isFromServerOf(*to.intfConfig, info, *arrivalVrfSm), 1,
             "   {} on {} is no server of {}: no route to one leads there. Dropping Pkt.",
             info.srcIp6Addr, info.intfId, intf);
 
-  if (id->vrf != vrf) {
-    vssServersSm_->unsupportedIs({vrf, info.srcIp6Addr}, !reply.options().find(Dhcp6OptType::vss));
+  // The interface's VRF is named only where it is not the one of arrival.
+  std::optional<L3::VrfName> otherVrf;
+  if (id->vrfName != vrf.stringValue()) {
+    vssServersSm_->unsupportedIs({vrf, info.srcIp6Addr}, !hasVss);
+    otherVrf.emplace(id->vrfName);
   }
-
-  const auto vrfSm = dhcpVrfSmv6_.get(id->vrf);
-  REFUSE_IF(!vrfSm, 2, " There is no vrfSm for vrf {}", id->vrf);
+  const L3::VrfName& intfVrf = otherVrf ? *otherVrf : vrf;
+  to.vrfSm = otherVrf ? dhcpVrfSmv6_.get(intfVrf) : arrivalVrfSm;
+  REFUSE_IF(!to.vrfSm, 2, " There is no vrfSm for vrf {}", intfVrf);
   const auto status = in_.ip6Status->intf(intf);
-  REFUSE_IF(!status || status->vrf() != id->vrf, 3,
+  REFUSE_IF(!status || status->vrf() != intfVrf, 3,
             " Intf config has changed between forward and reply intf: {}. Dropping Pkt.", intf);
-  auto device = vrfSm->device(intf);
-  REFUSE_IF(!device, 1,
+  to.device = to.vrfSm->device(intf);
+  REFUSE_IF(!to.device, 1,
             "   interface {} does not have a corresponding kernel device. Dropping Pkt.", intf);
-  return std::optional<Destination>(std::in_place, std::move(*id), intfConfig.get(), vrfSm.get(),
-                                    std::move(device));
+  to.linkLocal = addressOf(*status, &Ip6Addr::isLinkLocal);
+  return true;
 }
 
 bool DhcpRelaySmv6::isFromServerOf(const IntfConfig& intfConfig, const DhcpPacketInfo& info,
-                                   const L3::VrfName& vrf) const {
-  const auto vrfSm = dhcpVrfSmv6_.get(vrf);
-  if (!vrfSm) return false;
-  return isFromServerSide(info.intfId, serversIn(intfConfig.serverIp6().items(), vrf),
+                                   const DhcpVrfSmv6& arrivalVrfSm) const {
+  return isFromServerSide(info.intfId,
+                          serversIn(intfConfig.serverIp6().items(), arrivalVrfSm.vrfName()),
                           [&](const Pelko::IpGenAddr& server, const Pelko::IntfId& arrival) {
                             // The reply came to the source of the request that it answers.
-                            return vrfSm->routesBy(server, info.dstIp6Addr, arrival);
+                            return arrivalVrfSm.routesBy(server, info.dstIp6Addr, arrival);
                           });
 }
 
 bool DhcpRelaySmv6::isSnooped(const Pelko::IntfId& intf) const {
+  const auto& snooping = *in_.dhcp6SnoopingStatus;
+  if (snooping.vlanStatus().empty()) return false;
   const auto vlan = Bridging::VlanId::ofIntf(intf);
-  return vlan && in_.dhcp6SnoopingStatus->vlanStatusHas(*vlan);
+  return vlan && snooping.vlanStatusHas(*vlan);
 }
 
 void DhcpRelaySmv6::endAllSubnetsState(const Pelko::IntfId& intf, const Dhcp6Message& message) {
@@ -126,10 +136,9 @@ void DhcpRelaySmv6::endAllSubnetsState(const Pelko::IntfId& intf, const Dhcp6Mes
   }
 }
 
-bool DhcpRelaySmv6::deliver(const Fenna::Ptr<Pelko::Pkt>& pkt, const Destination& to,
+bool DhcpRelaySmv6::deliver(const Fenna::Ptr<Pelko::Pkt>& pkt, const Destination& to, bool toRelay,
                             const Ip6Addr& peerAddr, Output output) {
-  const bool toRelay = dhcp6MsgTypeOf(pkt->data()) == Dhcp6MsgType::relayRepl;
-  const Ip6Addr source = toRelay ? Ip6Addr{} : getIntfIpAddr(to.intfId, &Ip6Addr::isLinkLocal);
+  const Ip6Addr source = toRelay ? Ip6Addr{} : to.linkLocal;
   TRACE(5, "   setting txSrcIp6Addr: {} for intf {}", source, to.intfId);
   if (output == Output::udp) {
     to.vrfSm->udpPam().txPktIs(*pkt, {.src = source,

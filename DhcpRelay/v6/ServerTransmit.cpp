@@ -20,25 +20,29 @@ void addVssOptionInPkt(Pelko::Pkt& pkt, const L3::VrfName& vrf) {
 void DhcpRelaySmv6::forwardReqHelper(const RelayForward& request, const IntfConfig& intfConfig,
                                      const L3::VrfName& vrf, const TunnelEndpoint& endpoint) {
   const Dhcp6InterfaceId id{
-      .intfId = request.intfId,
-      .vrf = vrf,
+      .intfName = request.intfId.stringValue(),
+      .vrfName = vrf.stringValue(),
       .endpoint = in_.dhcpRelayStatus->tunnelReply() ? endpoint : TunnelEndpoint{}};
   id.appendTo(*request.pkt, interfaceIdFormat_);
 
-  const auto& servers = intfConfig.serverIp6().items();
-  const auto inClientVrf = [&](const Server& server) { return server.first.vrf == vrf; };
   const auto forward = [&](const Server& server) {
     if (forwardPacketHelper(request, vrf, server)) return;
     pkt6Dropped(*in_.counterStatus, request.rcvdMsgType, request.intfId);
   };
-
+  // Servers in other VRFs get the copies that name the client's VRF.
+  const auto& servers = intfConfig.serverIp6().items();
+  bool crossVrf = false;
   for (const Server& server : servers) {
-    if (inClientVrf(server)) forward(server);
+    if (server.first.vrf == vrf) {
+      forward(server);
+    } else {
+      crossVrf = true;
+    }
   }
-  if (std::all_of(servers.begin(), servers.end(), inClientVrf)) return;
+  if (!crossVrf) return;
   addVssOptionInPkt(*request.pkt, vrf);
   for (const Server& server : servers) {
-    if (!inClientVrf(server)) forward(server);
+    if (server.first.vrf != vrf) forward(server);
   }
 }
 

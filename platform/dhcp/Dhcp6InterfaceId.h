@@ -16,6 +16,7 @@ struct TunnelEndpoint {
   explicit operator bool() const { return !ip.isZero() && !mac.isZero(); }
 };
 
+/// A view: its names point into the packet that it was parsed from, or at the names it was made of.
 struct Dhcp6InterfaceId {
   enum class Format {
     /// The length of the VRF's name in one byte, that name, and the interface's; no endpoint.
@@ -24,8 +25,8 @@ struct Dhcp6InterfaceId {
     items,
   };
 
-  Pelko::IntfId intfId;
-  L3::VrfName vrf;
+  std::string_view intfName;
+  std::string_view vrfName;
   TunnelEndpoint endpoint;
 
   void appendTo(Pelko::Pkt& pkt, Format format) const;

@@ -35,9 +35,13 @@ std::optional<Dhcp6Message> Dhcp6Message::parse(Fenna::ByteView bytes, std::size
   return message;
 }
 
+std::optional<Dhcp6Message> Dhcp6Option::asMessage() const {
+  return Dhcp6Message::parse(bytes_, dataOffset());
+}
+
 std::optional<Dhcp6Message> Dhcp6Message::relayed() const {
   const auto option = options().find(Dhcp6OptType::relayMsg);
-  return option ? parse(option->bytes_, option->dataOffset()) : std::nullopt;
+  return option ? option->asMessage() : std::nullopt;
 }
 
 std::optional<Dhcp6Message> Dhcp6Message::innermost(Dhcp6MsgType envelope) const {
@@ -53,7 +57,7 @@ bool Dhcp6Message::wellFormed() const {
     std::optional<Dhcp6Option> relayMsg;
     if (!message->options().wellFormed(&relayMsg)) return false;
     if (!relayMsg) return true;
-    message = parse(relayMsg->bytes_, relayMsg->dataOffset());
+    message = relayMsg->asMessage();
   }
   if (!message) return false;
   const Dhcp6MsgType type = message->msgType();

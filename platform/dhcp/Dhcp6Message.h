@@ -81,6 +81,7 @@ struct Dhcp6VSI {
   Pelko::Be32 entno;
 };
 
+class Dhcp6Message;
 class Dhcp6Options;
 
 /// An option that lies wholly within its container.
@@ -97,6 +98,9 @@ class Dhcp6Option {
   std::size_t dataOffset() const { return offset_ + sizeof(Dhcp6OptionHdr); }
   std::size_t endOffset() const { return bytes_.size(); }
 
+  /// The message that the data holds, as a Relay Message's does; none when its header is cut short.
+  std::optional<Dhcp6Message> asMessage() const;
+
   /// Null when the data is too short.
   template <class Body>
   const Body* body() const {
@@ -108,7 +112,6 @@ class Dhcp6Option {
 
  private:
   friend class Dhcp6Options;
-  friend class Dhcp6Message;
   Dhcp6Option(Fenna::ByteView bytes, std::size_t offset) : bytes_(bytes), offset_(offset) {}
 
   Fenna::ByteView bytes_;  // Ends with the option.
@@ -138,6 +141,18 @@ class Dhcp6Options {
 
   /// The first of that type.
   std::optional<Dhcp6Option> find(Dhcp6OptType type) const;
+  /// The first of each type, in one walk.
+  template <std::size_t N>
+  std::array<std::optional<Dhcp6Option>, N> find(const std::array<Dhcp6OptType, N>& types) const {
+    std::array<std::optional<Dhcp6Option>, N> found;
+    for (const Dhcp6Option& option : *this) {
+      const auto type = std::ranges::find(types, option.optType());
+      if (type == types.end()) continue;
+      auto& first = found[std::size_t(type - types.begin())];
+      if (!first) first = option;
+    }
+    return found;
+  }
   /// Whether the options fill their container exactly. `relayMsg`, where given, gets the first
   /// Relay Message on the way, so that a relay message is checked and opened in one walk.
   bool wellFormed(std::optional<Dhcp6Option>* relayMsg = nullptr) const;

@@ -45,6 +45,13 @@ TEST_F(Dhcp6Reply, UnwrapsForTheClientOrTheNextRelay) {
   EXPECT_EQ(sent[0].envelope.port, 547);
   EXPECT_EQ(counters("Ethernet9").repliesReceived(), 2U);
   EXPECT_EQ(counters("Vlan10").repliesForwarded(), 2U);
+
+  // Where an option repeats, the first one counts.
+  sent = fromServer(
+      relayMessage(kRelayRepl, 0, "2001:db8:a::1",
+                   interfaceId() + option(9, reply) + interfaceId("Vlan20") + option(9, inner)));
+  ASSERT_EQ(only(sent), reply);
+  EXPECT_EQ(sent[0].envelope.ifIndex, vlan);
 }
 
 TEST_F(Dhcp6Reply, DropsAndCountsUnderTheReceivingInterface) {
