@@ -64,14 +64,15 @@ void DhcpVrfSmv6::handleReadableCount() {
   const auto pkt = udpPam_->rxPkt();
   const auto msgType = DhcpLib::dhcp6MsgTypeOf(pkt->data());
   const U32 ifIndex = udpPam_->rxIfIndex();
-  const auto* device = in_.intfStatusManager->kniRoot()->interface().find(ifIndex);
-  if (!device) {
+  // A device that is no interface gives the empty identifier.
+  const Pelko::IntfId* intf = in_.intfStatusManager->intfOfIndex(ifIndex);
+  if (!intf && !in_.intfStatusManager->kniRoot()->interface().contains(ifIndex)) {
     TRACE(1, " Interface for ifindex {} does not exist. Dropping packet.", ifIndex);
     return pkt6Dropped(*in_.counterStatus, msgType, {});
   }
 
   const DhcpPacketInfo info{.packet = pkt,
-                            .intfId = in_.intfStatusManager->deviceToName(device->deviceName),
+                            .intfId = intf ? *intf : Pelko::IntfId(),
                             .rcvdDhcpLen = U32(pkt->bytes()),
                             .srcIp6Addr = udpPam_->rxSrcAddr().v6Addr(),
                             .dstIp6Addr = udpPam_->rxDstAddr().v6Addr()};

@@ -119,8 +119,8 @@ std::string Sm::forwardingRefusal(const TrappedFrame& frame) const {
 }
 
 Pelko::IntfId Sm::arrivalIntf(const TrappedFrame& frame) const {
-  const KernelNetInfo::Interface device = in_.kniRoot->interface(frame.arrivalIfIndex);
-  return device ? in_.intfStatusManager->deviceToName(device.deviceName) : Pelko::IntfId();
+  const Pelko::IntfId* intf = in_.intfStatusManager->intfOfIndex(frame.arrivalIfIndex);
+  return intf ? *intf : Pelko::IntfId();
 }
 
 std::string Sm::arrivalRefusal(const Pelko::IntfId& arrival) const {

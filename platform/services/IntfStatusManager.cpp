@@ -16,15 +16,6 @@ KniIntfStatusManager::KniIntfStatusManager(Vaultra::EntityManager& em, Pelko::Na
   }
 }
 
-// An interface's name is its device's, so the device's name finds it by the hash that the
-// interface's name carries.
-Pelko::IntfId KniIntfStatusManager::deviceToName(const Fenna::String& deviceName) const {
-  const auto* entry = kernelIntfDir_->intfStatusAndDeviceName().findByHash(
-      Vek::hashOf(deviceName),
-      [&](const Pelko::IntfId& intf) { return intf.stringValue() == deviceName; });
-  return entry ? entry->first : Pelko::IntfId();
-}
-
 void KniIntfStatusManager::handleIntf(const Pelko::IntfId& intf) {
   const auto device = kniRoot_->interfaceByDeviceName(intf.stringValue());
   const auto local = allIntfStatusLocalDir_->intfStatusLocal(intf);

@@ -25,8 +25,6 @@ class KniIntfStatusManager : public Vek::Reactor {
   Fenna::Ptr<const KernelNetInfo::Root> kniRoot() const { return kniRoot_; }
   Fenna::Ptr<const DeviceIntfStatusDir> kernelIntfDir() const { return kernelIntfDir_; }
 
-  /// The empty identifier for a device that is no interface.
-  Pelko::IntfId deviceToName(const Fenna::String& deviceName) const;
   /// The interface of the device with that index, or null; valid until the maps here change.
   const Pelko::IntfId* intfOfIndex(U32 ifIndex) const { return intfByIndex_.find(ifIndex); }
 
