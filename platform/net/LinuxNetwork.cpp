@@ -264,7 +264,9 @@ class BatchingSocket : public Interface {
     // The first packet was there when the turn began, and the notices before it were read first in
     // the turn; those behind it may have come later, and so may their notices.
     if (count > 1) readRouteNoticesBeforePackets();
-    const SendBatch batch;
+    // What a packet that came alone sends leaves at once, without the copy that holding costs.
+    std::optional<SendBatch> batch;
+    if (count > 1) batch.emplace();
     for (int i = 0; i < count && this->hasNotificationActive(); ++i) {
       msghdr& message = messages[i].msg_hdr;
       if (!receiver_ || (message.msg_flags & MSG_TRUNC)) continue;
