@@ -404,14 +404,16 @@ class LinuxUdpSocket final : public BatchingSocket<UdpSocket> {
   }
 
   bool describe(Received& received, const SocketAddress& from, msghdr& message) override {
-    if (const auto v4 = readControl<in_pktinfo>(message, IPPROTO_IP, IP_PKTINFO)) {
+    if (v6_) {
+      if (const auto v6 = readControl<in6_pktinfo>(message, IPPROTO_IPV6, IPV6_PKTINFO)) {
+        received.ifIndex = v6->ipi6_ifindex;
+        received.src = bitCast<Ip6Addr>(from.v6.sin6_addr);
+        received.dst = bitCast<Ip6Addr>(v6->ipi6_addr);
+      }
+    } else if (const auto v4 = readControl<in_pktinfo>(message, IPPROTO_IP, IP_PKTINFO)) {
       received.ifIndex = v4->ipi_ifindex;
       received.src = bitCast<IpAddr>(from.v4.sin_addr);
       received.dst = bitCast<IpAddr>(v4->ipi_addr);
-    } else if (const auto v6 = readControl<in6_pktinfo>(message, IPPROTO_IPV6, IPV6_PKTINFO)) {
-      received.ifIndex = v6->ipi6_ifindex;
-      received.src = bitCast<Ip6Addr>(from.v6.sin6_addr);
-      received.dst = bitCast<Ip6Addr>(v6->ipi6_addr);
     }
     return received.ifIndex != 0;
   }

@@ -28,7 +28,7 @@ struct Received {
   IpGenAddr src;
   IpGenAddr dst;
 };
-using Receiver = std::function<void(Received)>;
+using Receiver = std::function<void(Received&&)>;
 
 struct UdpBinding {
   NamespaceName netNs = NamespaceName::defaultNamespace();
