@@ -1,6 +1,7 @@
 #include "platform/net/Pkt.h"
 
 #include <algorithm>
+#include <array>
 
 namespace Pelko {
 namespace {
@@ -21,15 +22,17 @@ constexpr std::size_t kSpareBuffers = 64;
 #endif
 constexpr std::size_t kSpareCapacity = 2048;
 
-// Both outlive every packet.
 std::vector<Fenna::Bytes>& spareBuffers() {
-  static auto* const spares = new std::vector<Fenna::Bytes>;
+  static auto* const spares = new std::vector<Fenna::Bytes>;  // Outlives every packet.
   return *spares;
 }
-std::vector<void*>& spareBlocks() {
-  static auto* const spares = new std::vector<void*>;
-  return *spares;
-}
+
+// Plain memory, which outlives every packet.
+struct SpareBlocks {
+  std::array<void*, kSpareBuffers> blocks{};
+  std::size_t count = 0;
+};
+constinit SpareBlocks spareBlocks;
 
 /// One of kHeadroom bytes that a packet left, or an empty one.
 Fenna::Bytes spareBuffer() {
@@ -43,17 +46,13 @@ Fenna::Bytes spareBuffer() {
 }  // namespace
 
 void* Pkt::operator new(std::size_t size) {
-  auto& spares = spareBlocks();
-  if (size != sizeof(Pkt) || spares.empty()) return ::operator new(size);
-  void* const block = spares.back();
-  spares.pop_back();
-  return block;
+  if (size != sizeof(Pkt) || spareBlocks.count == 0) return ::operator new(size);
+  return spareBlocks.blocks[--spareBlocks.count];
 }
 
 void Pkt::operator delete(void* block, std::size_t size) {
-  auto& spares = spareBlocks();
-  if (size != sizeof(Pkt) || spares.size() >= kSpareBuffers) return ::operator delete(block);
-  spares.push_back(block);
+  if (size != sizeof(Pkt) || spareBlocks.count == kSpareBuffers) return ::operator delete(block);
+  spareBlocks.blocks[spareBlocks.count++] = block;
 }
 
 Pkt::Pkt(Fenna::ByteView contents) : storage_(spareBuffer()), head_(kHeadroom) {
