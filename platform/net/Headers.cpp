@@ -12,15 +12,26 @@ constexpr U16 kDontFragment = 0x4000;
 
 /// The sum of the big-endian 16-bit words, not yet folded.
 U64 sumOfWords(Fenna::ByteView bytes) {
-  // Eight bytes at a time in the machine's order: a one's complement sum of 16-bit words in the
-  // other order is the same sum with its two bytes swapped (RFC 1071).
+  // Eight bytes at a time in the machine's order, the carries out of the sum counted apart and
+  // added back in: 2^64 is 1 in the one's complement sum of 16-bit words, as 2^16 is. A sum of
+  // words in the other order is the same sum with its two bytes swapped (RFC 1071).
   U64 native = 0;
-  std::size_t i = 0;
-  for (; i + 8 <= bytes.size(); i += 8) {
+  U64 carries = 0;
+  const auto add = [&](const U8* eight) {
     U64 word = 0;
-    std::memcpy(&word, bytes.data() + i, sizeof word);
-    native += (word & 0xffffffff) + (word >> 32);
+    std::memcpy(&word, eight, sizeof word);
+    native += word;
+    carries += native < word ? 1 : 0;
+  };
+  std::size_t i = 0;
+  for (; i + 32 <= bytes.size(); i += 32) {
+    add(bytes.data() + i);
+    add(bytes.data() + i + 8);
+    add(bytes.data() + i + 16);
+    add(bytes.data() + i + 24);
   }
+  for (; i + 8 <= bytes.size(); i += 8) add(bytes.data() + i);
+  native = (native & 0xffffffff) + (native >> 32) + carries;
   while (native > 0xffff) native = (native & 0xffff) + (native >> 16);
   U64 sum = std::endian::native == std::endian::big ? native : (native & 0xff) << 8 | native >> 8;
   for (; i + 4 <= bytes.size(); i += 4) {

@@ -264,7 +264,9 @@ class BatchingSocket : public Interface {
     // The first packet was there when the turn began, and the notices before it were read first in
     // the turn; those behind it may have come later, and so may their notices.
     if (count > 1) readRouteNoticesBeforePackets();
-    const SendBatch batch;
+    // What a packet that came alone sends leaves at once, without the copy that holding costs.
+    std::optional<SendBatch> batch;
+    if (count > 1) batch.emplace();
     for (int i = 0; i < count && this->hasNotificationActive(); ++i) {
       msghdr& message = messages[i].msg_hdr;
       if (!receiver_ || (message.msg_flags & MSG_TRUNC)) continue;
@@ -402,14 +404,16 @@ class LinuxUdpSocket final : public BatchingSocket<UdpSocket> {
   }
 
   bool describe(Received& received, const SocketAddress& from, msghdr& message) override {
-    if (const auto v4 = readControl<in_pktinfo>(message, IPPROTO_IP, IP_PKTINFO)) {
+    if (v6_) {
+      if (const auto v6 = readControl<in6_pktinfo>(message, IPPROTO_IPV6, IPV6_PKTINFO)) {
+        received.ifIndex = v6->ipi6_ifindex;
+        received.src = bitCast<Ip6Addr>(from.v6.sin6_addr);
+        received.dst = bitCast<Ip6Addr>(v6->ipi6_addr);
+      }
+    } else if (const auto v4 = readControl<in_pktinfo>(message, IPPROTO_IP, IP_PKTINFO)) {
       received.ifIndex = v4->ipi_ifindex;
       received.src = bitCast<IpAddr>(from.v4.sin_addr);
       received.dst = bitCast<IpAddr>(v4->ipi_addr);
-    } else if (const auto v6 = readControl<in6_pktinfo>(message, IPPROTO_IPV6, IPV6_PKTINFO)) {
-      received.ifIndex = v6->ipi6_ifindex;
-      received.src = bitCast<Ip6Addr>(from.v6.sin6_addr);
-      received.dst = bitCast<Ip6Addr>(v6->ipi6_addr);
     }
     return received.ifIndex != 0;
   }

@@ -4,11 +4,12 @@
 // Sockets never block. Opening one throws Vek::Errno; sending returns 0 or an errno value.
 //
 // A send that names a SendReport may be held: the kernel's sockets hold such sends while a
-// SendBatch is open, which they are while they deliver what they received in one call. When the
-// outermost batch closes, each socket sends what it holds in one call, in the order given: a burst
-// of exchanges costs two system calls a socket instead of one a packet. A held send returns 0, and
-// if the kernel refuses it later, its report hears of that; the packets behind it still leave. A
-// send without a report leaves at once and returns the kernel's answer.
+// SendBatch is open, which they are while they deliver several packets that they received in one
+// call. When the outermost batch closes, each socket sends what it holds in one call, in the order
+// given: a burst of exchanges costs two system calls a socket instead of one a packet. A held send
+// returns 0, and if the kernel refuses it later, its report hears of that; the packets behind it
+// still leave. Any other send, such as those for a packet that came alone, leaves at once and
+// returns the kernel's answer.
 #pragma once
 
 #include <functional>
@@ -27,7 +28,7 @@ struct Received {
   IpGenAddr src;
   IpGenAddr dst;
 };
-using Receiver = std::function<void(Received)>;
+using Receiver = std::function<void(Received&&)>;
 
 struct UdpBinding {
   NamespaceName netNs = NamespaceName::defaultNamespace();

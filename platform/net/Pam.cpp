@@ -4,7 +4,7 @@
 
 namespace Pelko {
 
-void Pam::deliver(Received received) {
+void Pam::deliver(Received&& received) {
   received_ = std::move(received);
   readableCountInc();
 }
@@ -32,7 +32,7 @@ void Pam::refused(int error, const UdpEnvelope& envelope) {
 
 UdpPam::UdpPam(std::string name, const UdpBinding& binding)
     : Pam(std::move(name)),
-      socket_(network().openUdp(binding, [this](Received pkt) { deliver(std::move(pkt)); })) {}
+      socket_(network().openUdp(binding, [this](Received&& pkt) { deliver(std::move(pkt)); })) {}
 
 // The socket outlives the module if it is in the middle of a batch.
 UdpPam::~UdpPam() {
@@ -69,7 +69,7 @@ int RawTxPam::txPktIsImpl(const Pkt& frame, U32 ifIndex) {
 EthDevPam::EthDevPam(std::string name, const CaptureBinding& binding)
     : Pam(std::move(name)),
       ifIndex_(binding.ifIndex),
-      socket_(network().openFrames(binding, [this](Received pkt) { deliver(std::move(pkt)); })),
+      socket_(network().openFrames(binding, [this](Received&& pkt) { deliver(std::move(pkt)); })),
       ownsSocket_(true) {}
 
 EthDevPam::EthDevPam(std::string name, U32 ifIndex, Fenna::Ptr<FrameSocket> shared)

@@ -34,7 +34,7 @@ class Pam : public Vek::Reactor, private SendReport {
   U32 rxIfIndex() const { return received_.ifIndex; }
 
   /// Announces a packet; for the socket that feeds the module.
-  void deliver(Received received);
+  void deliver(Received&& received);
 
  protected:
   explicit Pam(std::string name) : name_(std::move(name)) {}

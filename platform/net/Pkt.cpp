@@ -1,6 +1,7 @@
 #include "platform/net/Pkt.h"
 
 #include <algorithm>
+#include <array>
 
 namespace Pelko {
 namespace {
@@ -9,8 +10,8 @@ namespace {
 constexpr std::size_t kHeadroom = 96;
 
 // Room for the relay's options. The sanitizer sees a read past the end only where there is none.
-// The buffers of packets that are gone wait for the next packets, which then allocate nothing
-// for their bytes; few and small enough that what they hold stays bounded. The sanitizer keeps
+// The memory of packets that are gone, and their buffers, wait for the next packets, which then
+// allocate nothing; few and small enough that what they hold stays bounded. The sanitizer keeps
 // none, so that each packet's bytes are its own.
 #ifdef DHCP_RELAY_SANITIZE
 constexpr std::size_t kTailroom = 0;
@@ -26,22 +27,48 @@ std::vector<Fenna::Bytes>& spareBuffers() {
   return *spares;
 }
 
+// Plain memory, which outlives every packet.
+struct SpareBlocks {
+  std::array<void*, kSpareBuffers> blocks{};
+  std::size_t count = 0;
+};
+constinit SpareBlocks spareBlocks;
+
+/// One of kHeadroom bytes that a packet left, or an empty one.
+Fenna::Bytes spareBuffer() {
+  auto& spares = spareBuffers();
+  if (spares.empty()) return {};
+  Fenna::Bytes spare = std::move(spares.back());
+  spares.pop_back();
+  return spare;
+}
+
 }  // namespace
 
-Pkt::Pkt(Fenna::ByteView contents) : head_(kHeadroom) {
-  if (auto& spares = spareBuffers(); !spares.empty()) {
-    storage_ = std::move(spares.back());
-    spares.pop_back();
-  }
+void* Pkt::operator new(std::size_t size) {
+  if (size != sizeof(Pkt) || spareBlocks.count == 0) return ::operator new(size);
+  return spareBlocks.blocks[--spareBlocks.count];
+}
+
+void Pkt::operator delete(void* block, std::size_t size) {
+  if (size != sizeof(Pkt) || spareBlocks.count == kSpareBuffers) return ::operator delete(block);
+  spareBlocks.blocks[spareBlocks.count++] = block;
+}
+
+Pkt::Pkt(Fenna::ByteView contents) : storage_(spareBuffer()), head_(kHeadroom) {
   storage_.reserve(kHeadroom + contents.size() + kTailroom);
-  storage_.resize(kHeadroom);
+  if (storage_.empty()) storage_.resize(kHeadroom);
   append(contents);
 }
 
+// A spare keeps the headroom of its last packet, which no packet reads before it writes it.
 Pkt::~Pkt() {
   auto& spares = spareBuffers();
-  if (spares.size() >= kSpareBuffers || storage_.capacity() > kSpareCapacity) return;
-  storage_.clear();
+  if (spares.size() >= kSpareBuffers || storage_.capacity() > kSpareCapacity ||
+      storage_.size() < kHeadroom) {
+    return;
+  }
+  storage_.erase(storage_.begin() + kHeadroom, storage_.end());
   spares.push_back(std::move(storage_));
 }
 

@@ -20,6 +20,10 @@ class Pkt : public Fenna::Node {
   explicit Pkt(Fenna::ByteView contents = {});
   ~Pkt() override;
 
+  /// They reuse the memory of packets that are gone.
+  static void* operator new(std::size_t size);
+  static void operator delete(void* block, std::size_t size);
+
   Fenna::Ptr<Pkt> copy() const { return Fenna::make<Pkt>(data()); }
 
   std::size_t bytes() const { return storage_.size() - head_; }

@@ -91,18 +91,23 @@ TEST(LinuxNetworkTest, AHeldFrameThatTheKernelRefusesIsLostToItsOwnModuleAlone) 
   });
 }
 
+/// A module on a UDP socket, or null where the socket cannot be made as it must be.
+Fenna::Ptr<UdpPam> udpPamOrSkip(const UdpBinding& binding = {}) {
+  try {
+    return Fenna::make<UdpPam>("udp", binding);
+  } catch (const Vek::Errno& error) {
+    // An emulator of another architecture may lack a socket option that the socket sets.
+    if (error.code().value() != ENOPROTOOPT) throw;
+    std::printf("skipped: %s\n", error.what());
+    return nullptr;
+  }
+}
+
 TEST(LinuxNetworkTest, ARefusedSendWithATagGoesToItsHandlerHeldOrNot) {
   inOwnNetwork([] {
     // Only the loopback network has a route.
-    Fenna::Ptr<UdpPam> pam;
-    try {
-      pam = Fenna::make<UdpPam>("udp", UdpBinding{});
-    } catch (const Vek::Errno& error) {
-      // An emulator of another architecture may lack a socket option that the socket sets.
-      if (error.code().value() != ENOPROTOOPT) throw;
-      std::printf("skipped: %s\n", error.what());
-      return;
-    }
+    const auto pam = udpPamOrSkip();
+    if (!pam) return;
     std::vector<std::string> log;
     Vek::logSinkIs([&](const std::string& line) { log.push_back(line); });
     std::vector<std::pair<std::string, int>> refused;
@@ -128,6 +133,43 @@ TEST(LinuxNetworkTest, ARefusedSendWithATagGoesToItsHandlerHeldOrNot) {
     // Without a tag, it is only logged.
     EXPECT_THAT(log, ElementsAre(HasSubstr("udp: cannot send: Network is unreachable")));
     Vek::logSinkIs(nullptr);
+  });
+}
+
+TEST(LinuxNetworkTest, ThePacketsThatArriveTogetherSendTogetherAndOneAloneSendsAtOnce) {
+  inOwnNetwork([] {
+    const auto pam = udpPamOrSkip();
+    if (!pam) return;
+    // Each packet that arrives is relayed where there is no route, tagged with its first byte.
+    std::vector<std::string> seen;
+    pam->refusalHandlerIs([&](const UdpEnvelope& envelope, int error) {
+      seen.push_back(fmt::format("{} refused: {}", char(envelope.tag), std::strerror(error)));
+    });
+    const auto relay = network().openUdp({.rxPort = 6767}, [&](const Received& received) {
+      const UdpEnvelope envelope{
+          .dst = IpAddr{{192, 0, 2, 9}}, .port = 67, .tag = received.pkt->data()[0]};
+      seen.push_back(
+          fmt::format("{} sent: {}", char(envelope.tag), pam->txPktIs(*received.pkt, envelope)));
+    });
+    const Vek::Fd client(socket(AF_INET, SOCK_DGRAM, 0));
+    const sockaddr_in to{
+        .sin_family = AF_INET, .sin_port = htons(6767), .sin_addr = {htonl(INADDR_LOOPBACK)}};
+    const auto arrive = [&](std::string_view marks) {
+      seen.clear();
+      for (const char mark : marks) {
+        ASSERT_EQ(
+            sendto(client.get(), &mark, 1, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to),
+            1);
+      }
+      Vek::activityManager().runOnce(Fenna::Duration{});
+    };
+    arrive("a");
+    EXPECT_THAT(seen, ElementsAre("a refused: Network is unreachable", "a sent: false"));
+    arrive("bc");
+    EXPECT_THAT(seen,
+                ElementsAre("b sent: true", "c sent: true", "b refused: Network is unreachable",
+                            "c refused: Network is unreachable"));
+    EXPECT_EQ(pam->txPktCount(), 0U);
   });
 }
 
