@@ -27,8 +27,14 @@ U64 mix(U64 value) {
 }
 
 U64 hashOf(const IpGenAddr& address, U64 seed) {
-  const Ip6Addr bytes = Ip6Addr::from(address.bytes());
-  return mix(mix(bytes.wordAt(0) ^ seed ^ U64(address.af())) ^ bytes.wordAt(8) ^ kHashKey[1]);
+  U64 high = address.v4Addr().wordAt(0);
+  U64 low = 0;
+  if (address.isV6()) {
+    const Ip6Addr bytes = address.v6Addr();
+    high = bytes.wordAt(0);
+    low = bytes.wordAt(8);
+  }
+  return mix(mix(high ^ seed ^ U64(address.af())) ^ low ^ kHashKey[1]);
 }
 
 template <class Addr>
@@ -40,7 +46,7 @@ const Way kNoWay;
 
 }  // namespace
 
-std::size_t WayTable::Hash::operator()(const RouteQuestion& question) const {
+std::size_t WayTable::Hash::operator()(const RouteQuestion& question) const noexcept {
   const U64 transport =
       U64(question.protocol) << 32 | U64(question.sourcePort) << 16 | question.destinationPort;
   return hashOf(question.source, hashOf(question.destination, kHashKey[0]) ^ transport);

@@ -63,16 +63,19 @@ class WayTable : public Fenna::Node {
   ~WayTable() override;
 
  private:
+  // Noexcept, so that an entry holds no copy of its hash: a lookup that hits then reads one line
+  // of its entry less.
   struct Hash {
-    std::size_t operator()(const RouteQuestion& question) const;
+    std::size_t operator()(const RouteQuestion& question) const noexcept;
   };
   using Key = const RouteQuestion*;
   using Links = std::multimap<U32, Key>;
+  // What a lookup reads comes first, beside the question.
   struct Entry {
-    Way way;
     bool chosenKnown = false;
     Named named = Named::byConfiguration;
     std::list<Key>::iterator recent;
+    Way way;
     std::vector<Links::iterator> byDevice;
     std::vector<Links::iterator> byNextHop;
     std::multimap<IpGenAddr, Key>::iterator bySource;
