@@ -49,6 +49,13 @@ const Way kNoWay;
 std::size_t WayTable::Hash::operator()(const RouteQuestion& question) const noexcept {
   const U64 transport =
       U64(question.protocol) << 32 | U64(question.sourcePort) << 16 | question.destinationPort;
+  // Two IPv4 addresses share a word, and take half the rounds.
+  if (!question.destination.isV6() && !question.source.isV6()) {
+    const U64 families = U64(question.destination.af()) << 56 | U64(question.source.af()) << 48;
+    const U64 addresses =
+        question.destination.v4Addr().wordAt(0) | question.source.v4Addr().wordAt(0) >> 32;
+    return mix(mix(addresses ^ kHashKey[0]) ^ families ^ transport ^ kHashKey[1]);
+  }
   return hashOf(question.source, hashOf(question.destination, kHashKey[0]) ^ transport);
 }
 
@@ -69,14 +76,6 @@ WayTable::WayTable(NamespaceName netNs, NetNsIdentity identity)
 }
 
 WayTable::~WayTable() { tables().erase({netNs_, identity_}); }
-
-const std::vector<U32>& WayTable::devices(const RouteQuestion& question, Named named) {
-  return way(question, false, named).devices;
-}
-
-U32 WayTable::chosen(const RouteQuestion& question, Named named) {
-  return way(question, true, named).chosen;
-}
 
 const Way& WayTable::way(const RouteQuestion& question, bool choose, Named named) {
   if (question.destination.empty()) return kNoWay;

@@ -46,9 +46,13 @@ class WayTable : public Fenna::Node {
   /// The devices by which the kernel routes `question`, none for the empty destination. The
   /// reference holds until the next call.
   const std::vector<U32>& devices(const RouteQuestion& question,
-                                  Named named = Named::byConfiguration);
+                                  Named named = Named::byConfiguration) {
+    return way(question, false, named).devices;
+  }
   /// The one device that a packet of `question` would leave by, or 0.
-  U32 chosen(const RouteQuestion& question, Named named = Named::byConfiguration);
+  U32 chosen(const RouteQuestion& question, Named named = Named::byConfiguration) {
+    return way(question, true, named).chosen;
+  }
 
   std::size_t size() const { return entries_.size(); }
   /// How often the kernel has been asked.

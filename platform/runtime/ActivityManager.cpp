@@ -89,10 +89,11 @@ int ActivityManager::millisecondsToWait(Fenna::Duration maxWait) {
 }
 
 bool ActivityManager::runOnce(Fenna::Duration maxWait) {
-  // Most turns find the alarm set in time for the first timer, and read no clock before they wait.
-  const bool alarmSet = maxWait == Fenna::kNever && alarmTime_ <= nextDeadline();
+  // While the alarm is set to ring by the first deadline, a turn reads no clock: no timer was due
+  // when it began to wait, and one that falls due later rings the alarm, and so starts a turn.
+  const auto alarmInTime = [&] { return maxWait == Fenna::kNever && alarmTime_ <= nextDeadline(); };
   const int ready = epoll_wait(epoll_.get(), events_.data(), kEventsPerTurn,
-                               alarmSet ? -1 : millisecondsToWait(maxWait));
+                               alarmInTime() ? -1 : millisecondsToWait(maxWait));
   turn_ = {events_.data(), std::size_t(std::max(ready, 0))};
   // A full turn may have left out a descriptor that was ready: those that go first then all run,
   // and read nothing if nothing waits.
@@ -115,7 +116,8 @@ bool ActivityManager::runOnce(Fenna::Duration maxWait) {
     if (watch && !watch->first_) run(watch->owner_, watch->handler_, watch);
   }
   turn_ = {};
-  return runDueTimers() || ready > 0;
+  // The handlers may have armed a timer before the alarm, and a ring makes the alarm unset.
+  return (!alarmInTime() && runDueTimers()) || ready > 0;
 }
 
 void ActivityManager::forget(const FdWatch& watch) {
@@ -142,15 +144,16 @@ bool ActivityManager::runDueTimers() {
 void ActivityManager::run(Reactor& owner, std::function<void()>& handler, const void* holder) {
   if (!owner.hasNotificationActive()) return;
   const Fenna::Ptr<Reactor> keepAlive = &owner;
-  // Moved, not copied: a handler of a few words moves as they do, with no call.
-  std::function<void()> running = std::move(handler);
+  // Swapped out, not copied: a handler of a few words moves as they do, with no call.
+  std::function<void()> running;
+  running.swap(handler);
   running_ = holder;
   try {
     running();
   } catch (const std::exception& error) {
     logError("internal error: {}", error.what());
   }
-  if (running_ == holder) handler = std::move(running);
+  if (running_ == holder) running.swap(handler);
   running_ = nullptr;
 }
 

@@ -1,5 +1,6 @@
 // The event loop: one thread on epoll. A turn handles the ready descriptors and then the timers
-// that are due. Handlers run to completion; one that throws is logged, and the loop goes on.
+// that are due; one that falls due while the handlers run may wait for the next turn, which then
+// starts at once. Handlers run to completion; one that throws is logged, and the loop goes on.
 #pragma once
 
 #include <sys/epoll.h>
