@@ -27,8 +27,14 @@ U64 mix(U64 value) {
 }
 
 U64 hashOf(const IpGenAddr& address, U64 seed) {
-  const Ip6Addr bytes = Ip6Addr::from(address.bytes());
-  return mix(mix(bytes.wordAt(0) ^ seed ^ U64(address.af())) ^ bytes.wordAt(8) ^ kHashKey[1]);
+  U64 high = address.v4Addr().wordAt(0);
+  U64 low = 0;
+  if (address.isV6()) {
+    const Ip6Addr bytes = address.v6Addr();
+    high = bytes.wordAt(0);
+    low = bytes.wordAt(8);
+  }
+  return mix(mix(high ^ seed ^ U64(address.af())) ^ low ^ kHashKey[1]);
 }
 
 template <class Addr>
@@ -40,9 +46,16 @@ const Way kNoWay;
 
 }  // namespace
 
-std::size_t WayTable::Hash::operator()(const RouteQuestion& question) const {
+std::size_t WayTable::Hash::operator()(const RouteQuestion& question) const noexcept {
   const U64 transport =
       U64(question.protocol) << 32 | U64(question.sourcePort) << 16 | question.destinationPort;
+  // Two IPv4 addresses share a word, and take half the rounds.
+  if (!question.destination.isV6() && !question.source.isV6()) {
+    const U64 families = U64(question.destination.af()) << 56 | U64(question.source.af()) << 48;
+    const U64 addresses =
+        question.destination.v4Addr().wordAt(0) | question.source.v4Addr().wordAt(0) >> 32;
+    return mix(mix(addresses ^ kHashKey[0]) ^ families ^ transport ^ kHashKey[1]);
+  }
   return hashOf(question.source, hashOf(question.destination, kHashKey[0]) ^ transport);
 }
 
@@ -63,14 +76,6 @@ WayTable::WayTable(NamespaceName netNs, NetNsIdentity identity)
 }
 
 WayTable::~WayTable() { tables().erase({netNs_, identity_}); }
-
-const std::vector<U32>& WayTable::devices(const RouteQuestion& question, Named named) {
-  return way(question, false, named).devices;
-}
-
-U32 WayTable::chosen(const RouteQuestion& question, Named named) {
-  return way(question, true, named).chosen;
-}
 
 const Way& WayTable::way(const RouteQuestion& question, bool choose, Named named) {
   if (question.destination.empty()) return kNoWay;

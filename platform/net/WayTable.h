@@ -46,9 +46,13 @@ class WayTable : public Fenna::Node {
   /// The devices by which the kernel routes `question`, none for the empty destination. The
   /// reference holds until the next call.
   const std::vector<U32>& devices(const RouteQuestion& question,
-                                  Named named = Named::byConfiguration);
+                                  Named named = Named::byConfiguration) {
+    return way(question, false, named).devices;
+  }
   /// The one device that a packet of `question` would leave by, or 0.
-  U32 chosen(const RouteQuestion& question, Named named = Named::byConfiguration);
+  U32 chosen(const RouteQuestion& question, Named named = Named::byConfiguration) {
+    return way(question, true, named).chosen;
+  }
 
   std::size_t size() const { return entries_.size(); }
   /// How often the kernel has been asked.
@@ -63,16 +67,19 @@ class WayTable : public Fenna::Node {
   ~WayTable() override;
 
  private:
+  // Noexcept, so that an entry holds no copy of its hash: a lookup that hits then reads one line
+  // of its entry less.
   struct Hash {
-    std::size_t operator()(const RouteQuestion& question) const;
+    std::size_t operator()(const RouteQuestion& question) const noexcept;
   };
   using Key = const RouteQuestion*;
   using Links = std::multimap<U32, Key>;
+  // What a lookup reads comes first, beside the question.
   struct Entry {
-    Way way;
     bool chosenKnown = false;
     Named named = Named::byConfiguration;
     std::list<Key>::iterator recent;
+    Way way;
     std::vector<Links::iterator> byDevice;
     std::vector<Links::iterator> byNextHop;
     std::multimap<IpGenAddr, Key>::iterator bySource;

@@ -15,23 +15,15 @@ namespace {
 static_assert(FdWatch::kReadable == EPOLLIN && FdWatch::kUrgent == EPOLLPRI &&
               FdWatch::kWritable == EPOLLOUT);
 
-constexpr int kEventsPerTurn = 64;
-constexpr U64 kAlarmId = 0;  // No watch has it.
 // Keeps a far deadline within epoll's int of milliseconds.
 constexpr Fenna::Duration kLongestWait = 3600;
 
-/// Takes the handler by value, since it may destroy the object that holds it.
-void run(Reactor& owner, std::function<void()> handler) {  // NOLINT(performance-*)
-  if (!owner.hasNotificationActive()) return;
-  const Fenna::Ptr<Reactor> keepAlive = &owner;
-  try {
-    handler();
-  } catch (const std::exception& error) {
-    logError("internal error: {}", error.what());
-  }
-}
-
 }  // namespace
+
+Timer::~Timer() {
+  timeMinIs(Fenna::kNever);
+  activityManager().destroyed(this);
+}
 
 void Timer::timeMinIs(Fenna::Duration deadline) {
   if (std::isnan(deadline)) deadline = Fenna::kNever;
@@ -44,19 +36,20 @@ void Timer::timeMinIs(Fenna::Duration deadline) {
       loop.timers_.emplace_hint(loop.timers_.end(), std::pair(deadline, loop.nextSerial_++), this);
 }
 
+FdWatch::~FdWatch() {
+  stop();
+  activityManager().destroyed(this);
+}
+
 void FdWatch::start(int fd, U32 events) {
   ActivityManager& loop = activityManager();
   const bool known = fd == fd_;
-  if (!known) {
-    stop();
-    id_ = loop.nextSerial_++;
-  }
-  epoll_event event{.events = events, .data = {.u64 = id_}};
+  if (!known) stop();
+  epoll_event event{.events = events, .data = {.ptr = this}};
   if (epoll_ctl(loop.epoll_.get(), known ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, fd, &event) < 0) {
     throw Errno("cannot watch a descriptor");
   }
   fd_ = fd;
-  loop.watches_[id_] = this;
   if (first_ && !known) loop.firstWatches_.push_back(this);
 }
 
@@ -64,14 +57,14 @@ void FdWatch::stop() {
   if (fd_ < 0) return;
   ActivityManager& loop = activityManager();
   epoll_ctl(loop.epoll_.get(), EPOLL_CTL_DEL, std::exchange(fd_, -1), nullptr);
-  loop.watches_.erase(id_);
   std::erase(loop.firstWatches_, this);
+  loop.forget(*this);
 }
 
 ActivityManager::ActivityManager()
     : epoll_(epoll_create1(EPOLL_CLOEXEC), "epoll_create1"),
       alarm_(timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC), "timerfd_create") {
-  epoll_event event{.events = EPOLLIN | EPOLLET, .data = {.u64 = kAlarmId}};
+  epoll_event event{.events = EPOLLIN | EPOLLET, .data = {.ptr = &alarm_}};
   if (epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, alarm_.get(), &event) < 0) throw Errno("epoll_ctl");
 }
 
@@ -86,50 +79,52 @@ int ActivityManager::millisecondsToWait(Fenna::Duration maxWait) {
   if (maxWait != Fenna::kNever)
     return int(std::ceil(std::min({maxWait, untilTimer, kLongestWait}) * 1000));
   // An alarm that rings too soon does no harm, so it is left alone when its timer moves on.
-  if (alarmTime_ == Fenna::kNever || nextDeadline() < alarmTime_) {
-    const Fenna::Duration wait = std::min(untilTimer, kLongestWait);
-    alarmTime_ = std::min(nextDeadline(), now + kLongestWait);
-    const auto nanoseconds = S64(wait * 1e9) + 1;
-    const itimerspec once{
-        .it_value = {time_t(nanoseconds / 1'000'000'000), long(nanoseconds % 1'000'000'000)}};
-    timerfd_settime(alarm_.get(), 0, &once, nullptr);
-  }
+  const Fenna::Duration wait = std::min(untilTimer, kLongestWait);
+  alarmTime_ = std::min(nextDeadline(), now + kLongestWait);
+  const auto nanoseconds = S64(wait * 1e9) + 1;
+  const itimerspec once{
+      .it_value = {time_t(nanoseconds / 1'000'000'000), long(nanoseconds % 1'000'000'000)}};
+  timerfd_settime(alarm_.get(), 0, &once, nullptr);
   return -1;
 }
 
 bool ActivityManager::runOnce(Fenna::Duration maxWait) {
-  std::array<epoll_event, kEventsPerTurn> events;
-  const int ready =
-      epoll_wait(epoll_.get(), events.data(), kEventsPerTurn, millisecondsToWait(maxWait));
+  // While the alarm is set to ring by the first deadline, a turn reads no clock: no timer was due
+  // when it began to wait, and one that falls due later rings the alarm, and so starts a turn.
+  const auto alarmInTime = [&] { return maxWait == Fenna::kNever && alarmTime_ <= nextDeadline(); };
+  const int ready = epoll_wait(epoll_.get(), events_.data(), kEventsPerTurn,
+                               alarmInTime() ? -1 : millisecondsToWait(maxWait));
+  turn_ = {events_.data(), std::size_t(std::max(ready, 0))};
   // A full turn may have left out a descriptor that was ready: those that go first then all run,
   // and read nothing if nothing waits.
   const bool full = ready == kEventsPerTurn;
-  for (const U64 firstId : firstIds(events, ready, full)) {
-    const auto found = watches_.find(firstId);
-    if (found != watches_.end()) run(found->second->owner_, found->second->handler_);
-  }
-  for (int i = 0; i < ready; ++i) {
-    const U64 id = events[i].data.u64;
-    if (id == kAlarmId) alarmTime_ = Fenna::kNever;
-    const auto found = watches_.find(id);
-    if (found != watches_.end() && !found->second->first_) {
-      run(found->second->owner_, found->second->handler_);
+  firstOfTurn_.clear();
+  if (full) firstOfTurn_ = firstWatches_;
+  for (epoll_event& event : turn_) {
+    if (event.data.ptr == &alarm_) {
+      alarmTime_ = Fenna::kNever;
+      event.data.ptr = nullptr;
+    } else if (auto* const watch = static_cast<FdWatch*>(event.data.ptr); watch->first_ && !full) {
+      firstOfTurn_.push_back(watch);
     }
   }
-  return runDueTimers() || ready > 0;
+  for (FdWatch* const watch : firstOfTurn_) {
+    if (watch) run(watch->owner_, watch->handler_, watch);
+  }
+  for (const epoll_event& event : turn_) {
+    auto* const watch = static_cast<FdWatch*>(event.data.ptr);
+    if (watch && !watch->first_) run(watch->owner_, watch->handler_, watch);
+  }
+  turn_ = {};
+  // The handlers may have armed a timer before the alarm, and a ring makes the alarm unset.
+  return (!alarmInTime() && runDueTimers()) || ready > 0;
 }
 
-const std::vector<U64>& ActivityManager::firstIds(std::span<const epoll_event> events, int ready,
-                                                  bool all) {
-  // Kept from turn to turn, so that a turn allocates nothing.
-  firstIds_.clear();
-  for (const FdWatch* watch : firstWatches_) {
-    const bool isReady =
-        std::any_of(events.begin(), events.begin() + ready,
-                    [&](const epoll_event& event) { return event.data.u64 == watch->id_; });
-    if (all || isReady) firstIds_.push_back(watch->id_);
+void ActivityManager::forget(const FdWatch& watch) {
+  for (epoll_event& event : turn_) {
+    if (event.data.ptr == &watch) event.data.ptr = nullptr;
   }
-  return firstIds_;
+  std::ranges::replace(firstOfTurn_, &watch, nullptr);
 }
 
 bool ActivityManager::runDueTimers() {
@@ -140,10 +135,26 @@ bool ActivityManager::runDueTimers() {
   while (nextDeadline() <= now && timers_.begin()->first.second < firstNewcomer) {
     Timer& timer = *timers_.begin()->second;
     timer.timeMinIs(Fenna::kNever);
-    run(timer.owner_, timer.handler_);
+    run(timer.owner_, timer.handler_, &timer);
     ran = true;
   }
   return ran;
+}
+
+void ActivityManager::run(Reactor& owner, std::function<void()>& handler, const void* holder) {
+  if (!owner.hasNotificationActive()) return;
+  const Fenna::Ptr<Reactor> keepAlive = &owner;
+  // Swapped out, not copied: a handler of a few words moves as they do, with no call.
+  std::function<void()> running;
+  running.swap(handler);
+  running_ = holder;
+  try {
+    running();
+  } catch (const std::exception& error) {
+    logError("internal error: {}", error.what());
+  }
+  if (running_ == holder) running.swap(handler);
+  running_ = nullptr;
 }
 
 ActivityManager& activityManager() {

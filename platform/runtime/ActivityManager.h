@@ -1,13 +1,14 @@
 // The event loop: one thread on epoll. A turn handles the ready descriptors and then the timers
-// that are due. Handlers run to completion; one that throws is logged, and the loop goes on.
+// that are due; one that falls due while the handlers run may wait for the next turn, which then
+// starts at once. Handlers run to completion; one that throws is logged, and the loop goes on.
 #pragma once
 
 #include <sys/epoll.h>
 
+#include <array>
 #include <functional>
 #include <map>
 #include <span>
-#include <unordered_map>
 
 #include "platform/runtime/Clock.h"
 #include "platform/runtime/Fd.h"
@@ -25,7 +26,7 @@ class Timer {
   Timer(Reactor& owner, Handler handler) : owner_(owner), handler_(owner.bind(handler)) {}
   Timer(const Timer&) = delete;
   Timer& operator=(const Timer&) = delete;
-  ~Timer() { timeMinIs(Fenna::kNever); }
+  ~Timer();
 
   /// The deadline, on the clock of System::currentTime; kNever while the timer is not armed.
   Fenna::Duration timeMin() const { return slot_ ? (*slot_)->first.first : Fenna::kNever; }
@@ -50,7 +51,7 @@ class FdWatch {
   FdWatch(Reactor& owner, Handler handler) : owner_(owner), handler_(owner.bind(handler)) {}
   FdWatch(const FdWatch&) = delete;
   FdWatch& operator=(const FdWatch&) = delete;
-  ~FdWatch() { stop(); }
+  ~FdWatch();
 
   static constexpr U32 kReadable = 0x1;
   static constexpr U32 kUrgent = 0x2;
@@ -70,13 +71,13 @@ class FdWatch {
   Reactor& owner_;
   std::function<void()> handler_;
   int fd_ = -1;
-  U64 id_ = 0;
   bool first_ = false;
 };
 
 class ActivityManager {
  public:
   /// One turn; waits at most `maxWait` seconds for something to do. False if nothing happened.
+  /// Not for a handler to call: turns do not nest.
   bool runOnce(Fenna::Duration maxWait);
 
   /// The deadline of the timer that fires next, or kNever.
@@ -88,25 +89,38 @@ class ActivityManager {
   friend ActivityManager& activityManager();
   ActivityManager();
 
+  static constexpr int kEventsPerTurn = 64;
+
   int millisecondsToWait(Fenna::Duration maxWait);
-  /// The watches that go first in this turn, by id.
-  const std::vector<U64>& firstIds(std::span<const epoll_event> events, int ready, bool all);
+  /// A watch that stops is not called for what its descriptor brought to this turn.
+  void forget(const FdWatch& watch);
   bool runDueTimers();
+  /// Calls the handler of `holder`, a watch or a timer, from outside it: the handler may destroy
+  /// its holder, and then is destroyed once it has returned.
+  void run(Reactor& owner, std::function<void()>& handler, const void* holder);
+  void destroyed(const void* holder) {
+    if (running_ == holder) running_ = nullptr;
+  }
 
   Fd epoll_;
   // Wakes the loop for its first timer. A time-out of epoll's own would make the kernel start and
   // cancel a timer for every packet.
   Fd alarm_;
+  // When the alarm rings, at or before the first deadline; kNever once it has rung.
   Fenna::Duration alarmTime_ = Fenna::kNever;
-  // Events name a watch by a number that is never reused: an earlier handler of the same turn may
-  // have deleted the watch.
-  std::unordered_map<U64, FdWatch*> watches_;
+  /// The events of the turn under way. Each names its watch by address, or the alarm by that of
+  /// alarm_; forget() clears those of a watch that an earlier handler of the turn stopped.
+  std::array<epoll_event, kEventsPerTurn> events_;
+  std::span<epoll_event> turn_;
   /// Those that run first in a turn.
   std::vector<FdWatch*> firstWatches_;
-  /// Those of them that run first in this turn, by id.
-  std::vector<U64> firstIds_;
+  /// Those of them that run first in this turn. Kept from turn to turn, so that a turn allocates
+  /// nothing; forget() clears a watch that stops.
+  std::vector<FdWatch*> firstOfTurn_;
   Timer::Queue timers_;
   U64 nextSerial_ = 1;
+  /// The holder whose handler runs, until it is destroyed.
+  const void* running_ = nullptr;
 };
 
 ActivityManager& activityManager();

@@ -51,7 +51,8 @@ void Signal::announce(const void* key, const void* previous) const {
   if (!first_ && !entity_->anyAttr.first_) return;
   const Fenna::Ptr<const Entity> notifier = entity_;
   deliver(key, previous);
-  notifier->anyAttr.deliver(nullptr, nullptr);
+  // Asked after the delivery, which may have subscribed to it.
+  if (notifier->anyAttr.first_) notifier->anyAttr.deliver(nullptr, nullptr);
 }
 
 void Signal::deliver(const void* key, const void* previous) const {

@@ -190,5 +190,53 @@ TEST(ActivityManagerTest, AWatchThatGoesFirstRunsBeforeTheOthersOfItsTurn) {
   for (const auto& [out, in] : pipes) close(out), close(in);
 }
 
+TEST(ActivityManagerTest, AWatchGoneEarlierInItsTurnIsNotCalledAndAHandlerOutlivesItsWatch) {
+  // Both descriptors are ready; whichever handler runs first deletes both watches, its own
+  // included, and then goes on with what it holds.
+  std::array<std::array<int, 2>, 2> pipes;
+  std::vector<std::string> ran;
+  const auto reactor = Fenna::make<Probe>();
+  std::array<std::unique_ptr<FdWatch>, 2> watches;
+  for (std::size_t i = 0; i < pipes.size(); ++i) {
+    ASSERT_EQ(pipe(pipes[i].data()), 0);
+    watches[i] = std::make_unique<FdWatch>(*reactor, [&, name = std::string(40, char('a' + i))] {
+      for (auto& watch : watches) watch.reset();
+      ran.push_back(name);
+    });
+    watches[i]->start(pipes[i][0]);
+    ASSERT_EQ(write(pipes[i][1], "x", 1), 1);
+  }
+  activityManager().runOnce(0);
+  ASSERT_EQ(ran.size(), 1U);
+  EXPECT_EQ(ran.front().size(), 40U);
+  for (const auto& [out, in] : pipes) close(out), close(in);
+}
+
+TEST(ActivityManagerTest, OnTheRealClockATimerThatAHandlerArmsRunsInTheSameTurn) {
+  // The host's own turns, which wait on the alarm: the first sets it for a far timer, and the
+  // second, which finds it set, reads the clock only for what its handler armed.
+  std::array<int, 2> ends;
+  ASSERT_EQ(pipe(ends.data()), 0);
+  std::vector<std::string> order;
+  const auto reactor = Fenna::make<Probe>();
+  Timer far(*reactor, [&] { order.emplace_back("far"); });
+  far.timeMinIs(System::currentTime() + 3600);
+  Moro::Task task(*reactor, [&] { order.emplace_back("task"); });
+  FdWatch watch(*reactor, [&] {
+    std::array<char, 1> byte;
+    ASSERT_EQ(read(ends[0], byte.data(), 1), 1);
+    order.emplace_back("descriptor");
+    task.scheduleTask();
+  });
+  watch.start(ends[0]);
+  for (int turn = 0; turn < 2; ++turn) {
+    ASSERT_EQ(write(ends[1], "x", 1), 1);
+    EXPECT_TRUE(activityManager().runOnce(Fenna::kNever));
+  }
+  EXPECT_THAT(order, ElementsAre("descriptor", "task", "descriptor", "task"));
+  watch.stop();
+  close(ends[0]), close(ends[1]);
+}
+
 }  // namespace
 }  // namespace Vek
