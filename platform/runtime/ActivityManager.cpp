@@ -44,9 +44,13 @@ FdWatch::~FdWatch() {
 void FdWatch::start(int fd, U32 events) {
   ActivityManager& loop = activityManager();
   const bool known = fd == fd_;
-  if (!known) stop();
-  epoll_event event{.events = events, .data = {.ptr = this}};
+  if (!known) {
+    stop();
+    id_ = loop.enter(*this);
+  }
+  epoll_event event{.events = events, .data = {.u64 = id_}};
   if (epoll_ctl(loop.epoll_.get(), known ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, fd, &event) < 0) {
+    if (!known) loop.leave(std::exchange(id_, ActivityManager::kNoWatch));
     throw Errno("cannot watch a descriptor");
   }
   fd_ = fd;
@@ -58,13 +62,13 @@ void FdWatch::stop() {
   ActivityManager& loop = activityManager();
   epoll_ctl(loop.epoll_.get(), EPOLL_CTL_DEL, std::exchange(fd_, -1), nullptr);
   std::erase(loop.firstWatches_, this);
-  loop.forget(*this);
+  loop.leave(std::exchange(id_, ActivityManager::kNoWatch));
 }
 
 ActivityManager::ActivityManager()
     : epoll_(epoll_create1(EPOLL_CLOEXEC), "epoll_create1"),
       alarm_(timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC), "timerfd_create") {
-  epoll_event event{.events = EPOLLIN | EPOLLET, .data = {.ptr = &alarm_}};
+  epoll_event event{.events = EPOLLIN | EPOLLET, .data = {.u64 = kNoWatch}};
   if (epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, alarm_.get(), &event) < 0) throw Errno("epoll_ctl");
 }
 
@@ -94,37 +98,56 @@ bool ActivityManager::runOnce(Fenna::Duration maxWait) {
   const auto alarmInTime = [&] { return maxWait == Fenna::kNever && alarmTime_ <= nextDeadline(); };
   const int ready = epoll_wait(epoll_.get(), events_.data(), kEventsPerTurn,
                                alarmInTime() ? -1 : millisecondsToWait(maxWait));
-  turn_ = {events_.data(), std::size_t(std::max(ready, 0))};
+  const std::span turn(events_.data(), std::size_t(std::max(ready, 0)));
   // A full turn may have left out a descriptor that was ready: those that go first then all run,
   // and read nothing if nothing waits.
   const bool full = ready == kEventsPerTurn;
   firstOfTurn_.clear();
-  if (full) firstOfTurn_ = firstWatches_;
-  for (epoll_event& event : turn_) {
-    if (event.data.ptr == &alarm_) {
-      alarmTime_ = Fenna::kNever;
-      event.data.ptr = nullptr;
-    } else if (auto* const watch = static_cast<FdWatch*>(event.data.ptr); watch->first_ && !full) {
-      firstOfTurn_.push_back(watch);
-    }
+  if (full) {
+    for (const FdWatch* watch : firstWatches_) firstOfTurn_.push_back(watch->id_);
   }
-  for (FdWatch* const watch : firstOfTurn_) {
-    if (watch) run(watch->owner_, watch->handler_, watch);
+  // The events are packed: their ids are read by value.
+  for (const epoll_event& event : turn) {
+    const U64 id = event.data.u64;
+    if (id == kNoWatch) alarmTime_ = Fenna::kNever;
+    const FdWatch* watch = watchOf(id);
+    if (watch && watch->first_ && !full) firstOfTurn_.push_back(id);
   }
-  for (const epoll_event& event : turn_) {
-    auto* const watch = static_cast<FdWatch*>(event.data.ptr);
+  for (const U64 id : firstOfTurn_) {
+    if (FdWatch* watch = watchOf(id)) run(watch->owner_, watch->handler_, watch);
+  }
+  for (const epoll_event& event : turn) {
+    FdWatch* watch = watchOf(U64{event.data.u64});
     if (watch && !watch->first_) run(watch->owner_, watch->handler_, watch);
   }
-  turn_ = {};
   // The handlers may have armed a timer before the alarm, and a ring makes the alarm unset.
   return (!alarmInTime() && runDueTimers()) || ready > 0;
 }
 
-void ActivityManager::forget(const FdWatch& watch) {
-  for (epoll_event& event : turn_) {
-    if (event.data.ptr == &watch) event.data.ptr = nullptr;
+U64 ActivityManager::enter(FdWatch& watch) {
+  if (freeSlots_.empty()) {
+    freeSlots_.push_back(U32(slots_.size()));
+    slots_.emplace_back();
   }
-  std::ranges::replace(firstOfTurn_, &watch, nullptr);
+  const U32 index = freeSlots_.back();
+  freeSlots_.pop_back();
+  Slot& slot = slots_[index];
+  slot.watch = &watch;
+  return U64{slot.generation} << 32 | index;
+}
+
+void ActivityManager::leave(U64 id) {
+  Slot& slot = slots_[U32(id)];
+  slot.watch = nullptr;
+  ++slot.generation;
+  freeSlots_.push_back(U32(id));
+}
+
+FdWatch* ActivityManager::watchOf(U64 id) const {
+  const U32 index = U32(id);
+  if (id == kNoWatch || index >= slots_.size()) return nullptr;
+  const Slot& slot = slots_[index];
+  return slot.generation == U32(id >> 32) ? slot.watch : nullptr;
 }
 
 bool ActivityManager::runDueTimers() {

@@ -71,6 +71,7 @@ class FdWatch {
   Reactor& owner_;
   std::function<void()> handler_;
   int fd_ = -1;
+  U64 id_ = ~U64{0};  // ActivityManager::kNoWatch while it is stopped.
   bool first_ = false;
 };
 
@@ -92,8 +93,18 @@ class ActivityManager {
   static constexpr int kEventsPerTurn = 64;
 
   int millisecondsToWait(Fenna::Duration maxWait);
-  /// A watch that stops is not called for what its descriptor brought to this turn.
-  void forget(const FdWatch& watch);
+  // Events name a watch by its slot and the slot's generation, which its stop() moves on: an
+  // earlier handler of the turn may have stopped or deleted the watch, and a descriptor closed
+  // before its watch stopped may still bring events.
+  static constexpr U64 kNoWatch = ~U64{0};  // Also the alarm's.
+  struct Slot {
+    FdWatch* watch = nullptr;
+    U32 generation = 0;
+  };
+  U64 enter(FdWatch& watch);
+  void leave(U64 id);
+  /// Null for a watch that has stopped since the event.
+  FdWatch* watchOf(U64 id) const;
   bool runDueTimers();
   /// Calls the handler of `holder`, a watch or a timer, from outside it: the handler may destroy
   /// its holder, and then is destroyed once it has returned.
@@ -108,15 +119,14 @@ class ActivityManager {
   Fd alarm_;
   // When the alarm rings, at or before the first deadline; kNever once it has rung.
   Fenna::Duration alarmTime_ = Fenna::kNever;
-  /// The events of the turn under way. Each names its watch by address, or the alarm by that of
-  /// alarm_; forget() clears those of a watch that an earlier handler of the turn stopped.
   std::array<epoll_event, kEventsPerTurn> events_;
-  std::span<epoll_event> turn_;
+  std::vector<Slot> slots_;
+  std::vector<U32> freeSlots_;
   /// Those that run first in a turn.
   std::vector<FdWatch*> firstWatches_;
-  /// Those of them that run first in this turn. Kept from turn to turn, so that a turn allocates
-  /// nothing; forget() clears a watch that stops.
-  std::vector<FdWatch*> firstOfTurn_;
+  /// Those of them that run first in this turn, by id. Kept from turn to turn, so that a turn
+  /// allocates nothing.
+  std::vector<U64> firstOfTurn_;
   Timer::Queue timers_;
   U64 nextSerial_ = 1;
   /// The holder whose handler runs, until it is destroyed.

@@ -212,6 +212,29 @@ TEST(ActivityManagerTest, AWatchGoneEarlierInItsTurnIsNotCalledAndAHandlerOutliv
   for (const auto& [out, in] : pipes) close(out), close(in);
 }
 
+TEST(ActivityManagerTest, AWatchWhoseDescriptorClosedFirstIsNeverCalledOnceGone) {
+  // The kernel keeps watching a descriptor that was closed while a copy of it stays open, and
+  // names the watch in its events after the watch is gone.
+  std::array<int, 2> ends;
+  ASSERT_EQ(pipe(ends.data()), 0);
+  const int copy = dup(ends[0]);
+  int calls = 0;
+  const auto reactor = Fenna::make<Probe>();
+  auto watch = std::make_unique<FdWatch>(*reactor, [&] { ++calls; });
+  watch->start(ends[0]);
+  close(ends[0]);
+  watch.reset();
+  FdWatch other(*reactor, [&] { ++calls; });  // In the slot of the one that is gone.
+  std::array<int, 2> idle;
+  ASSERT_EQ(pipe(idle.data()), 0);
+  other.start(idle[0]);
+  ASSERT_EQ(write(ends[1], "x", 1), 1);
+  activityManager().runOnce(0);
+  EXPECT_EQ(calls, 0);
+  other.stop();
+  for (const int end : {copy, ends[1], idle[0], idle[1]}) close(end);
+}
+
 TEST(ActivityManagerTest, OnTheRealClockATimerThatAHandlerArmsRunsInTheSameTurn) {
   // The host's own turns, which wait on the alarm: the first sets it for a far timer, and the
   // second, which finds it set, reads the clock only for what its handler armed.
