@@ -60,7 +60,19 @@ std::string shortened(std::string_view text) {
   return text.size() > kMaxShown ? shown + "..." : shown;
 }
 
+/// How many times `c` is in `text`, found by the C library's search rather than byte by byte.
+std::size_t countOf(std::string_view text, char c) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(c); at != std::string_view::npos; at = text.find(c, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
 bool nestedTooDeeply(std::string_view text) {
+  // Nesting takes an opening for each level: most texts have too few for the walk below, which
+  // looks at each byte.
+  if (countOf(text, '[') + countOf(text, '{') <= std::size_t{kMaxDepth}) return false;
   int depth = 0;
   bool inString = false;
   for (std::size_t i = 0; i < text.size(); ++i) {
