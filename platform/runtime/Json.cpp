@@ -1,7 +1,8 @@
 #include "platform/runtime/Json.h"
 
 #include <algorithm>
-#include <map>
+#include <optional>
+#include <vector>
 
 namespace Vek {
 namespace {
@@ -13,8 +14,36 @@ constexpr std::size_t kMaxShown = 120;
 
 /// The whole numbers of the last text parsed that are too large for 64 bits, which the parser
 /// keeps as floating point: each by its value, as it was written, so that a refusal repeats it
-/// and not "1e+20".
-std::map<double, std::string> largeWholeNumbers;
+/// and not "1e+20". Cleared for each text, it keeps its room, so that a parse leaves no memory
+/// taken that the next one does not reuse.
+class LargeWholeNumbers {
+ public:
+  void clear() {
+    numbers_.clear();
+    texts_.clear();
+  }
+  void add(double value, std::string_view written) {
+    numbers_.push_back({value, texts_.size(), written.size()});
+    texts_.append(written);
+  }
+  /// As last written, if it was.
+  std::optional<std::string> find(double value) const {
+    const auto found =
+        std::find_if(numbers_.rbegin(), numbers_.rend(),
+                     [value](const Number& number) { return number.value == value; });
+    if (found == numbers_.rend()) return std::nullopt;
+    return texts_.substr(found->offset, found->length);
+  }
+
+ private:
+  struct Number {
+    double value;
+    std::size_t offset, length;  // In texts_.
+  };
+  std::vector<Number> numbers_;
+  std::string texts_;
+};
+LargeWholeNumbers largeWholeNumbers;
 
 /// Builds the tree as the parser's own does, and notes the large whole numbers. A parse error is
 /// kept, not thrown.
@@ -23,7 +52,7 @@ class Builder : public nlohmann::detail::json_sax_dom_parser<Json> {
   using json_sax_dom_parser::json_sax_dom_parser;
 
   bool number_float(double value, const std::string& written) {
-    if (written.find_first_of(".eE") == std::string::npos) largeWholeNumbers[value] = written;
+    if (written.find_first_of(".eE") == std::string::npos) largeWholeNumbers.add(value, written);
     return json_sax_dom_parser::number_float(value, written);
   }
 
@@ -47,8 +76,7 @@ class Builder : public nlohmann::detail::json_sax_dom_parser<Json> {
 
 std::string dump(const Json& json) {
   if (json.is_number_float()) {
-    const auto written = largeWholeNumbers.find(json.get<double>());
-    if (written != largeWholeNumbers.end()) return written->second;
+    if (auto written = largeWholeNumbers.find(json.get<double>())) return *std::move(written);
   }
   return json.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
@@ -60,7 +88,19 @@ std::string shortened(std::string_view text) {
   return text.size() > kMaxShown ? shown + "..." : shown;
 }
 
+/// How many times `c` is in `text`, found by the C library's search rather than byte by byte.
+std::size_t countOf(std::string_view text, char c) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(c); at != std::string_view::npos; at = text.find(c, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
 bool nestedTooDeeply(std::string_view text) {
+  // Nesting takes an opening for each level: most texts have too few for the walk below, which
+  // looks at each byte.
+  if (countOf(text, '[') + countOf(text, '{') <= std::size_t{kMaxDepth}) return false;
   int depth = 0;
   bool inString = false;
   for (std::size_t i = 0; i < text.size(); ++i) {

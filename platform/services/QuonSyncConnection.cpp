@@ -69,7 +69,7 @@ void Connection::send(std::string_view frame) {
   if (!flushTask_.scheduled()) flushTask_.scheduleTask();
   if (queuedBytes_ > maxQueuedBytes_) return;  // The task fails the connection.
   if (output_.empty() || output_.back().size() + frame.size() >= kChunkBytes) {
-    output_.emplace_back().reserve(kChunkBytes);
+    output_.emplace_back();
   }
   output_.back().append(frame).append(1, '\n');
   queuedBytes_ += frame.size() + 1;

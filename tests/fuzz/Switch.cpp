@@ -225,8 +225,13 @@ void Switch::crashedWith(std::string_view journal) {
 }
 
 bool Switch::settle() {
-  relayed_.reset();
-  const auto& [config, relayCounters, snoopingCounters, status, routeInputs] = settled_;
+  clearAll();
+  return quieten();
+}
+
+void Switch::clearAll() {
+  const auto& [config, relayCounters, snoopingCounters] =
+      std::tie(settled_.config, settled_.relayCounters, settled_.snoopingCounters);
   // A command runs when its trigger changes. With fixed triggers, each ends at 1, so that every
   // input finds the same values, which it may set too.
   const auto trigger = [this](auto current, const auto& set) {
@@ -246,6 +251,11 @@ bool Switch::settle() {
     trigger(counters->resetDebugCountersRequest(),
             [&](double value) { counters->resetDebugCountersRequestIs(value); });
   }
+}
+
+bool Switch::quieten() {
+  relayed_.reset();
+  const auto& [status, routeInputs] = std::tie(settled_.status, settled_.routeInputs);
   // What the agent keeps of a client that has gone silent, it forgets by then.
   clock.advance(forgetting);
   network.takeDatagrams();
@@ -350,15 +360,15 @@ void Switch::keepStarted(bool clockStill) {
 }
 
 bool Switch::asStarted(bool clockStill) {
-  bool same = true;
-  for (Written& written : started_) {
-    if (!clockStill || written.changed) {
-      same = same && (written.entity ? stateOf(written.info, *written.entity)
-                                     : stateOf(written.info)) == written.json;
+  for (const Written& written : started_) {
+    if ((!clockStill || written.changed) &&
+        (written.entity ? stateOf(written.info, *written.entity) : stateOf(written.info)) !=
+            written.json) {
+      return false;  // What changed stays marked, to be compared again.
     }
-    written.changed = !written.entity;
   }
-  return same;
+  for (Written& written : started_) written.changed = !written.entity;
+  return true;
 }
 
 void runSettled(const std::function<bool(Switch&)>& input, Settling settling) {
@@ -371,13 +381,20 @@ void runSettled(const std::function<bool(Switch&)>& input, Settling settling) {
     rig->keepStarted(settling.clockStill);
   }
   bool settled = input(*rig);
-  // All that the input set off happens within its run, so that a fault is found by the input
-  // that caused it, alone as among others.
-  settled = rig->settle() && settled;
   // The first agent goes after its first input, so that its teardown is reached too.
   static bool tornDown = false;
-  settled = std::exchange(tornDown, true) && settled;
-  if (settled && wholeState) settled = rig->asStarted(settling.clockStill);
+  if (wholeState && settling.clockStill && settled && tornDown) {
+    // All that the input set off happens within its run. The commands clear what it left; an
+    // input that left the agent as it started gives them nothing to clear, and they are not
+    // sent.
+    settled = (rig->quieten() && rig->asStarted(true)) || (rig->settle() && rig->asStarted(true));
+  } else {
+    // All that the input set off happens within its run, so that a fault is found by the input
+    // that caused it, alone as among others.
+    settled = rig->settle() && settled;
+    settled = std::exchange(tornDown, true) && settled;
+    if (settled && wholeState) settled = rig->asStarted(settling.clockStill);
+  }
   // The log leaves out lines past a few in a window of time, which with the clock still never
   // ends.
   if (!settling.clockStill) {

@@ -69,6 +69,9 @@ class Switch : public Testing::Rig {
   /// client. False if a
   /// binding or a route outlived that, and the agent must start anew.
   bool settle();
+  /// What settle() does but for the commands: the clock moved on, and what the agent sent
+  /// dropped. False as settle() is.
+  bool quieten();
   /// Formats all that the agent traced since it started, or since the last call.
   void formatTraces();
   /// Tears the agent down, and formats what it traced since formatTraces(). With FUZZ_SHOW set,
@@ -112,8 +115,11 @@ class Switch : public Testing::Rig {
   /// change.
   void keepStarted(bool clockStill);
   /// Whether what the agent writes is what it wrote then. With the clock still since, a path that
-  /// no change reached is as it was, and is not written out again.
+  /// no change reached is as it was, and is not written out again; when it is not, a path that
+  /// changed is compared again the next time.
   bool asStarted(bool clockStill);
+  /// The commands of settle(): they clear the bindings and the counts.
+  void clearAll();
   std::string stateOf(const Vaultra::PathInfo& info) const;
   std::string stateOf(const Vaultra::PathInfo& info, const Vek::Entity& entity) const;
 
