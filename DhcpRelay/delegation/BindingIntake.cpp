@@ -14,8 +14,8 @@ PrefixBindingAttrs attrsOf(const Delegation& delegation, const PrefixDelegationS
 
 }  // namespace
 
-void PrefixDelegationSm::handleRelayReply(Fenna::ByteView message, const Client& client) {
-  const Dhcp6RouteType setting = in_.route6Install(client.intfId);
+void PrefixDelegationSm::handleRelayReply(Fenna::ByteView message, Dhcp6RouteType setting,
+                                          const Client& client) {
   if (setting == Dhcp6RouteType::off) return;
   const auto reply = parseMsgForRouteInstall(message, DhcpLib::Dhcp6MsgType::reply, setting);
   if (!reply) return;
@@ -33,8 +33,8 @@ void PrefixDelegationSm::handleRelayReply(Fenna::ByteView message, const Client&
   }
 }
 
-void PrefixDelegationSm::handleRequest(Fenna::ByteView message, const Client& client) {
-  const Dhcp6RouteType setting = in_.route6Install(client.intfId);
+void PrefixDelegationSm::handleRequest(Fenna::ByteView message, Dhcp6RouteType setting,
+                                       const Client& client) {
   if (setting == Dhcp6RouteType::off) return;
   const auto release = parseMsgForRouteInstall(message, DhcpLib::Dhcp6MsgType::release, setting);
   if (!release) return;

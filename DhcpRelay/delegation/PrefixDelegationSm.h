@@ -34,10 +34,11 @@ class PrefixDelegationSm : public Vek::Reactor {
   /// Bindings and routes stay for the next start.
   ~PrefixDelegationSm() override;
 
-  /// Both take any message as it was received, envelopes included, and look at `route6Install`
-  /// themselves. Call them before the message is sent on, so that a crash loses no binding.
-  void handleRelayReply(Fenna::ByteView message, const Client& client);
-  void handleRequest(Fenna::ByteView message, const Client& client);
+  /// Both take any message as it was received, envelopes included, with the `route6Install` of
+  /// the client's interface, which the caller holds. Call them before the message is sent on, so
+  /// that a crash loses no binding.
+  void handleRelayReply(Fenna::ByteView message, Dhcp6RouteType setting, const Client& client);
+  void handleRequest(Fenna::ByteView message, Dhcp6RouteType setting, const Client& client);
 
   void dumpState(const Moro::DumpContext& context, U32 indent) const;
 

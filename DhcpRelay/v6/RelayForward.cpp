@@ -22,8 +22,10 @@ bool DhcpRelaySmv6::handleForwardReq(const DhcpPacketInfo& info, const Dhcp6Mess
             "   pkt with hop count: {}(>= {} ). Dropping packet.", rcvdHopCount,
             kDhcp6HopCountLimit);
 
-  prefixDelegationSm_->handleRequest(pkt.data().first(info.rcvdDhcpLen),
-                                     {.intfId = intf, .vrf = vrf, .clientAddr = info.srcIp6Addr});
+  if (const Dhcp6RouteType setting = intfConfig->route6Install(); setting != Dhcp6RouteType::off) {
+    prefixDelegationSm_->handleRequest(pkt.data().first(info.rcvdDhcpLen), setting,
+                                       {.intfId = intf, .vrf = vrf, .clientAddr = info.srcIp6Addr});
+  }
 
   // A relay with a global address has named the link itself (RFC 8415, section 19.1.2).
   const bool linkIsNamed = fromRelay && info.srcIp6Addr.isGlobalUnicast();

@@ -42,9 +42,12 @@ bool DhcpRelaySmv6::handleRelayReply(const DhcpPacketInfo& info, const Dhcp6Mess
             "invalid msgType in relay-reply message  Dropping Pkt.",
             info.intfId, to.intfId);
 
-  prefixDelegationSm_->handleRelayReply(
-      pkt.data().first(reply.endOffset()),
-      {.intfId = to.intfId, .vrf = to.vrfSm->vrfName(), .clientAddr = header.peerAddr});
+  if (const Dhcp6RouteType setting = to.intfConfig->route6Install();
+      setting != Dhcp6RouteType::off) {
+    prefixDelegationSm_->handleRelayReply(
+        pkt.data().first(reply.endOffset()), setting,
+        {.intfId = to.intfId, .vrf = to.vrfSm->vrfName(), .clientAddr = header.peerAddr});
+  }
 
   // Taking the envelope off ends the life of all views.
   const Fenna::ByteView remoteIdBytes = remoteId ? remoteId->bytes() : Fenna::ByteView{};
