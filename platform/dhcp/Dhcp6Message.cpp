@@ -20,10 +20,15 @@ std::optional<Dhcp6Option> Dhcp6Options::find(Dhcp6OptType type) const {
 }
 
 bool Dhcp6Options::wellFormed(std::optional<Dhcp6Option>* relayMsg) const {
+  // The walk's steps, on the headers alone.
   std::size_t reached = offset_;
-  for (const Dhcp6Option& option : *this) {
-    if (relayMsg && !*relayMsg && option.optType() == Dhcp6OptType::relayMsg) *relayMsg = option;
-    reached = option.endOffset();
+  while (const auto* header = Pelko::viewAt<Dhcp6OptionHdr>(bytes_, reached)) {
+    const std::size_t end = reached + sizeof(Dhcp6OptionHdr) + header->len;
+    if (end > bytes_.size()) return false;
+    if (relayMsg && !*relayMsg && U16(header->optType) == U16(Dhcp6OptType::relayMsg)) {
+      *relayMsg = Dhcp6Option(bytes_.first(end), reached);
+    }
+    reached = end;
   }
   return reached == bytes_.size();
 }
