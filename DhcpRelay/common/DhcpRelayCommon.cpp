@@ -38,15 +38,6 @@ void countRefusedRequests(Pelko::Pam& pam, L3::VrfName vrf, Fenna::Ptr<CounterSt
       });
 }
 
-Pelko::RouteQuestion relayQuestion(const Pelko::IpGenAddr& destIp, const Pelko::IpGenAddr& source) {
-  const Pelko::Port port = destIp.isV6() ? DhcpLib::kDhcp6ServerPort : DhcpLib::kBootpServerPort;
-  return {.destination = destIp,
-          .source = source.isZero() ? Pelko::IpGenAddr() : source,
-          .protocol = Pelko::kIpProtoUdp,
-          .sourcePort = port,
-          .destinationPort = port};
-}
-
 Pelko::IntfId egressIntf(const Pelko::RouteQuestion& question, Pelko::WayTable& ways,
                          const Interface::KniIntfStatusManager& intfStatusManager,
                          Pelko::WayTable::Named named) {

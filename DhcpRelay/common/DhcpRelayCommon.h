@@ -5,6 +5,8 @@
 #include <ranges>
 
 #include "DhcpRelay/common/DhcpAgentTypes.h"
+#include "platform/dhcp/MessageTypes.h"
+#include "platform/net/Headers.h"
 #include "platform/net/Pam.h"
 #include "platform/net/WayTable.h"
 #include "platform/services/IntfStatusManager.h"
@@ -26,8 +28,17 @@ void countRefusedRequests(Pelko::Pam& pam, L3::VrfName vrf, Fenna::Ptr<CounterSt
                           EgressOfSend egressOf);
 
 /// The question that a relayed message's send asks the kernel: to `destIp` from `source` (empty,
-/// or zero: the kernel chooses), by UDP from and to the servers' port of its family.
-Pelko::RouteQuestion relayQuestion(const Pelko::IpGenAddr& destIp, const Pelko::IpGenAddr& source);
+/// or zero: the kernel chooses), by UDP from and to the servers' port of its family. Inline, since
+/// each packet asks it.
+inline Pelko::RouteQuestion relayQuestion(const Pelko::IpGenAddr& destIp,
+                                          const Pelko::IpGenAddr& source) {
+  const Pelko::Port port = destIp.isV6() ? DhcpLib::kDhcp6ServerPort : DhcpLib::kBootpServerPort;
+  return {.destination = destIp,
+          .source = source.isZero() ? Pelko::IpGenAddr() : source,
+          .protocol = Pelko::kIpProtoUdp,
+          .sourcePort = port,
+          .destinationPort = port};
+}
 
 /// The interface through which the kernel routes `question`, or the empty identifier. The table
 /// and the manager are those of one namespace. `named` says who chose the destination.

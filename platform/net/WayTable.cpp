@@ -1,5 +1,8 @@
 #include "platform/net/WayTable.h"
 
+#include <bit>
+#include <cstddef>
+#include <cstring>
 #include <random>
 
 namespace Pelko {
@@ -13,28 +16,28 @@ Registry& tables() {
 }
 
 /// A packet chooses the addresses, so their hash is keyed.
-const std::array<U64, 2> kHashKey = [] {
+const std::array<U64, 6> kHashKey = [] {
   std::random_device device;
-  return std::array<U64, 2>{U64(device()) << 32 | device(), U64(device()) << 32 | device()};
+  std::array<U64, 6> key;
+  for (U64& word : key) word = U64(device()) << 32 | device();
+  return key;
 }();
 
-U64 mix(U64 value) {
-  value ^= value >> 30;
-  value *= 0xbf58476d1ce4e5b9;
-  value ^= value >> 27;
-  value *= 0x94d049bb133111eb;
-  return value ^ (value >> 31);
-}
-
-U64 hashOf(const IpGenAddr& address, U64 seed) {
-  U64 high = address.v4Addr().wordAt(0);
-  U64 low = 0;
-  if (address.isV6()) {
-    const Ip6Addr bytes = address.v6Addr();
-    high = bytes.wordAt(0);
-    low = bytes.wordAt(8);
-  }
-  return mix(mix(high ^ seed ^ U64(address.af())) ^ low ^ kHashKey[1]);
+/// The two halves of the whole product, folded: one multiplication mixes two words.
+U64 folded(U64 a, U64 b) {
+#ifdef __SIZEOF_INT128__
+  const auto product = static_cast<unsigned __int128>(a) * b;
+  return U64(product) ^ U64(product >> 64);
+#else
+  // Of the halves of the factors, where the compiler has no whole product.
+  const U64 lowLow = (a & 0xffffffff) * (b & 0xffffffff);
+  const U64 highLow = (a >> 32) * (b & 0xffffffff);
+  const U64 lowHigh = (a & 0xffffffff) * (b >> 32);
+  const U64 middle = (lowLow >> 32) + (highLow & 0xffffffff) + (lowHigh & 0xffffffff);
+  const U64 low = middle << 32 | (lowLow & 0xffffffff);
+  const U64 high = (a >> 32) * (b >> 32) + (highLow >> 32) + (lowHigh >> 32) + (middle >> 32);
+  return low ^ high;
+#endif
 }
 
 template <class Addr>
@@ -46,17 +49,25 @@ const Way kNoWay;
 
 }  // namespace
 
+// The hash reads a question as five words of its bytes, in place of field by field: each address
+// is its family and sixteen bytes (an IPv4 one zero beyond its four); then come the protocol, a
+// byte of padding, which it masks, and the ports. Equality compares the same bytes.
+static_assert(std::is_trivially_copyable_v<RouteQuestion> && sizeof(RouteQuestion) == 40 &&
+              offsetof(RouteQuestion, source) == 17 && offsetof(RouteQuestion, protocol) == 34 &&
+              offsetof(RouteQuestion, sourcePort) == 36);
+
 std::size_t WayTable::Hash::operator()(const RouteQuestion& question) const noexcept {
-  const U64 transport =
-      U64(question.protocol) << 32 | U64(question.sourcePort) << 16 | question.destinationPort;
-  // Two IPv4 addresses share a word, and take half the rounds.
-  if (!question.destination.isV6() && !question.source.isV6()) {
-    const U64 families = U64(question.destination.af()) << 56 | U64(question.source.af()) << 48;
-    const U64 addresses =
-        question.destination.v4Addr().wordAt(0) | question.source.v4Addr().wordAt(0) >> 32;
-    return mix(mix(addresses ^ kHashKey[0]) ^ families ^ transport ^ kHashKey[1]);
-  }
-  return hashOf(question.source, hashOf(question.destination, kHashKey[0]) ^ transport);
+  const auto word = [&question](std::size_t at) {
+    U64 value;
+    std::memcpy(&value, reinterpret_cast<const char*>(&question) + at, sizeof value);
+    return value;
+  };
+  // Byte 35, the padding, is of no value.
+  constexpr U64 kPadding =
+      std::endian::native == std::endian::little ? U64(0xff) << 24 : U64(0xff) << 32;
+  const U64 front = folded(word(0) ^ kHashKey[0], word(8) ^ kHashKey[1]);
+  const U64 middle = folded(word(16) ^ kHashKey[2], word(24) ^ kHashKey[3]);
+  return folded(front ^ (word(32) & ~kPadding) ^ kHashKey[4], middle ^ kHashKey[5]);
 }
 
 Fenna::Ptr<WayTable> WayTable::of(const NamespaceName& netNs) {
