@@ -1,5 +1,7 @@
 #include "platform/dhcp/InfoOpt.h"
 
+#include <cstring>
+
 #include "platform/net/Names.h"
 
 namespace DhcpLib {
@@ -32,7 +34,8 @@ class Value {
       overflow_ = true;
       return;
     }
-    std::ranges::copy(bytes, bytes_.begin() + size_);
+    // A call, not a loop of bytes: the ids run to dozens of bytes.
+    if (!bytes.empty()) std::memcpy(bytes_.data() + size_, bytes.data(), bytes.size());
     size_ += bytes.size();
   }
   void put(U8 byte) { put({&byte, 1}); }
@@ -159,8 +162,10 @@ bool isId(U8 code) { return code == kCircuitId || code == kRemoteId; }
 std::size_t eraseAt(std::span<U8> message, std::size_t offset, std::size_t fieldEnd,
                     OptionsLayout& layout) {
   const std::size_t size = kOptionHdrBytes + message[offset + 1];
-  const auto rest = message.subspan(offset, fieldEnd - offset);
-  std::fill(std::shift_left(rest.begin(), rest.end(), std::ptrdiff_t(size)), rest.end(), 0);
+  const std::size_t kept = fieldEnd - offset - size;
+  U8* option = message.data() + offset;
+  std::memmove(option, option + size, kept);
+  std::memset(option + kept, 0, size);
   if (layout.serverIdAt > offset && layout.serverIdAt < fieldEnd) layout.serverIdAt -= size;
   return offset >= kOptionsOffset ? size : 0;
 }
@@ -205,24 +210,26 @@ bool addInfoOpt(Pelko::Pkt& pkt, const InfoOpt& info, OptionsLayout& layout, std
   putVss(option, info);
   if (!wellFormed || option.overflow()) return false;
 
-  const std::size_t paddedSize = pkt.bytes();
   eraseInfoOpts(message, layout);
-  pkt.truncate(offset + layout.endOffset);
-  // The option and the End after it, appended at once.
-  std::array<U8, kOptionHdrBytes + 255 + 1> tail;
-  auto end = tail.begin();
-  if (!option.bytes().empty()) {
-    layout.infoOpts = 1;
-    layout.infoOptAt = layout.endOffset;
+  // The option and the End after it take the End's place; zeros follow them to the old length.
+  const bool written = !option.bytes().empty();
+  const std::size_t at = offset + layout.endOffset;
+  const std::size_t tailBytes = (written ? kOptionHdrBytes + option.bytes().size() : 0) + 1;
+  if (at + tailBytes > pkt.bytes()) pkt.newSharedTailData(at + tailBytes - pkt.bytes());
+  const auto tail = pkt.data().subspan(at);
+  U8* end = tail.data();
+  if (written) {
     *end++ = U8(DhcpOption::relayAgentInfo);
     *end++ = U8(option.bytes().size());
-    end = std::ranges::copy(option.bytes(), end).out;
+    std::memcpy(end, option.bytes().data(), option.bytes().size());
+    end += option.bytes().size();
+    layout.infoOpts = 1;
+    layout.infoOptAt = layout.endOffset;
+    layout.infoOptFieldEnd = pkt.bytes() - offset;
   }
-  layout.endOffset += end - tail.begin();
+  layout.endOffset += tailBytes - 1;
   *end++ = U8(DhcpOption::end);
-  pkt.append({tail.begin(), end});
-  if (pkt.bytes() < paddedSize) pkt.newSharedTailData(paddedSize - pkt.bytes());
-  if (layout.infoOpts) layout.infoOptFieldEnd = pkt.bytes() - offset;
+  std::memset(end, 0, tail.data() + tail.size() - end);
   return true;
 }
 
