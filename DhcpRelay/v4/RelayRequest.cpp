@@ -109,14 +109,17 @@ DhcpLib::InfoOpt infoOptFor(const DhcpRelaySm& sm, const ClientRequest& request,
 
 bool setOptions(const DhcpRelaySm& sm, const ClientRequest& request,
                 const VrfIpSrcIntfSrcIp& target, bool crossVrf, Pelko::Pkt& pkt) {
-  REFUSE_IF(sm.infoOptOn() && !DhcpLib::preparePacket(pkt, BootpOption::bootRequest,
-                                                      infoOptFor(sm, request, target, crossVrf)),
-            1,
+  // That of the arrival's bytes, which this packet still has, and then of this packet's.
+  DhcpLib::OptionsLayout layout = request.arrival.options.layout;
+  const bool prepared =
+      !sm.infoOptOn() || DhcpLib::preparePacket(pkt, BootpOption::bootRequest,
+                                                infoOptFor(sm, request, target, crossVrf), layout);
+  REFUSE_IF(!prepared, 1,
             " Unable to set link selection suboption  for the  DHCP request packets received "
             "on{}. Dropping it.",
             request.arrival.intf);
   const bool overrideServerId = crossVrf && !sm.config().crossVrfServerIdPreserve();
-  REFUSE_IF(overrideServerId && !DhcpLib::setServerId(pkt.data(), target.ip.v4Addr()), 1,
+  REFUSE_IF(overrideServerId && !DhcpLib::setServerId(pkt.data(), layout, target.ip.v4Addr()), 1,
             "Could not override server identifier option. Dropping pkt.");
   return true;
 }

@@ -10,12 +10,15 @@ constexpr U8 kReplyTtl = 64;
 
 /// An option with another circuit id is that of snooping or of an access switch, which needs it
 /// back to find the client's port.
-bool removeOwnInfoOpt(const DhcpRelaySm& sm, Pelko::Pkt& pkt, const DhcpLib::InfoOpt& info,
+bool removeOwnInfoOpt(const DhcpRelaySm& sm, const Arrival& in, const DhcpLib::InfoOpt& info,
                       const IntfConfig& intfConfig) {
   Fenna::String spelt;
   const auto circuitId = circuitIdOf(sm.config(), intfConfig, spelt);
   REFUSE_IF(!circuitId, 1, " Invalid circuit ID format {}", intfConfig.circuitId());
-  return info.circuitId != *circuitId || DhcpLib::preparePacket(pkt, BootpOption::bootReply, {});
+  // Until now only option 54's value may have changed, which moves no option.
+  DhcpLib::OptionsLayout layout = in.options.layout;
+  return info.circuitId != *circuitId ||
+         DhcpLib::preparePacket(*in.pkt, BootpOption::bootReply, {}, layout);
 }
 
 Pelko::EthAddr sourceMac(const DhcpRelaySm& sm, const ReplyDestination& dest) {
@@ -69,7 +72,8 @@ bool handleReply(const DhcpRelaySm& sm, const Arrival& in) {
   TRACE(5, " on Vrf {}", in.vrf);
   std::optional<DhcpLib::InfoOpt> parsed;
   if (in.options.type != DhcpLib::DhcpMsgType::bootp) {
-    parsed = DhcpLib::parseInfoOpt(in.pkt->data(), AgentBase::settings().enterpriseNumber);
+    parsed = DhcpLib::parseInfoOpt(in.pkt->data(), in.options.layout,
+                                   AgentBase::settings().enterpriseNumber);
     REFUSE_IF(!parsed, 1, "Could not parse Dhcp packet for Option-82 information");
     // Without ours, the option is the client's own, and the server only echoes it: it must not
     // choose where the reply goes.
@@ -82,7 +86,7 @@ bool handleReply(const DhcpRelaySm& sm, const Arrival& in) {
 
   const Pelko::EthAddr client = in.hdr().clientMac();
   if (info) {
-    if (!removeOwnInfoOpt(sm, *in.pkt, *info, *dest->intfConfig)) return false;
+    if (!removeOwnInfoOpt(sm, in, *info, *dest->intfConfig)) return false;
     auto* smartRelaySm = sm.smartRelaySm(dest->intf);
     if (smartRelaySm && smartRelaySm->dsrClientStateDel(client)) {
       TRACE(3, " deleting client state for {} on {}", client, dest->intf);

@@ -18,7 +18,7 @@ std::optional<Pelko::IpAddr> crossVrfGateway(const DhcpRelaySm& sm, const Arriva
     REFUSE_IF(in.options.serverId != gateway, 1,
               "Server ID Option 54 not equal to serverIdOverride. Dropping packe.t");
   } else {
-    REFUSE_IF(!DhcpLib::setServerId(in.pkt->data(), gateway), 1,
+    REFUSE_IF(!DhcpLib::setServerId(in.pkt->data(), in.options.layout, gateway), 1,
               "Could not override server identifier option.");
   }
   return gateway;

@@ -101,35 +101,51 @@ Pelko::IpAddr getServerId(Fenna::ByteView message) {
 
 OptionsRead readOptions(Fenna::ByteView message) {
   OptionsRead read;
+  OptionsLayout& layout = read.layout;
   // The first option of each code counts, as for findOption.
-  bool type = false, serverId = false, requestedIp = false;
+  bool type = false, requestedIp = false;
   const auto address = [](Fenna::ByteView value) {
     return value.size() == Pelko::IpAddr::kBytes ? Pelko::IpAddr::from(value) : Pelko::IpAddr();
   };
-  for (OptionWalk walk(message); walk.next() && !(type && serverId && requestedIp);) {
+  OptionWalk walk(message);
+  while (walk.next()) {
     const Fenna::ByteView value = walk.value();
     switch (walk.code()) {
       case DhcpOption::msgType:
         if (!std::exchange(type, true) && !value.empty()) read.type = DhcpMsgType(value.front());
         break;
       case DhcpOption::serverId:
-        if (!std::exchange(serverId, true)) read.serverId = address(value);
+        if (layout.serverIdAt == 0) {
+          layout.serverIdAt = walk.offset();
+          read.serverId = address(value);
+        }
         break;
       case DhcpOption::requestedIp:
         if (!std::exchange(requestedIp, true)) read.requestedIp = address(value);
         break;
+      case DhcpOption::relayAgentInfo:
+        if (layout.infoOpts++ == 0) {
+          layout.infoOptAt = walk.offset();
+          layout.infoOptFieldEnd = walk.fieldEnd();
+        }
+        break;
       default: break;
     }
   }
+  layout.overrun = walk.overrun();
+  layout.endOffset = walk.endOffset();
   return read;
 }
 
-bool setServerId(std::span<U8> message, Pelko::IpAddr address) {
-  const auto value = findOption(message, DhcpOption::serverId);
-  if (!value) return true;
-  if (value->size() != Pelko::IpAddr::kBytes) return false;
-  std::ranges::copy(address.bytes, message.begin() + (value->data() - message.data()));
+bool setServerId(std::span<U8> message, const OptionsLayout& layout, Pelko::IpAddr address) {
+  if (layout.serverIdAt == 0) return true;
+  if (message[layout.serverIdAt + 1] != Pelko::IpAddr::kBytes) return false;
+  std::ranges::copy(address.bytes, message.begin() + layout.serverIdAt + kOptionHdrBytes);
   return true;
+}
+
+bool setServerId(std::span<U8> message, Pelko::IpAddr address) {
+  return setServerId(message, readOptions(message).layout, address);
 }
 
 }  // namespace DhcpLib

@@ -86,16 +86,36 @@ std::string_view msgTypeName(DhcpMsgType type);
 Pelko::IpAddr getRequestedIpOption(Fenna::ByteView message);
 Pelko::IpAddr getServerId(Fenna::ByteView message);
 
+/// Where a whole walk found the options that the relay rewrites, by offset into the message. It
+/// holds for those bytes only: whatever moves options must bring it up to date.
+struct OptionsLayout {
+  /// Whether the walk broke off at an option that runs past its field.
+  bool overrun = false;
+  /// OptionWalk::endOffset.
+  std::size_t endOffset = 0;
+  /// How many options 82 there are, where the first starts, and where its field ends.
+  std::size_t infoOpts = 0;
+  std::size_t infoOptAt = 0;
+  std::size_t infoOptFieldEnd = 0;
+  /// Where the first option 54 starts; 0 without one.
+  std::size_t serverIdAt = 0;
+
+  bool operator==(const OptionsLayout&) const = default;
+};
+
 /// What the relay's checks and trace read of a message, found in one walk: the values that
-/// getDhcpMsgType, getServerId and getRequestedIpOption give.
+/// getDhcpMsgType, getServerId and getRequestedIpOption give, and the layout for the later steps.
 struct OptionsRead {
   DhcpMsgType type = DhcpMsgType::bootp;
   Pelko::IpAddr serverId;
   Pelko::IpAddr requestedIp;
+  OptionsLayout layout;
 };
 OptionsRead readOptions(Fenna::ByteView message);
 
 /// Overwrites option 54 and never adds one. False when the option is there but holds no address.
+/// Moves no option, so the layout stays true.
+bool setServerId(std::span<U8> message, const OptionsLayout& layout, Pelko::IpAddr address);
 bool setServerId(std::span<U8> message, Pelko::IpAddr address);
 
 }  // namespace DhcpLib

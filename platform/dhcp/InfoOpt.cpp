@@ -1,5 +1,7 @@
 #include "platform/dhcp/InfoOpt.h"
 
+#include <cstring>
+
 #include "platform/net/Names.h"
 
 namespace DhcpLib {
@@ -32,7 +34,8 @@ class Value {
       overflow_ = true;
       return;
     }
-    std::ranges::copy(bytes, bytes_.begin() + size_);
+    // A call, not a loop of bytes: the ids run to dozens of bytes.
+    if (!bytes.empty()) std::memcpy(bytes_.data() + size_, bytes.data(), bytes.size());
     size_ += bytes.size();
   }
   void put(U8 byte) { put({&byte, 1}); }
@@ -74,22 +77,21 @@ bool forEachField(ByteView bytes, Visit visit) {
   return true;
 }
 
-/// How many options 82 a walk met, and where the first of them is.
-struct Found {
-  std::size_t count = 0;
-  std::size_t offset = 0;
-  std::size_t fieldEnd = 0;
-};
-
-/// The same for the sub-options of every option 82 of a message.
+/// The same for the sub-options of every option 82 of a message, given its layout.
 template <class Visit>
-bool forEachSubOption(OptionWalk& walk, Visit visit, Found* found = nullptr) {
-  while (walk.next()) {
-    if (walk.code() != DhcpOption::relayAgentInfo) continue;
-    if (found && found->count++ == 0) *found = {1, walk.offset(), walk.fieldEnd()};
-    if (!forEachField(walk.value(), visit)) return false;
+bool forEachSubOption(ByteView message, const OptionsLayout& layout, Visit visit) {
+  if (layout.overrun) return false;
+  if (layout.infoOpts == 1) {
+    return forEachField(
+        message.subspan(layout.infoOptAt + kOptionHdrBytes, message[layout.infoOptAt + 1]), visit);
   }
-  return !walk.overrun();
+  if (layout.infoOpts == 0) return true;
+  for (OptionWalk walk(message); walk.next();) {
+    if (walk.code() == DhcpOption::relayAgentInfo && !forEachField(walk.value(), visit)) {
+      return false;
+    }
+  }
+  return true;
 }
 
 Pelko::IpGenAddr addressIn(ByteView value) {
@@ -157,40 +159,47 @@ bool isId(U8 code) { return code == kCircuitId || code == kRemoteId; }
 
 /// Takes the option at `offset` out of its field, which ends at `fieldEnd`: what follows moves up,
 /// and zeros fill the field. Returns by how many bytes the options field became shorter.
-std::size_t eraseAt(std::span<U8> message, std::size_t offset, std::size_t fieldEnd) {
+std::size_t eraseAt(std::span<U8> message, std::size_t offset, std::size_t fieldEnd,
+                    OptionsLayout& layout) {
   const std::size_t size = kOptionHdrBytes + message[offset + 1];
-  const auto rest = message.subspan(offset, fieldEnd - offset);
-  std::fill(std::shift_left(rest.begin(), rest.end(), std::ptrdiff_t(size)), rest.end(), 0);
+  const std::size_t kept = fieldEnd - offset - size;
+  U8* option = message.data() + offset;
+  std::memmove(option, option + size, kept);
+  std::memset(option + kept, 0, size);
+  if (layout.serverIdAt > offset && layout.serverIdAt < fieldEnd) layout.serverIdAt -= size;
   return offset >= kOptionsOffset ? size : 0;
 }
 
-/// Takes the options 82 that a walk of well-formed options found out of them; a single one without
-/// walking again.
-std::size_t eraseInfoOpts(std::span<U8> message, const Found& found) {
-  if (found.count <= 1) return found.count ? eraseAt(message, found.offset, found.fieldEnd) : 0;
+/// Takes the options 82 of a message with well-formed options out of them; a single one without
+/// walking again. The layout is then true but for the options field's end.
+std::size_t eraseInfoOpts(std::span<U8> message, OptionsLayout& layout) {
   std::size_t erased = 0;
-  for (OptionWalk walk(message); walk.next();) {
-    if (walk.code() != DhcpOption::relayAgentInfo) continue;
-    erased += eraseAt(message, walk.offset(), walk.fieldEnd());
-    walk.repeat();
+  if (layout.infoOpts == 1) {
+    erased = eraseAt(message, layout.infoOptAt, layout.infoOptFieldEnd, layout);
+  } else if (layout.infoOpts > 1) {
+    for (OptionWalk walk(message); walk.next();) {
+      if (walk.code() != DhcpOption::relayAgentInfo) continue;
+      erased += eraseAt(message, walk.offset(), walk.fieldEnd(), layout);
+      walk.repeat();
+    }
   }
+  layout.infoOpts = layout.infoOptAt = layout.infoOptFieldEnd = 0;
+  layout.endOffset -= erased;
   return erased;
 }
 
-bool addInfoOpt(Pelko::Pkt& pkt, const InfoOpt& info, std::size_t offset) {
+bool addInfoOpt(Pelko::Pkt& pkt, const InfoOpt& info, OptionsLayout& layout, std::size_t offset) {
   const auto message = pkt.data().subspan(offset);
   if (!hasMagicCookie(message)) return false;
 
   Value option;
   bool hasIds = false;
-  Found found;
-  OptionWalk walk(message);
   const auto visit = [&](U8 code, ByteView value) {
     if (isId(code) && value.empty()) return;  // It identifies nothing, and counts as absent.
     hasIds |= isId(code);
     if (!isRelaysOwn(code)) option.put(code, value);
   };
-  const bool wellFormed = forEachSubOption(walk, visit, &found);
+  const bool wellFormed = forEachSubOption(message, layout, visit);
   if (!hasIds) {
     option.putUnlessEmpty(kCircuitId, info.circuitId);
     option.putUnlessEmpty(kRemoteId, info.remoteId);
@@ -201,40 +210,47 @@ bool addInfoOpt(Pelko::Pkt& pkt, const InfoOpt& info, std::size_t offset) {
   putVss(option, info);
   if (!wellFormed || option.overflow()) return false;
 
-  const std::size_t paddedSize = pkt.bytes();
-  pkt.truncate(offset + walk.endOffset() - eraseInfoOpts(message, found));
-  // The option and the End after it, appended at once.
-  std::array<U8, kOptionHdrBytes + 255 + 1> tail;
-  auto end = tail.begin();
-  if (!option.bytes().empty()) {
+  eraseInfoOpts(message, layout);
+  // The option and the End after it take the End's place; zeros follow them to the old length.
+  const bool written = !option.bytes().empty();
+  const std::size_t at = offset + layout.endOffset;
+  const std::size_t tailBytes = (written ? kOptionHdrBytes + option.bytes().size() : 0) + 1;
+  if (at + tailBytes > pkt.bytes()) pkt.newSharedTailData(at + tailBytes - pkt.bytes());
+  const auto tail = pkt.data().subspan(at);
+  U8* end = tail.data();
+  if (written) {
     *end++ = U8(DhcpOption::relayAgentInfo);
     *end++ = U8(option.bytes().size());
-    end = std::ranges::copy(option.bytes(), end).out;
+    std::memcpy(end, option.bytes().data(), option.bytes().size());
+    end += option.bytes().size();
+    layout.infoOpts = 1;
+    layout.infoOptAt = layout.endOffset;
+    layout.infoOptFieldEnd = pkt.bytes() - offset;
   }
+  layout.endOffset += tailBytes - 1;
   *end++ = U8(DhcpOption::end);
-  pkt.append({tail.begin(), end});
-  if (pkt.bytes() < paddedSize) pkt.newSharedTailData(paddedSize - pkt.bytes());
+  std::memset(end, 0, tail.data() + tail.size() - end);
   return true;
 }
 
-bool removeInfoOpt(Pelko::Pkt& pkt, std::size_t offset) {
+bool removeInfoOpt(Pelko::Pkt& pkt, OptionsLayout& layout, std::size_t offset) {
   const auto message = pkt.data().subspan(offset);
-  OptionWalk walk(message);
-  Found found;
-  if (!forEachSubOption(
-          walk, [](U8 /*code*/, ByteView /*value*/) {}, &found))
-    return false;
-  pkt.delSharedTailData(eraseInfoOpts(message, found));
+  if (!forEachSubOption(message, layout, [](U8 /*code*/, ByteView /*value*/) {})) return false;
+  pkt.delSharedTailData(eraseInfoOpts(message, layout));
   return true;
 }
 
 }  // namespace
 
 std::optional<InfoOpt> parseInfoOpt(ByteView message, U32 enterpriseNumber) {
+  return parseInfoOpt(message, readOptions(message).layout, enterpriseNumber);
+}
+
+std::optional<InfoOpt> parseInfoOpt(ByteView message, const OptionsLayout& layout,
+                                    U32 enterpriseNumber) {
   InfoOpt info{.enterpriseNumber = enterpriseNumber};
   bool vendorWellFormed = true;
-  OptionWalk walk(message);
-  const bool wellFormed = forEachSubOption(walk, [&](U8 code, ByteView value) {
+  const bool wellFormed = forEachSubOption(message, layout, [&](U8 code, ByteView value) {
     if (isId(code) && value.empty()) return;  // As the insertion sees it.
     switch (code) {
       case kCircuitId: info.circuitId = textOf(value); break;
@@ -253,8 +269,15 @@ std::optional<InfoOpt> parseInfoOpt(ByteView message, U32 enterpriseNumber) {
 
 bool preparePacket(Pelko::Pkt& pkt, BootpOption op, const InfoOpt& info, std::size_t offset) {
   if (!pkt.at<DhcpHdr>(offset)) return false;
-  if (op == BootpOption::bootRequest) return addInfoOpt(pkt, info, offset);
-  return op == BootpOption::bootReply && removeInfoOpt(pkt, offset);
+  OptionsLayout layout = readOptions(pkt.data().subspan(offset)).layout;
+  return preparePacket(pkt, op, info, layout, offset);
+}
+
+bool preparePacket(Pelko::Pkt& pkt, BootpOption op, const InfoOpt& info, OptionsLayout& layout,
+                   std::size_t offset) {
+  if (!pkt.at<DhcpHdr>(offset)) return false;
+  if (op == BootpOption::bootRequest) return addInfoOpt(pkt, info, layout, offset);
+  return op == BootpOption::bootReply && removeInfoOpt(pkt, layout, offset);
 }
 
 }  // namespace DhcpLib

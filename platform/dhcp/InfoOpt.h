@@ -37,6 +37,9 @@ struct InfoOpt {
 /// sub-options are skipped, and so is the vendor-specific data of every enterprise but the given
 /// one.
 std::optional<InfoOpt> parseInfoOpt(Fenna::ByteView message, U32 enterpriseNumber = 0);
+/// The same, with the layout that readOptions found in the message as it is.
+std::optional<InfoOpt> parseInfoOpt(Fenna::ByteView message, const OptionsLayout& layout,
+                                    U32 enterpriseNumber);
 
 /// Puts the option into a request, or takes it out of a reply (`info` is not read then). The
 /// message starts at `offset` and runs to the packet's end; headers before it are not adjusted.
@@ -47,5 +50,8 @@ std::optional<InfoOpt> parseInfoOpt(Fenna::ByteView message, U32 enterpriseNumbe
 /// False, with the packet unchanged, when options overrun, when a request has no options field, or
 /// when the option would exceed 255 bytes.
 bool preparePacket(Pelko::Pkt& pkt, BootpOption op, const InfoOpt& info, std::size_t offset = 0);
+/// The same, with the layout that readOptions found in the message, which it brings up to date.
+bool preparePacket(Pelko::Pkt& pkt, BootpOption op, const InfoOpt& info, OptionsLayout& layout,
+                   std::size_t offset = 0);
 
 }  // namespace DhcpLib

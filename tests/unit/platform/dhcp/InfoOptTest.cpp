@@ -105,6 +105,30 @@ TEST(InfoOptTest, RemovalShrinksTheOptionsFieldButNotAnOverloadedOne) {
             (Dhcp4Message{.file = kType + kEnd, .options = overload}.text()));
 }
 
+TEST(InfoOptTest, TheLayoutFollowsTheOptionsThatMove) {
+  const std::string option = tlv(82, tlv(1, "c"));
+  const std::string server = tlv(54, octets("192.0.2.9"));
+  const std::string overload = tlv(52, "\x01") + kEnd;
+  const Dhcp4Message cases[] = {
+      {.options = kType + option + server + kEnd},
+      {.options = option + server + option + kType + kEnd + std::string(9, 0)},
+      {.options = kType + server},
+      {.file = option + server + kEnd, .options = overload},
+      {.file = server + kEnd, .options = kType + option + overload},
+  };
+  const Pelko::IpAddr address = *Pelko::IpAddr::parse("10.0.0.1");
+  for (const Dhcp4Message& message : cases) {
+    for (const BootpOption op : {BootpOption::bootRequest, BootpOption::bootReply}) {
+      const auto pkt = message.pkt();
+      OptionsLayout layout = readOptions(pkt->data()).layout;
+      ASSERT_TRUE(preparePacket(*pkt, op, {.circuitId = "ours"}, layout));
+      EXPECT_EQ(layout, readOptions(pkt->data()).layout) << message.text();
+      ASSERT_TRUE(setServerId(pkt->data(), layout, address));
+      EXPECT_EQ(getServerId(pkt->data()), address) << message.text();
+    }
+  }
+}
+
 TEST(DhcpOptionsTest, OverloadIsFollowedOnce) {
   const auto typeOf = [](const Dhcp4Message& message) {
     return getDhcpMsgType(message.pkt()->data());
@@ -127,9 +151,12 @@ TEST(InfoOptTest, NoMutationLeadsOutOfTheBuffer) {
     const auto pkt = Fenna::make<Pelko::Pkt>(Fenna::bytesOf(text));
     parseInfoOpt(pkt->data());
     setServerId(pkt->data(), {});
-    if (!preparePacket(*pkt, BootpOption::bootRequest, {.vssVrfName = "red"})) continue;
-    ASSERT_EQ(parseInfoOpt(pkt->data()).value().vssVrfName, "red");
-    ASSERT_TRUE(preparePacket(*pkt, BootpOption::bootReply, {}));
+    OptionsLayout layout = readOptions(pkt->data()).layout;
+    if (!preparePacket(*pkt, BootpOption::bootRequest, {.vssVrfName = "red"}, layout)) continue;
+    ASSERT_EQ(layout, readOptions(pkt->data()).layout);
+    ASSERT_EQ(parseInfoOpt(pkt->data(), layout, 0).value().vssVrfName, "red");
+    ASSERT_TRUE(preparePacket(*pkt, BootpOption::bootReply, {}, layout));
+    ASSERT_EQ(layout, readOptions(pkt->data()).layout);
     ASSERT_FALSE(findOption(pkt->data(), DhcpOption::relayAgentInfo));
   }
 }
