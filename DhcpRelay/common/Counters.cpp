@@ -25,18 +25,21 @@ constexpr Event kDropped{
     {&CounterStatus::totalRequestsDroppedAttr, &CounterIntfStatus::requestsDroppedAttr},
     {&CounterStatus::totalRepliesDroppedAttr, &CounterIntfStatus::repliesDroppedAttr}};
 
-/// `step` is 1 or -1; a count that a reset has brought to zero stays there.
-void step(Vek::Scalar<U64>& value, int step) {
-  if (step > 0 || value.get() > 0) value.is(value.get() + step);
+/// `kStep` is 1 or -1; a count that a reset has brought to zero stays there.
+template <int kStep>
+void step(Vek::Scalar<U64>& value) {
+  if (kStep > 0 || value.get() > 0) value.is(value.get() + kStep);
 }
 
 /// Nothing subscribes to these counts one by one: the change marks the counters, for their
-/// publication. The interface's entry is made on its first count.
-void add(CounterStatus& counters, const Counter& counter, const Pelko::IntfId& intf, int by = 1) {
+/// publication. The interface's entry is made on its first count; the collection holds it while
+/// it counts, since nothing that a count notifies removes an entry.
+template <int kStep = 1>
+void add(CounterStatus& counters, const Counter& counter, const Pelko::IntfId& intf) {
   const Fenna::Ptr<CounterIntfStatus>* held = counters.counterIntfStatusAttr.get().find(intf);
-  const Fenna::Ptr<CounterIntfStatus> ofIntf = held ? *held : counters.counterIntfStatusIs(intf);
-  step(counters.*counter.total, by);
-  step((*ofIntf).*counter.ofIntf, by);
+  CounterIntfStatus& ofIntf = held ? **held : *counters.counterIntfStatusIs(intf);
+  step<kStep>(counters.*counter.total);
+  step<kStep>(ofIntf.*counter.ofIntf);
   counters.countedAttr.is(true);
 }
 
@@ -74,7 +77,7 @@ void pktDropped(CounterStatus& counters, BootpOption op, const Pelko::IntfId& in
 }
 
 void requestRefused(CounterStatus& counters, const Pelko::IntfId& intf) {
-  add(counters, kForwarded.request, intf, -1);
+  add<-1>(counters, kForwarded.request, intf);
   add(counters, kDropped.request, intf);
 }
 

@@ -20,6 +20,7 @@
 namespace Zipmark {
 
 U32 enabledLevels = 0;
+U64* latestSerial = nullptr;
 
 namespace {
 
@@ -27,17 +28,6 @@ namespace fs = std::filesystem;
 
 constexpr U32 kSlotsPerSize = 16;
 constexpr std::size_t kSiteTableBytes = 1 << 19;
-
-struct Slot {
-  U64 serial;   // 0: empty, or being written.
-  S64 seconds;  // UTC, in 64 bits on every build (see CMakeLists.txt).
-  U32 site;
-  U16 millis;
-  U8 level;
-  U8 length;
-  std::array<U8, 232> args;
-};
-static_assert(sizeof(Slot) == 256, "a slot is four cache lines");
 
 struct Header {
   U64 lastSerial;
@@ -103,6 +93,7 @@ void mapRing(const fs::path& path, const Sizes& sizes) {
   if (memory == MAP_FAILED) throw Vek::Errno(path);
 
   header = static_cast<Header*>(memory);
+  latestSerial = &header->lastSerial;
   mappedBytes = bytes;
   header->siteBytes = 2;  // Offset 0 is the empty site, for when the table is full.
   ++currentRing;
@@ -288,14 +279,23 @@ void initialize(std::string fileName, const Sizes& sizes) {
 
 void close() {
   enabledLevels = 0;
+  latestSerial = nullptr;
   if (header) munmap(std::exchange(header, nullptr), mappedBytes);
 }
 
-Record::Record(Site& site, unsigned level) {
-  if (site.ring != currentRing) {
-    site.ring = currentRing;
-    site.offset = addSite(site);
-  }
+namespace {
+
+/// Out of the way of the records: a site is entered once a ring.
+[[gnu::noinline, gnu::cold]] void enterSite(Site& site) {
+  site.ring = currentRing;
+  site.offset = addSite(site);
+}
+
+}  // namespace
+
+Slot* Record::open(Site& site, unsigned level) {
+  if (site.ring != currentRing) [[unlikely]]
+    enterSite(site);
   Level& ring = levels[level];
   Slot& slot = *ring.next;
   if (++ring.next == ring.end) ring.next = ring.first;
@@ -307,15 +307,7 @@ Record::Record(Site& site, unsigned level) {
   slot.millis = U16(now.tv_nsec / 1'000'000);
   slot.site = site.offset;
   slot.level = U8(level);
-  slot_ = reinterpret_cast<U8*>(&slot);
-  next_ = slot.args.data();
-  end_ = next_ + slot.args.size();
-}
-
-Record::~Record() {
-  auto& slot = *reinterpret_cast<Slot*>(slot_);
-  slot.length = U8(next_ - slot.args.data());
-  slot.serial = ++header->lastSerial;
+  return &slot;
 }
 
 namespace {

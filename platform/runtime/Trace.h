@@ -73,32 +73,56 @@ struct Site {
 
 enum class Tag : U8 { text, hex, boolean, integer, natural, real, ip, ip6, mac };
 
-/// One slot of the ring, being filled. What does not fit is cut off.
+/// One record in the ring's file. The file's layout is read back by `read()` and by tools.
+struct Slot {
+  U64 serial;   // 0: empty, or being written.
+  S64 seconds;  // UTC, in 64 bits on every build (see CMakeLists.txt).
+  U32 site;
+  U16 millis;
+  U8 level;
+  U8 length;
+  std::array<U8, 232> args;
+};
+static_assert(sizeof(Slot) == 256, "a slot is four cache lines");
+
+/// The serial of the latest record, in the ring's header; null while there is no ring.
+extern U64* latestSerial;
+
+/// One slot of the ring, being filled. What does not fit is cut off. Only the choice of the slot
+/// and its time are out of line: the record's cursor stays in registers.
 class Record {
  public:
-  Record(Site& site, unsigned level);
-  ~Record();
+  Record(Site& site, unsigned level) : slot_(open(site, level)), next_(slot_->args.data()) {}
+  ~Record() {
+    slot_->length = U8(next_ - slot_->args.data());
+    slot_->serial = ++*latestSerial;
+  }
   Record(const Record&) = delete;
   Record& operator=(const Record&) = delete;
 
+  // Each put reads the cursor once and stores it last: a store through a byte pointer may alias
+  // the cursor, which would otherwise be read again after every byte written.
   void put(Tag tag, const void* data, std::size_t length) {
-    if (end_ - next_ < 2) return;
-    length = std::min(length, std::size_t(end_ - next_ - 2));
-    *next_++ = U8(tag);
-    *next_++ = U8(length);
-    if (length > 0) std::memcpy(next_, data, length);
-    next_ += length;
+    U8* const at = next_;
+    const auto room = std::size_t(end() - at);
+    if (room < 2) return;
+    length = std::min(length, room - 2);
+    at[0] = U8(tag);
+    at[1] = U8(length);
+    if (length > 0) std::memcpy(at + 2, data, length);
+    next_ = at + 2 + length;
   }
 
   /// The same for a value of a size known at compile time, copied in place where it fits.
   template <std::size_t kLength>
   void put(Tag tag, const void* data) {
     static_assert(kLength < 256);
-    if (end_ - next_ < std::ptrdiff_t(kLength + 2)) return put(tag, data, kLength);
-    *next_++ = U8(tag);
-    *next_++ = U8(kLength);
-    std::memcpy(next_, data, kLength);
-    next_ += kLength;
+    U8* const at = next_;
+    if (end() - at < std::ptrdiff_t(kLength + 2)) return put(tag, data, kLength);
+    at[0] = U8(tag);
+    at[1] = U8(kLength);
+    std::memcpy(at + 2, data, kLength);
+    next_ = at + 2 + kLength;
   }
 
   template <class T>
@@ -126,14 +150,18 @@ class Record {
   }
 
  private:
+  /// The slot that the level writes next, stamped with the site, the level and the time.
+  static Slot* open(Site& site, unsigned level);
+
+  U8* end() const { return slot_->args.data() + slot_->args.size(); }
+
   template <class Number>
   void putNumber(Tag tag, Number number) {
     put<sizeof number>(tag, &number);
   }
 
-  U8* slot_;
+  Slot* slot_;
   U8* next_;
-  U8* end_;
 };
 
 consteval std::size_t placeholders(std::string_view format) {

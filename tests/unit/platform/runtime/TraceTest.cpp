@@ -1,5 +1,8 @@
 #include <gmock/gmock.h>
 
+#include <ctime>
+
+#include "platform/runtime/Fd.h"
 #include "platform/runtime/Trace.h"
 #include "tests/unit/support/Rig.h"
 
@@ -83,6 +86,33 @@ TEST(TraceTest, ReadsTheRecordsAfterASerialFromTheOpenRing) {
   EXPECT_EQ(Zipmark::readSince(Zipmark::lastSerial()), "");
   Zipmark::close();
   EXPECT_EQ(Zipmark::readSince(0), "");
+}
+
+// Tools read the ring's file: a record's bytes stay where they are.
+TEST(TraceTest, LaysOutARecordInTheFileAsToolsReadIt) {
+  const Testing::TemporaryDirectory directory;
+  Zipmark::directoryIs(directory.path());
+  Zipmark::initialize("Test.qt", {1});
+  const auto before = std::time(nullptr);
+  TRACE(0, "at {} {}", Testing::ip("10.0.0.1"), "ab");
+  Zipmark::close();
+
+  const std::string file = Vek::readFile(directory.path() + "/Test.qt");
+  constexpr std::size_t kFirstSlot = 16 + (1 << 19);  // After the serial, the sites and their size.
+  ASSERT_GE(file.size(), kFirstSlot + 256);
+  const auto slot = Fenna::bytesOf(file).subspan(kFirstSlot, 256);
+  const auto number = [&](std::size_t at, std::size_t size) {
+    U64 value = 0;
+    for (std::size_t i = size; i-- > 0;) value = value << 8 | slot[at + i];
+    return value;
+  };
+  EXPECT_EQ(number(0, 8), 1U);  // Serial.
+  EXPECT_NEAR(double(number(8, 8)), double(before), 2.0);
+  EXPECT_EQ(number(16, 4), 2U);  // The first site in the table.
+  EXPECT_LT(number(20, 2), 1000U);
+  EXPECT_EQ(number(22, 1), 0U);  // Level.
+  EXPECT_EQ(number(23, 1), 10U);
+  EXPECT_THAT(slot.subspan(24, 10), testing::ElementsAre(6, 4, 10, 0, 0, 1, 0, 2, 'a', 'b'));
 }
 
 }  // namespace
