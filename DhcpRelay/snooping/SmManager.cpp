@@ -30,6 +30,7 @@ SmManager<Family>::SmManager(const RootInputs& inputs) : in_(inputs) {
     on(config_, &Config::snoopingBridgingEnabledAttr, &Sm::handleSnoopingRunnable);
     on(in_.dot1xProfilingDhcpInput, &Dot1x::Dot1xProfilingDhcpInput::profilingEnabledAttr,
        &Sm::handleConfigEnabled);
+    profiledHostsSm_.emplace(in_.dot1xProfilingDhcpInput, in_.hostDhcpInfoTable);
   }
   hwSlices_.emplace(DhcpRelayCommon::HwSliceWatcher<HwStatus>::Inputs{
       .hwStatusDir = in_.*Own::hwStatusDir,

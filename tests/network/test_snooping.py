@@ -460,6 +460,40 @@ def test_a_trunk_cannot_answer_where_the_relay_serves(lab, campus):
     leases_despite(campus, rogue, Campus.SERVER)
 
 
+RELAYED4 = {CONFIG: {"intfConfig": {"Vlan10": {"serverIp": [{"ip": Campus.SERVER}]}}}}
+
+
+def profiled(*macs):
+    return {"dot1x/profilingDhcpInput": {"profilingEnabled": True,
+                                         "profilingVlan": {"10": {"macAddr": list(macs)}}}}
+
+
+@pytest.mark.parametrize("removal", [
+    [{"dot1x/profilingDhcpInput": None}],
+    [{"dot1x/profilingDhcpInput": {"profilingEnabled": False}},
+     {"dot1x/profilingDhcpInput": {"profilingVlan": {"10": None}}}],
+], ids=["the input goes", "profiling stops, then the VLAN goes"])
+def test_a_profiled_host_leaves_the_table_with_its_listing(campus, removal):
+    """Profiling is the only reason to snoop: a host still leaves the table once its VLAN is no
+    longer listed, though snooping stops with profiling."""
+    campus.snoop({**RELAYED4, **profiled("02:00:00:00:00:01")}, 4)
+    host = option4(12, b"alpha") + option4(55, bytes([1, 3, 6])) + option4(60, b"v1")
+    campus.client.packet_socket("eth0").send(dhcp4(extra=host))
+    table = SNOOPING + "hostInfo"
+    recorded = {"vlanHostDhcpInfo": {"10": {"hostDhcpInfo": {"02:00:00:00:00:01": {
+        "macAddr": "02:00:00:00:00:01", "hostname": "alpha", "parameterRequestList": "1,3,6",
+        "vendorClassId": "v1"}}}}}
+    eventually(lambda: campus.relay.get(table) == recorded, "the host to be recorded")
+
+    # Turning profiling off keeps the hosts that are still listed.
+    *first, last = removal
+    for step in first:
+        campus.relay.set(step)
+        assert campus.relay.get(table) == recorded
+    campus.relay.set(last)
+    eventually(lambda: campus.relay.get(table) == {"vlanHostDhcpInfo": {}}, "an empty table")
+
+
 def test_the_switchs_stack_does_not_pass_on_a_ports_server_message(campus):
     """A rogue server on an access port answers the client's renewals through the switch: to its
     MAC, at the client's address."""

@@ -346,7 +346,12 @@ TEST_F(SnoopingControlTest, ARestartDropsWhatIsNoLongerConfigured) {
   EXPECT_EQ(trapped4() + trapped6(), "");
 }
 
-TEST_F(SnoopingControlTest, HostsLeaveTheTableWithTheirListing) {
+/// Whether snooping runs for a reason other than profiling.
+struct ProfiledHosts : SnoopingControlTest, testing::WithParamInterface<bool> {};
+
+INSTANTIATE_TEST_SUITE_P(WithOrWithoutOtherSnooping, ProfiledHosts, testing::Bool());
+
+TEST_P(ProfiledHosts, LeaveTheTableWithTheirListing) {
   const auto table = entity<DhcpLib::HostDhcpInfoTable>("bridging/dhcpsnooping/hostInfo");
   for (const int vlan : {10, 20, 30}) {
     for (const U8 host : {U8(1), U8(2), U8(3)}) {
@@ -365,7 +370,7 @@ TEST_F(SnoopingControlTest, HostsLeaveTheTableWithTheirListing) {
   patch(input, R"({"profilingEnabled": true, "profilingVlan": {
       "10": {"macAddr": ["02:00:00:00:00:01", "02:00:00:00:00:02"]},
       "20": {"macAddr": ["02:00:00:00:00:01"]}}})");
-  relayAndSnoopVlan10();
+  if (GetParam()) relayAndSnoopVlan10();
   start();
   EXPECT_EQ(hosts(), (Numbers{2, 1}));
   patch(input, R"({"profilingEnabled": false})");
