@@ -139,7 +139,7 @@ void Dhcp6ControlSm::doProcessDhcp6ReplyPacket(const SnoopedFrame& reply, const 
   }
   if (!isSnooped(reply.vlan)) return dropUnsnooped(reply);
   updateReceivedPktCounter(status(), reply.vlan, Direction::response, reply.intf);
-  if (isFromPort(reply) && isSnoopedWithRelay(reply.vlan)) {
+  if (goesToRelayAlone(reply)) {
     if (isForRelay(reply) && sendToVlanIntf(reply)) {
       updateForwardedPktDebugCounter(status(), Direction::response);
     }

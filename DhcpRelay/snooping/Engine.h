@@ -103,11 +103,19 @@ class Engine : public Vek::Reactor {
   static bool isFromPort(const SnoopedFrame& frame) {
     return !frame.fromRelay && frame.intf != kCpuIntf;
   }
-  /// In a VLAN that the relay serves, no port may answer its clients: a server's message from a
-  /// port may only go to the VLAN's interface, where the relay judges its sender, and only when it
-  /// is addressed to the relay: to the switch's MAC, to one of its addresses in the VLAN's VRF,
-  /// and to the relay's port. Else the switch's stack would route it on, or hand it to a client
-  /// of the switch's own. False, with the drop counted, when it is not.
+  /// In a captured VLAN that the family's relay serves, no port may answer its clients, whatever
+  /// made the engine capture it: a server's message from a port may only go where the relay
+  /// judges its sender (isForRelay). Only bridging puts a server on a port there.
+  bool goesToRelayAlone(const SnoopedFrame& reply) const {
+    return isFromPort(reply) && !bridgesServers(reply.vlan) && isRelayed(reply.vlan);
+  }
+  /// Whether the snooping configuration bridges the VLAN's messages, those of servers among them.
+  /// DHCPv6 is never bridged.
+  virtual bool bridgesServers(VlanId /*vlan*/) const { return false; }
+  /// Whether a server's message from a port is addressed to the relay: to the switch's MAC, to
+  /// one of its addresses in the VLAN's VRF, and to the relay's port. Only then may it go to the
+  /// VLAN's interface, where the relay judges its sender; else the switch's stack would route it
+  /// on, or hand it to a client of the switch's own. False, with the drop counted, when it is not.
   bool isForRelay(const SnoopedFrame& reply);
   /// Whether any interface in the VRF of the VLAN's interface holds the address.
   bool isOwnAddress(VlanId vlan, const Pelko::IpGenAddr& address) const;

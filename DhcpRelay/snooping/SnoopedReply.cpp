@@ -37,8 +37,7 @@ void ControlSm::doProcessReplyPacket(const SnoopedFrame& reply, const Parser& pa
     return dropUnsnooped(reply);
   }
   updateReceivedPktCounter(status(), reply.vlan, Direction::response, reply.intf);
-  // Bridging puts the server on a port.
-  if (isFromPort(reply) && !config().snoopingBridgingEnabled() && isSnoopedWithRelay(reply.vlan)) {
+  if (goesToRelayAlone(reply)) {
     if (isForRelay(reply) && sendToVlanIntf(reply)) countForwarded(reply);
     return;
   }

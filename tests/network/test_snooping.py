@@ -423,11 +423,13 @@ def option6(code, value):
     return struct.pack("!HH", code, len(value)) + value
 
 
-def leases_despite(campus, rogue, kea_address, *events):
+def leases_despite(campus, rogue, kea_address, *events, families=(4, 6)):
     """Each family's lease, from Kea alone: every one of the client's `events` (dhclient's reasons
     beside BOUND) names Kea, each of the rogue's frames is counted, and none reaches the client."""
     at_client = Sniffer(campus.client, "eth0")
     for family, pool in ((4, "192.0.2.1"), (6, "2001:db8:a::1")):
+        if family not in families:
+            continue
         client = Dhclient(campus.client, f"-{family}")
         assert client.lease().startswith(pool)
         for reason in events:
@@ -443,7 +445,7 @@ def leases_despite(campus, rogue, kea_address, *events):
     def counted():
         return all(campus.counters(family).get("responsesDropDisabled", 0) == rogue.count(
             family, "tagged", "untagged", "to the switch") > 0 and campus.counters(family).get(
-            "requestsDropParseErr", 0) == rogue.count(family, "hop-by-hop") for family in (4, 6))
+            "requestsDropParseErr", 0) == rogue.count(family, "hop-by-hop") for family in families)
     eventually(counted, "each of the rogue's frames to be counted")
 
 
@@ -466,6 +468,45 @@ RELAYED4 = {CONFIG: {"intfConfig": {"Vlan10": {"serverIp": [{"ip": Campus.SERVER
 def profiled(*macs):
     return {"dot1x/profilingDhcpInput": {"profilingEnabled": True,
                                          "profilingVlan": {"10": {"macAddr": list(macs)}}}}
+
+
+def captured_otherwise(campus, reason):
+    """The state in which Vlan10 is relayed, and captured because it is "profiled" or "locked"
+    alone. Snooping runs for Vlan20 as well, which has a client on Ethernet4, when it is locked."""
+    if reason == "profiled":
+        return {**RELAYED4, **profiled(campus.client.mac("eth0"))}
+    campus.lab.link(campus.lab.node("client20"), "eth0", campus.switch, "Ethernet4")
+    campus.switch.bridge("Vlan20", ["Ethernet4"])
+    servers = {"serverIp": [{"ip": Campus.SERVER}]}
+    return {CONFIG: {"intfConfig": {"Vlan10": servers, "Vlan20": servers}},
+            SNOOPING + "config": {**V4, "vlan": [20]},
+            "iplocking/ipLockingStatus": {"ipLockingEnabled": True},
+            "iplocking/vlanStatus": {"ipv4": {"10": "on"}}}
+
+
+@pytest.mark.parametrize("port", ["access", "trunk"])
+@pytest.mark.parametrize("reason", ["profiled", "locked"])
+def test_a_port_cannot_answer_where_the_relay_serves_whatever_captured_the_vlan(
+        lab, campus, reason, port):
+    """A rogue server on an access port of Vlan10, or on a trunk of its bridge whose native VLAN is
+    another, where Vlan10 is captured only because it is profiled or locked."""
+    kea4(campus.server)
+    state = captured_otherwise(campus, reason)
+    framings = ["untagged"]
+    rogue = campus.neighbour
+    if port == "trunk":
+        rogue = lab.node("rogue")
+        lab.link(rogue, "eth0", campus.switch, "Ethernet3")
+        campus.switch.ip("link set Ethernet3 master Vlan10")
+        state["bridging/config"] = {"switchIntfConfig": {
+            "Ethernet3": {"switchportMode": "trunk", "nativeVlan": 1}}}
+        framings.append("tagged")
+    campus.snoop(state, 4)
+    rogue = Rogue(rogue, "eth0", campus.client, framings)
+    leases_despite(campus, rogue, Campus.SERVER, families=(4,))
+    if reason == "profiled":
+        hosts = campus.relay.get(SNOOPING + "hostInfo")["vlanHostDhcpInfo"]["10"]["hostDhcpInfo"]
+        assert list(hosts) == [campus.client.mac("eth0")]
 
 
 @pytest.mark.parametrize("removal", [
