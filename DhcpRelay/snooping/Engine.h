@@ -21,6 +21,8 @@ namespace Bridging::DhcpSnooping {
 struct EngineInputs {
   /// The family's process-local status: it says which VLANs are snooped, and takes the counts.
   Fenna::Ptr<Status> status;
+  /// The family's shared status: it says which VLANs the other family snoops and this one relays.
+  Fenna::Ptr<const Status> sharedStatus;
   Fenna::Ptr<Ip::Helper::DhcpRelay::DhcpPacketQueues> packetQueues;
   Fenna::Ptr<const Interface::EthDevPamCollection> ethDevPamCollection;
   Fenna::Ptr<const Bridging::Config> bridgingConfig;
@@ -88,6 +90,11 @@ class Engine : public Vek::Reactor {
   /// Counts a frame as received, and as dropped if it is in no VLAN; then the result is false.
   bool admit(Direction direction, const Pelko::IntfId& intf, VlanIdOrNone vlan);
   bool isSnooped(VlanId vlan) const { return status().vlanStatusHas(vlan); }
+  /// Whether the engine takes the VLAN's server messages: it snoops the VLAN, or captures it
+  /// because the other family snoops it and this family's relay serves it.
+  bool takesServerMessagesOf(VlanId vlan) const {
+    return isSnooped(vlan) || in_.sharedStatus->relaySnoopingVlanHas(vlan);
+  }
   bool isCaptured(const Pelko::IntfId& port) const { return allPacketSm_.contains(port); }
   /// Whether the family's relay takes the VLAN's requests.
   bool isRelayed(VlanId vlan) const;

@@ -39,7 +39,8 @@ SmManager<Family>::SmManager(const RootInputs& inputs) : in_(inputs) {
   });
 
   // The status is what the last process left. If that one was snooping, carry on without a gap.
-  (in_.*Own::trapStatus)->portDelAll();
+  // The trap is made anew by the workers, if they start.
+  withdrawTrap(*(in_.*Own::trapStatus));
   if (runControl() && !floodRestricted()) {
     workersWantedIs(true);
   } else {
@@ -162,6 +163,7 @@ template <class Family>
 void SmManager<Family>::startControlSm() {
   const EngineInputs engine{
       .status = localStatus_,
+      .sharedStatus = status_,
       .packetQueues = in_.*Own::packetQueues,
       .ethDevPamCollection = pamManager_->ethDevPamCollection(),
       .bridgingConfig = in_.bridgingConfig,

@@ -32,7 +32,7 @@ void ControlSm::doProcessReplyPacket(const SnoopedFrame& reply, const Parser& pa
     TRACE(1, "Packet to be sent on {} is not a Dhcp Reply packet, dropping packet", reply.intf);
     return drop(Direction::response, ErrorType::dhcpOpErr);
   }
-  if (!isSnooped(reply.vlan) &&
+  if (!takesServerMessagesOf(reply.vlan) &&
       !ipLockingIpv4VlanEnabled(reply.vlan, *in_.ipLockingEnabledVlanStatus)) {
     return dropUnsnooped(reply);
   }

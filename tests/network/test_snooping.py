@@ -470,27 +470,40 @@ def profiled(*macs):
                                          "profilingVlan": {"10": {"macAddr": list(macs)}}}}
 
 
+# Where Vlan10 is relayed and captured for a reason other than the family's snooping
+# configuration, the family whose rogue is tried.
+CAPTURED_OTHERWISE = {"profiled": 4, "locked": 4, "snooped for DHCPv6": 4, "snooped for DHCPv4": 6}
+
+
 def captured_otherwise(campus, reason):
-    """The state in which Vlan10 is relayed, and captured because it is "profiled" or "locked"
-    alone. Snooping runs for Vlan20 as well, which has a client on Ethernet4, when it is locked."""
+    """The state in which Vlan10 is captured because it is "profiled" or "locked", or because the
+    other family snoops it, alone. Vlan20, with a client on Ethernet4, is snooped where snooping
+    needs another reason to run."""
     if reason == "profiled":
         return {**RELAYED4, **profiled(campus.client.mac("eth0"))}
     campus.lab.link(campus.lab.node("client20"), "eth0", campus.switch, "Ethernet4")
     campus.switch.bridge("Vlan20", ["Ethernet4"])
-    servers = {"serverIp": [{"ip": Campus.SERVER}]}
-    return {CONFIG: {"intfConfig": {"Vlan10": servers, "Vlan20": servers}},
-            SNOOPING + "config": {**V4, "vlan": [20]},
-            "iplocking/ipLockingStatus": {"ipLockingEnabled": True},
-            "iplocking/vlanStatus": {"ipv4": {"10": "on"}}}
+    if reason == "locked":
+        return {CONFIG: {"intfConfig": {"Vlan10": RELAYED4[CONFIG]["intfConfig"]["Vlan10"],
+                                        "Vlan20": {"serverIp": [{"ip": Campus.SERVER}]}}},
+                SNOOPING + "config": {**V4, "vlan": [20]},
+                "iplocking/ipLockingStatus": {"ipLockingEnabled": True},
+                "iplocking/vlanStatus": {"ipv4": {"10": "on"}}}
+    other = 4 if reason == "snooped for DHCPv4" else 6
+    return {CONFIG: {"intfConfig": {"Vlan10": SERVERS, "Vlan20": SERVERS}},
+            SNOOPING + "config": {**V4, "vlan": [10 if other == 4 else 20]},
+            SNOOPING + "dhcp6Config": {**V6, "vlan": [10 if other == 6 else 20]}}
 
 
 @pytest.mark.parametrize("port", ["access", "trunk"])
-@pytest.mark.parametrize("reason", ["profiled", "locked"])
+@pytest.mark.parametrize("reason", CAPTURED_OTHERWISE)
 def test_a_port_cannot_answer_where_the_relay_serves_whatever_captured_the_vlan(
         lab, campus, reason, port):
     """A rogue server on an access port of Vlan10, or on a trunk of its bridge whose native VLAN is
-    another, where Vlan10 is captured only because it is profiled or locked."""
-    kea4(campus.server)
+    another, where Vlan10 is captured for the rogue's family only for another reason than its
+    snooping configuration."""
+    family = CAPTURED_OTHERWISE[reason]
+    (kea4 if family == 4 else kea6)(campus.server)
     state = captured_otherwise(campus, reason)
     framings = ["untagged"]
     rogue = campus.neighbour
@@ -501,9 +514,9 @@ def test_a_port_cannot_answer_where_the_relay_serves_whatever_captured_the_vlan(
         state["bridging/config"] = {"switchIntfConfig": {
             "Ethernet3": {"switchportMode": "trunk", "nativeVlan": 1}}}
         framings.append("tagged")
-    campus.snoop(state, 4)
+    campus.snoop(state, *((4, 6) if reason.startswith("snooped") else (4,)))
     rogue = Rogue(rogue, "eth0", campus.client, framings)
-    leases_despite(campus, rogue, Campus.SERVER, families=(4,))
+    leases_despite(campus, rogue, Campus.SERVER, families=(family,))
     if reason == "profiled":
         hosts = campus.relay.get(SNOOPING + "hostInfo")["vlanHostDhcpInfo"]["10"]["hostDhcpInfo"]
         assert list(hosts) == [campus.client.mac("eth0")]

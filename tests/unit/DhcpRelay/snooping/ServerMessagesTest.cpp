@@ -89,14 +89,14 @@ struct ServerMessages : EngineRig {
     }
   }
 
-  /// What makes the engine take VLAN 10's server messages: the snooping configuration or, for
-  /// DHCPv4, profiling or IP locking alone.
-  enum class Capture { configuration, profiling, ipLocking };
+  /// What makes the engine take VLAN 10's server messages: the snooping configuration, the other
+  /// family's snooping or, for DHCPv4, profiling or IP locking alone.
+  enum class Capture { configuration, otherFamily, profiling, ipLocking };
   static std::vector<Capture> captures() {
     if constexpr (std::same_as<Family, IPv4>) {
-      return {Capture::configuration, Capture::profiling, Capture::ipLocking};
+      return {Capture::configuration, Capture::otherFamily, Capture::profiling, Capture::ipLocking};
     }
-    return {Capture::configuration};
+    return {Capture::configuration, Capture::otherFamily};
   }
   void captureIs(Capture capture) {
     if constexpr (std::same_as<Family, IPv4>) {
@@ -105,12 +105,17 @@ struct ServerMessages : EngineRig {
           "iplocking/vlanStatus": {{"ipv4": {{"10": "{}"}}}}}})",
                       capture == Capture::configuration ? "[10]" : "[]",
                       capture == Capture::profiling, capture == Capture::ipLocking ? "on" : "off"));
-      // A locked VLAN is captured, but not snooped.
-      if (capture == Capture::ipLocking) {
-        this->status->vlanStatusDel(this->kVlan10);
-      } else {
-        this->status->vlanStatusIs(this->kVlan10);
-      }
+    }
+    // A VLAN that is locked, or that the other family snoops, is captured but not snooped.
+    if (capture == Capture::configuration || capture == Capture::profiling) {
+      this->status->vlanStatusIs(this->kVlan10);
+    } else {
+      this->status->vlanStatusDel(this->kVlan10);
+    }
+    if (capture == Capture::otherFamily) {
+      this->sharedStatus->relaySnoopingVlanIs(this->kVlan10);
+    } else {
+      this->sharedStatus->relaySnoopingVlanDel(this->kVlan10);
     }
   }
 
@@ -220,8 +225,8 @@ TYPED_TEST(ServerMessages, OnlyTheRelaysOwnReachTheStackAndNoneTheClients) {
   };
   // Whatever made the VLAN captured, the relay serves it.
   for (const auto capture : this->captures()) {
-    constexpr const char* kCaptureNames[] = {"the snooping configuration", "profiling",
-                                             "IP locking"};
+    constexpr const char* kCaptureNames[] = {"the snooping configuration", "the other family",
+                                             "profiling", "IP locking"};
     SCOPED_TRACE(fmt::format("captured by {}", kCaptureNames[int(capture)]));
     this->captureIs(capture);
     const bool snooped = this->status->vlanStatusHas(this->kVlan10);
