@@ -472,15 +472,19 @@ def profiled(*macs):
 
 # Where Vlan10 is relayed and captured for a reason other than the family's snooping
 # configuration, the family whose rogue is tried.
-CAPTURED_OTHERWISE = {"profiled": 4, "locked": 4, "snooped for DHCPv6": 4, "snooped for DHCPv4": 6}
+CAPTURED_OTHERWISE = {"profiled": 4, "profiled, bridging Vlan20": 4, "locked": 4,
+                      "snooped for DHCPv6": 4, "snooped for DHCPv4": 6}
 
 
 def captured_otherwise(campus, reason):
     """The state in which Vlan10 is captured because it is "profiled" or "locked", or because the
     other family snoops it, alone. Vlan20, with a client on Ethernet4, is snooped where snooping
-    needs another reason to run."""
-    if reason == "profiled":
-        return {**RELAYED4, **profiled(campus.client.mac("eth0"))}
+    needs another reason to run, and bridged beside a profiled Vlan10."""
+    if reason.startswith("profiled"):
+        # Bridging puts a server on a port only in a VLAN that it snoops.
+        bridging = {SNOOPING + "config": {**V4, "vlan": [20], "snoopingBridgingEnabled": True}}
+        return {**RELAYED4, **profiled(campus.client.mac("eth0")),
+                **(bridging if "bridging" in reason else {})}
     campus.lab.link(campus.lab.node("client20"), "eth0", campus.switch, "Ethernet4")
     campus.switch.bridge("Vlan20", ["Ethernet4"])
     if reason == "locked":
@@ -517,7 +521,7 @@ def test_a_port_cannot_answer_where_the_relay_serves_whatever_captured_the_vlan(
     campus.snoop(state, *((4, 6) if reason.startswith("snooped") else (4,)))
     rogue = Rogue(rogue, "eth0", campus.client, framings)
     leases_despite(campus, rogue, Campus.SERVER, families=(family,))
-    if reason == "profiled":
+    if reason.startswith("profiled"):
         hosts = campus.relay.get(SNOOPING + "hostInfo")["vlanHostDhcpInfo"]["10"]["hostDhcpInfo"]
         assert list(hosts) == [campus.client.mac("eth0")]
 
