@@ -53,7 +53,6 @@ ConfigSm<Family>::ConfigSm(const RootInputs& inputs, Fenna::Ptr<Status> localSta
       handleDhcpSnoopingBridging();
     });
     on(in_.dot1xProfilingDhcpInput, &Profiling::profilingVlanAttr, &Sm::handleDhcpSnoopingVlan);
-    profiledHostsSm_.emplace(in_.dot1xProfilingDhcpInput, in_.hostDhcpInfoTable);
   }
 
   status_->debugCountersIs();

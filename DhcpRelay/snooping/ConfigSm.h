@@ -6,7 +6,6 @@
 
 #include "DhcpRelay/snooping/DhcpRelayCfgSm.h"
 #include "DhcpRelay/snooping/Family.h"
-#include "DhcpRelay/snooping/ProfiledHostsSm.h"
 #include "platform/runtime/Task.h"
 
 namespace Bridging::DhcpSnooping {
@@ -40,7 +39,6 @@ class ConfigSm : public Vek::Reactor {
   const Fenna::Ptr<const typename Own::Config> config_ = in_.*Own::config;
   const Fenna::Ptr<Status> status_;
   Vek::Owned<DhcpRelayCfgSm<Family>> dhcpRelayCfgSm_;
-  Vek::Owned<ProfiledHostsSm> profiledHostsSm_;
   /// The report waits, because a new bridge is an interface a moment before it is a VLAN.
   std::set<VlanId> unreported_;
   Moro::Task report_{*this, &ConfigSm::reportOutOfReach};

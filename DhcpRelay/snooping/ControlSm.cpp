@@ -41,6 +41,10 @@ bool ControlSm::isSnoopedWithRelay(VlanId vlan) const {
                                       *engine().vlanIntfStatusDir);
 }
 
+bool ControlSm::bridgesServers(VlanId vlan) const {
+  return dhcpSnoopingBridgingEnabled(vlan, config());
+}
+
 bool ControlSm::bridgingEligible(const SnoopedFrame& frame) const {
   TRACE(3, "Dst Mac: {} BdstMac {}", frame.dstMac, bridgeMac());
   if (!isOwnMac(frame.dstMac, frame.vlan)) return true;

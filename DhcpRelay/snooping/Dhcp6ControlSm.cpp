@@ -47,16 +47,11 @@ void Dhcp6ControlSm::doRecvOnePacket(const Fenna::Ptr<Pelko::Pkt>& pkt, const Pe
   frame.dstPort = pkt->at<Pelko::UdpHdr>(parser.udpOffset())->dstPort;
   if (parser.isRequest) return doProcessDhcp6ClientMessage(frame, parser);
   // A relay's answer is for a relay alone: only the one that serves the VLAN may take it.
-  if (parser.msgType == DhcpLib::Dhcp6MsgType::relayRepl && !isSnoopedWithRelay(frame.vlan)) {
+  if (parser.msgType == DhcpLib::Dhcp6MsgType::relayRepl && !isRelayed(frame.vlan)) {
     TRACE(1, "Relay-Reply received on {} in VlanId: {}, dropping packet", port, frame.vlan);
     return drop(frame, ErrorType::disabled);
   }
   doProcessDhcp6ReplyPacket(frame, parser);
-}
-
-bool Dhcp6ControlSm::isSnoopedWithRelay(VlanId vlan) const {
-  return dhcpSnoopingWithRelayEnabled(vlan, *config_, *engine().dhcpRelayShadowConfig,
-                                      *engine().vlanIntfStatusDir);
 }
 
 bool Dhcp6ControlSm::sendToVlanIntf(const SnoopedFrame& frame) {
@@ -137,9 +132,9 @@ void Dhcp6ControlSm::doProcessDhcp6ReplyPacket(const SnoopedFrame& reply, const 
     TRACE(1, "Packet to be sent on {} is not a DHCP6 Server message, dropping packet", reply.intf);
     return drop(Direction::response, ErrorType::dhcpOpErr);
   }
-  if (!isSnooped(reply.vlan)) return dropUnsnooped(reply);
+  if (!takesServerMessagesOf(reply.vlan)) return dropUnsnooped(reply);
   updateReceivedPktCounter(status(), reply.vlan, Direction::response, reply.intf);
-  if (isFromPort(reply) && isSnoopedWithRelay(reply.vlan)) {
+  if (goesToRelayAlone(reply)) {
     if (isForRelay(reply) && sendToVlanIntf(reply)) {
       updateForwardedPktDebugCounter(status(), Direction::response);
     }

@@ -24,7 +24,6 @@ class Dhcp6ControlSm : public Engine {
   void doRecvOnePacket(const Fenna::Ptr<Pelko::Pkt>& pkt, const Pelko::IntfId& port) override;
   bool sendToVlanIntf(const SnoopedFrame& frame);
   bool ownServerSnoops() const { return engine().dhcpServerVrfStatus->snoopingEnabledV6(); }
-  bool isSnoopedWithRelay(VlanId vlan) const;
 
   void doProcessDhcp6ClientMessage(const SnoopedFrame& request, const Parser& parser);
   bool markRequest(const SnoopedFrame& request, const Parser& parser);

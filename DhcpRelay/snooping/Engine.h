@@ -21,6 +21,8 @@ namespace Bridging::DhcpSnooping {
 struct EngineInputs {
   /// The family's process-local status: it says which VLANs are snooped, and takes the counts.
   Fenna::Ptr<Status> status;
+  /// The family's shared status: it says which VLANs the other family snoops and this one relays.
+  Fenna::Ptr<const Status> sharedStatus;
   Fenna::Ptr<Ip::Helper::DhcpRelay::DhcpPacketQueues> packetQueues;
   Fenna::Ptr<const Interface::EthDevPamCollection> ethDevPamCollection;
   Fenna::Ptr<const Bridging::Config> bridgingConfig;
@@ -88,6 +90,11 @@ class Engine : public Vek::Reactor {
   /// Counts a frame as received, and as dropped if it is in no VLAN; then the result is false.
   bool admit(Direction direction, const Pelko::IntfId& intf, VlanIdOrNone vlan);
   bool isSnooped(VlanId vlan) const { return status().vlanStatusHas(vlan); }
+  /// Whether the engine takes the VLAN's server messages: it snoops the VLAN, or captures it
+  /// because the other family snoops it and this family's relay serves it.
+  bool takesServerMessagesOf(VlanId vlan) const {
+    return isSnooped(vlan) || in_.sharedStatus->relaySnoopingVlanHas(vlan);
+  }
   bool isCaptured(const Pelko::IntfId& port) const { return allPacketSm_.contains(port); }
   /// Whether the family's relay takes the VLAN's requests.
   bool isRelayed(VlanId vlan) const;
@@ -103,11 +110,19 @@ class Engine : public Vek::Reactor {
   static bool isFromPort(const SnoopedFrame& frame) {
     return !frame.fromRelay && frame.intf != kCpuIntf;
   }
-  /// In a VLAN that the relay serves, no port may answer its clients: a server's message from a
-  /// port may only go to the VLAN's interface, where the relay judges its sender, and only when it
-  /// is addressed to the relay: to the switch's MAC, to one of its addresses in the VLAN's VRF,
-  /// and to the relay's port. Else the switch's stack would route it on, or hand it to a client
-  /// of the switch's own. False, with the drop counted, when it is not.
+  /// In a captured VLAN that the family's relay serves, no port may answer its clients, whatever
+  /// made the engine capture it: a server's message from a port may only go where the relay
+  /// judges its sender (isForRelay). Only bridging puts a server on a port there.
+  bool goesToRelayAlone(const SnoopedFrame& reply) const {
+    return isFromPort(reply) && !bridgesServers(reply.vlan) && isRelayed(reply.vlan);
+  }
+  /// Whether the snooping configuration bridges the VLAN's messages, those of servers among them.
+  /// DHCPv6 is never bridged.
+  virtual bool bridgesServers(VlanId /*vlan*/) const { return false; }
+  /// Whether a server's message from a port is addressed to the relay: to the switch's MAC, to
+  /// one of its addresses in the VLAN's VRF, and to the relay's port. Only then may it go to the
+  /// VLAN's interface, where the relay judges its sender; else the switch's stack would route it
+  /// on, or hand it to a client of the switch's own. False, with the drop counted, when it is not.
   bool isForRelay(const SnoopedFrame& reply);
   /// Whether any interface in the VRF of the VLAN's interface holds the address.
   bool isOwnAddress(VlanId vlan, const Pelko::IpGenAddr& address) const;

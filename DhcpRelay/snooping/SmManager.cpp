@@ -30,6 +30,7 @@ SmManager<Family>::SmManager(const RootInputs& inputs) : in_(inputs) {
     on(config_, &Config::snoopingBridgingEnabledAttr, &Sm::handleSnoopingRunnable);
     on(in_.dot1xProfilingDhcpInput, &Dot1x::Dot1xProfilingDhcpInput::profilingEnabledAttr,
        &Sm::handleConfigEnabled);
+    profiledHostsSm_.emplace(in_.dot1xProfilingDhcpInput, in_.hostDhcpInfoTable);
   }
   hwSlices_.emplace(DhcpRelayCommon::HwSliceWatcher<HwStatus>::Inputs{
       .hwStatusDir = in_.*Own::hwStatusDir,
@@ -38,7 +39,8 @@ SmManager<Family>::SmManager(const RootInputs& inputs) : in_(inputs) {
   });
 
   // The status is what the last process left. If that one was snooping, carry on without a gap.
-  (in_.*Own::trapStatus)->portDelAll();
+  // The trap is made anew by the workers, if they start.
+  withdrawTrap(*(in_.*Own::trapStatus));
   if (runControl() && !floodRestricted()) {
     workersWantedIs(true);
   } else {
@@ -161,6 +163,7 @@ template <class Family>
 void SmManager<Family>::startControlSm() {
   const EngineInputs engine{
       .status = localStatus_,
+      .sharedStatus = status_,
       .packetQueues = in_.*Own::packetQueues,
       .ethDevPamCollection = pamManager_->ethDevPamCollection(),
       .bridgingConfig = in_.bridgingConfig,

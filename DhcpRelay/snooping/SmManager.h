@@ -10,6 +10,7 @@
 #include "DhcpRelay/common/HwSliceWatcher.h"
 #include "DhcpRelay/snooping/DhcpRelayCfgSm.h"
 #include "DhcpRelay/snooping/Family.h"
+#include "DhcpRelay/snooping/ProfiledHostsSm.h"
 
 namespace Bridging::DhcpSnooping {
 
@@ -55,6 +56,9 @@ class SmManager : public Vek::Reactor {
 
   Vek::Owned<DhcpRelayCommon::HwSliceWatcher<HwStatus>> hwSlices_;
   Vek::Owned<DhcpRelayCfgSm<Family>> dhcpRelayCfgSm_;
+  /// DHCPv4 alone. It follows the profiling input whether the workers run or not: a host that
+  /// leaves the input leaves the table, whatever else is snooped.
+  Vek::Owned<ProfiledHostsSm> profiledHostsSm_;
 
   bool workersWanted_ = false;
   bool changingWorkers_ = false;

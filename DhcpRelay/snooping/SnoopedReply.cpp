@@ -32,13 +32,12 @@ void ControlSm::doProcessReplyPacket(const SnoopedFrame& reply, const Parser& pa
     TRACE(1, "Packet to be sent on {} is not a Dhcp Reply packet, dropping packet", reply.intf);
     return drop(Direction::response, ErrorType::dhcpOpErr);
   }
-  if (!isSnooped(reply.vlan) &&
+  if (!takesServerMessagesOf(reply.vlan) &&
       !ipLockingIpv4VlanEnabled(reply.vlan, *in_.ipLockingEnabledVlanStatus)) {
     return dropUnsnooped(reply);
   }
   updateReceivedPktCounter(status(), reply.vlan, Direction::response, reply.intf);
-  // Bridging puts the server on a port.
-  if (isFromPort(reply) && !config().snoopingBridgingEnabled() && isSnoopedWithRelay(reply.vlan)) {
+  if (goesToRelayAlone(reply)) {
     if (isForRelay(reply) && sendToVlanIntf(reply)) countForwarded(reply);
     return;
   }

@@ -20,8 +20,10 @@ TrapSm<Family>::TrapSm(const RootInputs& inputs,
     on(in_.ipLockingEnabledVlanStatus, &IpLocking::EnabledVlanStatus::ipv4Attr,
        &TrapSm::handleVlan);
   }
-  // A VLAN that the relay serves is snooped, and has relay servers.
+  // A VLAN that the relay serves is snooped, and has relay servers; or the other family snoops it,
+  // and so its ports are captured for this family too.
   on(in_.*Snooping<Family>::status, &Status::vlanStatusAttr, &TrapSm::handleVlan);
+  on(in_.*Snooping<Family>::status, &Status::relaySnoopingVlanAttr, &TrapSm::handleVlan);
   on(in_.*Snooping<Family>::intfCollection,
      &Ip::Helper::DhcpRelay::IntfsWithDhcpServer::activeInterfaceAttr,
      [this](const Pelko::IntfId& intf) {
@@ -38,7 +40,8 @@ bool TrapSm<Family>::takesAllServerMessages() const {
 template <class Family>
 bool TrapSm<Family>::takesServerMessages(VlanId vlan) const {
   if (dhcpSnoopingWithRelayEnabled(vlan, *(in_.*Snooping<Family>::config),
-                                   *in_.dhcpRelayShadowConfig, *in_.vlanIntfStatusDir)) {
+                                   *in_.dhcpRelayShadowConfig, *in_.vlanIntfStatusDir) ||
+      (in_.*Snooping<Family>::status)->relaySnoopingVlanHas(vlan)) {
     return true;
   }
   return kIsV4<Family> && (dhcpOptionsProfilingEnabled(vlan, *in_.dot1xProfilingDhcpInput) ||
@@ -67,7 +70,9 @@ void TrapSm<Family>::handleAll() {
   for (const Pelko::IntfId& port : pams_->ethDevPam().keys()) handlePort(port);
   std::set<VlanId> vlans;
   for (const VlanId vlan : trap_->serverVlan().keys()) vlans.insert(vlan);
-  for (const VlanId vlan : (in_.*Snooping<Family>::status)->vlanStatus().keys()) vlans.insert(vlan);
+  const Status& status = *(in_.*Snooping<Family>::status);
+  for (const VlanId vlan : status.vlanStatus().keys()) vlans.insert(vlan);
+  for (const VlanId vlan : status.relaySnoopingVlan().keys()) vlans.insert(vlan);
   if constexpr (kIsV4<Family>) {
     for (const VlanId vlan : in_.dot1xProfilingDhcpInput->profilingVlan().keys()) {
       vlans.insert(vlan);

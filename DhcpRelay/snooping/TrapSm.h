@@ -12,16 +12,19 @@
 
 namespace Bridging::DhcpSnooping {
 
+/// Traps nothing more.
+inline void withdrawTrap(TrapStatus& trap) {
+  trap.portDelAll();
+  trap.serverVlanDelAll();
+  trap.allServerMessagesIs(false);
+}
+
 template <class Family>
 class TrapSm : public Vek::Reactor {
  public:
   /// `inputs` must outlive the machine.
   TrapSm(const RootInputs& inputs, Fenna::Ptr<const Interface::EthDevPamCollection> pams);
-  ~TrapSm() override {
-    trap_->portDelAll();
-    trap_->serverVlanDelAll();
-    trap_->allServerMessagesIs(false);
-  }
+  ~TrapSm() override { withdrawTrap(*trap_); }
 
  private:
   /// Whether every server message of every port is taken.

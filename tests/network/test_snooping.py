@@ -423,11 +423,13 @@ def option6(code, value):
     return struct.pack("!HH", code, len(value)) + value
 
 
-def leases_despite(campus, rogue, kea_address, *events):
+def leases_despite(campus, rogue, kea_address, *events, families=(4, 6)):
     """Each family's lease, from Kea alone: every one of the client's `events` (dhclient's reasons
     beside BOUND) names Kea, each of the rogue's frames is counted, and none reaches the client."""
     at_client = Sniffer(campus.client, "eth0")
     for family, pool in ((4, "192.0.2.1"), (6, "2001:db8:a::1")):
+        if family not in families:
+            continue
         client = Dhclient(campus.client, f"-{family}")
         assert client.lease().startswith(pool)
         for reason in events:
@@ -443,7 +445,7 @@ def leases_despite(campus, rogue, kea_address, *events):
     def counted():
         return all(campus.counters(family).get("responsesDropDisabled", 0) == rogue.count(
             family, "tagged", "untagged", "to the switch") > 0 and campus.counters(family).get(
-            "requestsDropParseErr", 0) == rogue.count(family, "hop-by-hop") for family in (4, 6))
+            "requestsDropParseErr", 0) == rogue.count(family, "hop-by-hop") for family in families)
     eventually(counted, "each of the rogue's frames to be counted")
 
 
@@ -458,6 +460,96 @@ def test_a_trunk_cannot_answer_where_the_relay_serves(lab, campus):
     campus.snoop({**RELAYING, "bridging/config": {"switchIntfConfig": trunk}}, 4, 6)
     rogue = Rogue(rogue, "eth0", campus.client, ["tagged", "untagged", "hop-by-hop"])
     leases_despite(campus, rogue, Campus.SERVER)
+
+
+RELAYED4 = {CONFIG: {"intfConfig": {"Vlan10": {"serverIp": [{"ip": Campus.SERVER}]}}}}
+
+
+def profiled(*macs):
+    return {"dot1x/profilingDhcpInput": {"profilingEnabled": True,
+                                         "profilingVlan": {"10": {"macAddr": list(macs)}}}}
+
+
+# Where Vlan10 is relayed and captured for a reason other than the family's snooping
+# configuration, the family whose rogue is tried.
+CAPTURED_OTHERWISE = {"profiled": 4, "profiled, bridging Vlan20": 4, "locked": 4,
+                      "snooped for DHCPv6": 4, "snooped for DHCPv4": 6}
+
+
+def captured_otherwise(campus, reason):
+    """The state in which Vlan10 is captured because it is "profiled" or "locked", or because the
+    other family snoops it, alone. Vlan20, with a client on Ethernet4, is snooped where snooping
+    needs another reason to run, and bridged beside a profiled Vlan10."""
+    if reason.startswith("profiled"):
+        # Bridging puts a server on a port only in a VLAN that it snoops.
+        bridging = {SNOOPING + "config": {**V4, "vlan": [20], "snoopingBridgingEnabled": True}}
+        return {**RELAYED4, **profiled(campus.client.mac("eth0")),
+                **(bridging if "bridging" in reason else {})}
+    campus.lab.link(campus.lab.node("client20"), "eth0", campus.switch, "Ethernet4")
+    campus.switch.bridge("Vlan20", ["Ethernet4"])
+    if reason == "locked":
+        return {CONFIG: {"intfConfig": {"Vlan10": RELAYED4[CONFIG]["intfConfig"]["Vlan10"],
+                                        "Vlan20": {"serverIp": [{"ip": Campus.SERVER}]}}},
+                SNOOPING + "config": {**V4, "vlan": [20]},
+                "iplocking/ipLockingStatus": {"ipLockingEnabled": True},
+                "iplocking/vlanStatus": {"ipv4": {"10": "on"}}}
+    other = 4 if reason == "snooped for DHCPv4" else 6
+    return {CONFIG: {"intfConfig": {"Vlan10": SERVERS, "Vlan20": SERVERS}},
+            SNOOPING + "config": {**V4, "vlan": [10 if other == 4 else 20]},
+            SNOOPING + "dhcp6Config": {**V6, "vlan": [10 if other == 6 else 20]}}
+
+
+@pytest.mark.parametrize("port", ["access", "trunk"])
+@pytest.mark.parametrize("reason", CAPTURED_OTHERWISE)
+def test_a_port_cannot_answer_where_the_relay_serves_whatever_captured_the_vlan(
+        lab, campus, reason, port):
+    """A rogue server on an access port of Vlan10, or on a trunk of its bridge whose native VLAN is
+    another, where Vlan10 is captured for the rogue's family only for another reason than its
+    snooping configuration."""
+    family = CAPTURED_OTHERWISE[reason]
+    (kea4 if family == 4 else kea6)(campus.server)
+    state = captured_otherwise(campus, reason)
+    framings = ["untagged"]
+    rogue = campus.neighbour
+    if port == "trunk":
+        rogue = lab.node("rogue")
+        lab.link(rogue, "eth0", campus.switch, "Ethernet3")
+        campus.switch.ip("link set Ethernet3 master Vlan10")
+        state["bridging/config"] = {"switchIntfConfig": {
+            "Ethernet3": {"switchportMode": "trunk", "nativeVlan": 1}}}
+        framings.append("tagged")
+    campus.snoop(state, *((4, 6) if reason.startswith("snooped") else (4,)))
+    rogue = Rogue(rogue, "eth0", campus.client, framings)
+    leases_despite(campus, rogue, Campus.SERVER, families=(family,))
+    if reason.startswith("profiled"):
+        hosts = campus.relay.get(SNOOPING + "hostInfo")["vlanHostDhcpInfo"]["10"]["hostDhcpInfo"]
+        assert list(hosts) == [campus.client.mac("eth0")]
+
+
+@pytest.mark.parametrize("removal", [
+    [{"dot1x/profilingDhcpInput": None}],
+    [{"dot1x/profilingDhcpInput": {"profilingEnabled": False}},
+     {"dot1x/profilingDhcpInput": {"profilingVlan": {"10": None}}}],
+], ids=["the input goes", "profiling stops, then the VLAN goes"])
+def test_a_profiled_host_leaves_the_table_with_its_listing(campus, removal):
+    """Profiling is the only reason to snoop: a host still leaves the table once its VLAN is no
+    longer listed, though snooping stops with profiling."""
+    campus.snoop({**RELAYED4, **profiled("02:00:00:00:00:01")}, 4)
+    host = option4(12, b"alpha") + option4(55, bytes([1, 3, 6])) + option4(60, b"v1")
+    campus.client.packet_socket("eth0").send(dhcp4(extra=host))
+    table = SNOOPING + "hostInfo"
+    recorded = {"vlanHostDhcpInfo": {"10": {"hostDhcpInfo": {"02:00:00:00:00:01": {
+        "macAddr": "02:00:00:00:00:01", "hostname": "alpha", "parameterRequestList": "1,3,6",
+        "vendorClassId": "v1"}}}}}
+    eventually(lambda: campus.relay.get(table) == recorded, "the host to be recorded")
+
+    # Turning profiling off keeps the hosts that are still listed.
+    *first, last = removal
+    for step in first:
+        campus.relay.set(step)
+        assert campus.relay.get(table) == recorded
+    campus.relay.set(last)
+    eventually(lambda: campus.relay.get(table) == {"vlanHostDhcpInfo": {}}, "an empty table")
 
 
 def test_the_switchs_stack_does_not_pass_on_a_ports_server_message(campus):

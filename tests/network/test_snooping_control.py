@@ -170,13 +170,13 @@ def test_only_what_snooping_handles_is_trapped(lab, switch):
         assert switch.bridged_to(frame) == expected, name
 
     # Where the relay does not serve the family, the switch's own server has its replies trapped.
-    for config, reply, flag in (("config", lambda: dhcp4(op=2, port=68), "snoopingEnabledV4"),
-                                ("dhcp6Config", lambda: dhcp6(2, port=546), "snoopingEnabledV6")):
-        relay.set({SNOOPING + config: {"vlan": []}})
+    for servers, reply, flag in (("serverIp", lambda: dhcp4(op=2, port=68), "snoopingEnabledV4"),
+                                 ("serverIp6", lambda: dhcp6(2, port=546), "snoopingEnabledV6")):
+        relay.set({CONFIG: {"intfConfig": {"Vlan10": {servers: None}}}})
         eventually(lambda: switch.bridged_to(reply()) == EVERYWHERE, "replies to be let go")
         relay.set({"dhcpServer/vrf/status": {flag: True}})
         eventually(lambda: switch.bridged_to(reply()) == NOWHERE, "replies to be trapped")
-        relay.set({SNOOPING + config: {"vlan": [10]}, "dhcpServer/vrf/status": None})
+        relay.set({CONFIG: RELAYED, "dhcpServer/vrf/status": None})
 
     relay.set({"dhcpServer/vrf/status": {"snoopingEnabledV4": True, "snoopingEnabledV6": True}})
     eventually(lambda: switch.bridged_to(dhcp4(op=2, port=68)) == NOWHERE, "replies to be trapped")

@@ -67,6 +67,7 @@ class EngineRig : public testing::Test, public Rig {
 
   Bridging::DhcpSnooping::EngineInputs engineInputs() {
     return {.status = status,
+            .sharedStatus = sharedStatus,
             .packetQueues = queues,
             .ethDevPamCollection = pams,
             .bridgingConfig = entity<Bridging::Config>("bridging/config"),
@@ -178,6 +179,9 @@ class EngineRig : public testing::Test, public Rig {
 
   const Bridging::VlanId kVlan10{10};
   const Fenna::Ptr<Bridging::DhcpSnooping::Status> status =
+      Fenna::make<Bridging::DhcpSnooping::Status>();
+  /// The family's shared status.
+  const Fenna::Ptr<Bridging::DhcpSnooping::Status> sharedStatus =
       Fenna::make<Bridging::DhcpSnooping::Status>();
   const Fenna::Ptr<Ip::Helper::DhcpRelay::DhcpPacketQueues> queues =
       Fenna::make<Ip::Helper::DhcpRelay::DhcpPacketQueues>("queues");

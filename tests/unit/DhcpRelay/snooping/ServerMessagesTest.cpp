@@ -89,6 +89,36 @@ struct ServerMessages : EngineRig {
     }
   }
 
+  /// What makes the engine take VLAN 10's server messages: the snooping configuration, the other
+  /// family's snooping or, for DHCPv4, profiling or IP locking alone.
+  enum class Capture { configuration, otherFamily, profiling, ipLocking };
+  static std::vector<Capture> captures() {
+    if constexpr (std::same_as<Family, IPv4>) {
+      return {Capture::configuration, Capture::otherFamily, Capture::profiling, Capture::ipLocking};
+    }
+    return {Capture::configuration, Capture::otherFamily};
+  }
+  void captureIs(Capture capture) {
+    if constexpr (std::same_as<Family, IPv4>) {
+      set(fmt::format(R"({{"bridging/dhcpsnooping/config": {{"vlan": {}}},
+          "dot1x/profilingDhcpInput": {{"profilingEnabled": {}, "profilingVlan": {{"10": {{}}}}}},
+          "iplocking/vlanStatus": {{"ipv4": {{"10": "{}"}}}}}})",
+                      capture == Capture::configuration ? "[10]" : "[]",
+                      capture == Capture::profiling, capture == Capture::ipLocking ? "on" : "off"));
+    }
+    // A VLAN that is locked, or that the other family snoops, is captured but not snooped.
+    if (capture == Capture::configuration || capture == Capture::profiling) {
+      this->status->vlanStatusIs(this->kVlan10);
+    } else {
+      this->status->vlanStatusDel(this->kVlan10);
+    }
+    if (capture == Capture::otherFamily) {
+      this->sharedStatus->relaySnoopingVlanIs(this->kVlan10);
+    } else {
+      this->sharedStatus->relaySnoopingVlanDel(this->kVlan10);
+    }
+  }
+
   Vek::Owned<ControlSm> engine4;
   Vek::Owned<Dhcp6ControlSm> engine6;
 };
@@ -193,32 +223,41 @@ TYPED_TEST(ServerMessages, OnlyTheRelaysOwnReachTheStackAndNoneTheClients) {
        M::kRelay,
        Outcome::dropped},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    if (c.inVlan10sBridge) this->bridgeIs(c.port, "Vlan10");
-    const Bytes message = M::message(c.dstMac, c.to, c.dstPort);
-    const auto sent = this->capture(c.port, c.tag ? tagged(message, *c.tag) : message);
-    const auto counts = this->counted();
-    switch (c.outcome) {
-      case Outcome::ignored:
-        EXPECT_TRUE(sent.empty());
-        EXPECT_TRUE(counts.empty());
-        break;
-      case Outcome::inNoVlan:
-        EXPECT_TRUE(sent.empty());
-        EXPECT_EQ(counts.count("responsesDropVlanIdErr"), 1U);
-        break;
-      case Outcome::dropped:
-        EXPECT_TRUE(sent.empty());
-        EXPECT_EQ(counts.count("responsesDropDisabled"), 1U);
-        EXPECT_EQ(counts.count("10.repliesDropped"), 1U);
-        break;
-      case Outcome::toStack:
-        EXPECT_EQ(sent, (EngineRig::Sent{{"Cpu", tagged(message, 10)}}));
-        EXPECT_EQ(counts.count("responsesForwarded"), 1U);
-        break;
+  // Whatever made the VLAN captured, the relay serves it.
+  for (const auto capture : this->captures()) {
+    constexpr const char* kCaptureNames[] = {"the snooping configuration", "the other family",
+                                             "profiling", "IP locking"};
+    SCOPED_TRACE(fmt::format("captured by {}", kCaptureNames[int(capture)]));
+    this->captureIs(capture);
+    const bool snooped = this->status->vlanStatusHas(this->kVlan10);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      if (c.inVlan10sBridge) this->bridgeIs(c.port, "Vlan10");
+      const Bytes message = M::message(c.dstMac, c.to, c.dstPort);
+      const auto sent = this->capture(c.port, c.tag ? tagged(message, *c.tag) : message);
+      const auto counts = this->counted();
+      switch (c.outcome) {
+        case Outcome::ignored:
+          EXPECT_TRUE(sent.empty());
+          EXPECT_TRUE(counts.empty());
+          break;
+        case Outcome::inNoVlan:
+          EXPECT_TRUE(sent.empty());
+          EXPECT_EQ(counts.count("responsesDropVlanIdErr"), 1U);
+          break;
+        case Outcome::dropped:
+          EXPECT_TRUE(sent.empty());
+          EXPECT_EQ(counts.count("responsesDropDisabled"), 1U);
+          // Only a snooped VLAN has counters of its own.
+          EXPECT_EQ(counts.count("10.repliesDropped"), snooped ? 1U : 0U);
+          break;
+        case Outcome::toStack:
+          EXPECT_EQ(sent, (EngineRig::Sent{{"Cpu", tagged(message, 10)}}));
+          EXPECT_EQ(counts.count("responsesForwarded"), 1U);
+          break;
+      }
+      this->bridgeDel(c.port);
     }
-    this->bridgeDel(c.port);
   }
 }
 

@@ -221,22 +221,23 @@ TEST_F(SnoopingControlTest, APortIsCapturedWhileAnyOfItsVlansIs) {
   EXPECT_EQ(trapped4(), "123/10,20,40");
   EXPECT_EQ(trapped6(), "13/10");
 
-  // Neither reason undoes the other, and one family captures where only the other snoops.
+  // Neither reason undoes the other, and one family captures where only the other snoops: there it
+  // takes the server messages of a VLAN that it relays.
   patch("iplocking/vlanStatus", R"({"ipv4": {"10": "on"}})");
   EXPECT_EQ(trapped4(), "123/10,20,40");
   patch("iplocking/vlanStatus", R"({"ipv4": {"10": "off"}})");
   snoop4(R"({"vlan": []})");
-  EXPECT_EQ(trapped4(), "123/20,40");
+  EXPECT_EQ(trapped4(), "123/10,20,40");
 
   // A VLAN gives up only the references that it holds.
   const auto vlan20 =
       entity<Bridging::VlanStatusDir>("bridging/vlan/status")->vlanStatus(Bridging::VlanId(20));
   vlan20->vlanPortStatusIs("Ethernet1", false);
   patch("iplocking/vlanStatus", R"({"ipv4": null})");
-  EXPECT_EQ(trapped4(), "13");
+  EXPECT_EQ(trapped4(), "13/10");
 
   intfDel("Ethernet3");
-  EXPECT_EQ(trapped4(), "1");
+  EXPECT_EQ(trapped4(), "1/10");
   snoop6(R"({"vlan": []})");
   EXPECT_EQ(trapped4() + trapped6(), "");
 }
@@ -346,7 +347,12 @@ TEST_F(SnoopingControlTest, ARestartDropsWhatIsNoLongerConfigured) {
   EXPECT_EQ(trapped4() + trapped6(), "");
 }
 
-TEST_F(SnoopingControlTest, HostsLeaveTheTableWithTheirListing) {
+/// Whether snooping runs for a reason other than profiling.
+struct ProfiledHosts : SnoopingControlTest, testing::WithParamInterface<bool> {};
+
+INSTANTIATE_TEST_SUITE_P(WithOrWithoutOtherSnooping, ProfiledHosts, testing::Bool());
+
+TEST_P(ProfiledHosts, LeaveTheTableWithTheirListing) {
   const auto table = entity<DhcpLib::HostDhcpInfoTable>("bridging/dhcpsnooping/hostInfo");
   for (const int vlan : {10, 20, 30}) {
     for (const U8 host : {U8(1), U8(2), U8(3)}) {
@@ -365,7 +371,7 @@ TEST_F(SnoopingControlTest, HostsLeaveTheTableWithTheirListing) {
   patch(input, R"({"profilingEnabled": true, "profilingVlan": {
       "10": {"macAddr": ["02:00:00:00:00:01", "02:00:00:00:00:02"]},
       "20": {"macAddr": ["02:00:00:00:00:01"]}}})");
-  relayAndSnoopVlan10();
+  if (GetParam()) relayAndSnoopVlan10();
   start();
   EXPECT_EQ(hosts(), (Numbers{2, 1}));
   patch(input, R"({"profilingEnabled": false})");
