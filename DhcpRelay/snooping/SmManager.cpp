@@ -162,6 +162,7 @@ void SmManager<Family>::startControlSm() {
   const EngineInputs engine{
       .status = localStatus_,
       .packetQueues = in_.*Own::packetQueues,
+      .relayCounters = in_.counterStatus,
       .ethDevPamCollection = pamManager_->ethDevPamCollection(),
       .bridgingConfig = in_.bridgingConfig,
       .vlanStatusDir = in_.vlanStatusDir,

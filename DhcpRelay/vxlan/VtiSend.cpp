@@ -53,8 +53,8 @@ bool Sm::encapAndSendPkt(Bridging::VlanId vlan, const Pelko::IpGenAddr& remote, 
     TRACE(1, " send failed vlanId: {} from {} to {}", vlan.value(), local, remote);
     Vek::logWarning(
         "{}: the kernel refused a reply for VLAN {} from the local endpoint {} to the "
-        "endpoint {}",
-        vtiStatus_->intfId(), vlan.value(), local, remote);
+        "endpoint {} ({} bytes)",
+        vtiStatus_->intfId(), vlan.value(), local, remote, frame.bytes());
     return false;
   }
   TRACE(4, " vxlan header encapped packet forwarded for reply packet {}", frame.data());

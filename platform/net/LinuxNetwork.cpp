@@ -150,7 +150,7 @@ class Outbox {
       }
       const int error = errno;
       if (SendReport* report = held_[next].report) {
-        report->heldSendFailed(error, held_[next].envelope);
+        report->heldSendFailed(error, held_[next].envelope, held_[next].length);
       } else {
         Vek::logWarning("cannot send a packet whose module is gone: {}", std::strerror(error));
       }
@@ -472,7 +472,7 @@ class LinuxFrameSocket final : public BatchingSocket<FrameSocket> {
     bindAndListen({.link = {AF_PACKET, htons(ETH_P_ALL), int(binding.ifIndex)}}, attempt);
   }
 
-  int send(Fenna::ByteView frame, U32 ifIndex, SendReport* report) override {
+  int send(Fenna::ByteView frame, U32 ifIndex, U32 tag, SendReport* report) override {
     const auto* eth = viewAt<EthHdr>(frame);
     if (!eth) return EINVAL;
     const std::size_t ipOffset = networkOffset(frame);
@@ -482,16 +482,17 @@ class LinuxFrameSocket final : public BatchingSocket<FrameSocket> {
         return sendInFragments(frame, ipOffset, mtu, ifIndex);
       }
     }
-    return sendFrame(frame, ifIndex, report);
+    return sendFrame(frame, {.ifIndex = ifIndex, .tag = tag}, report);
   }
 
  private:
-  int sendFrame(Fenna::ByteView frame, U32 ifIndex, SendReport* report) {
-    SocketAddress to{.link = {AF_PACKET, htons(viewAt<EthHdr>(frame)->ethType), int(ifIndex)}};
+  int sendFrame(Fenna::ByteView frame, const UdpEnvelope& envelope, SendReport* report) {
+    SocketAddress to{
+        .link = {AF_PACKET, htons(viewAt<EthHdr>(frame)->ethType), int(envelope.ifIndex)}};
     iovec vector{const_cast<U8*>(frame.data()), frame.size()};
     return transmit(
         {.msg_name = &to, .msg_namelen = sizeof to.link, .msg_iov = &vector, .msg_iovlen = 1},
-        report);
+        report, envelope);
   }
 
   /// Where the IPv6 packet of a frame starts, behind any tags; 0 for a frame of another type.
@@ -542,7 +543,7 @@ class LinuxFrameSocket final : public BatchingSocket<FrameSocket> {
       fragment_.insert(fragment_.end(), payload.begin() + long(offset),
                        payload.begin() + long(offset + length));
       // At once, so that the kernel's answer is that of the whole packet.
-      if (const int error = sendFrame(fragment_, ifIndex, nullptr)) return error;
+      if (const int error = sendFrame(fragment_, {.ifIndex = ifIndex}, nullptr)) return error;
     }
     return 0;
   }

@@ -214,7 +214,7 @@ TEST(LinuxNetworkTest, ARefusedSendWithATagGoesToItsHandlerHeldOrNot) {
     std::vector<std::string> log;
     Vek::logSinkIs([&](const std::string& line) { log.push_back(line); });
     std::vector<std::pair<std::string, int>> refused;
-    pam->refusalHandlerIs([&](const UdpEnvelope& envelope, int error) {
+    pam->refusalHandlerIs([&](const UdpEnvelope& envelope, int error, std::size_t /*bytes*/) {
       refused.emplace_back(fmt::format("{}:{} tag {}", envelope.dst, envelope.port, envelope.tag),
                            error);
     });
@@ -245,7 +245,7 @@ TEST(LinuxNetworkTest, ThePacketsThatArriveTogetherSendTogetherAndOneAloneSendsA
     if (!pam) return;
     // Each packet that arrives is relayed where there is no route, tagged with its first byte.
     std::vector<std::string> seen;
-    pam->refusalHandlerIs([&](const UdpEnvelope& envelope, int error) {
+    pam->refusalHandlerIs([&](const UdpEnvelope& envelope, int error, std::size_t /*bytes*/) {
       seen.push_back(fmt::format("{} refused: {}", char(envelope.tag), std::strerror(error)));
     });
     const auto relay = network().openUdp({.rxPort = 6767}, [&](const Received& received) {
