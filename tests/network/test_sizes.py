@@ -94,11 +94,16 @@ def is_offer(frame):
     return frame[12:14] == b"\x08\x00" and frame[23] == 17 and frame[36:38] == b"\0\x44"
 
 
+# A server's Reply of 1,600 bytes, or one of 100 that 90 CCAP cores make 1,552 bytes long.
+@pytest.mark.parametrize("size, cores", [(1600, 0), (100, 90)])
 @pytest.mark.parametrize("snooped", [True, False])
-def test_a_dhcpv6_reply_larger_than_the_link_reaches_the_client_in_fragments(lab, snooped):
+def test_a_dhcpv6_reply_larger_than_the_link_reaches_the_client_in_fragments(lab, snooped, size,
+                                                                              cores):
     campus = SnoopedCampus(lab)
-    server = FillingServer(campus, 1600)
-    state = RELAYING if snooped else {CONFIG: RELAYING[CONFIG]}
+    FillingServer(campus, size)
+    config = {"intfConfig": {"Vlan10": {**RELAYING[CONFIG]["intfConfig"]["Vlan10"],
+                                        "ccapCores": [f"2001:db8:c::{i + 1:x}" for i in range(cores)]}}}
+    state = {**RELAYING, CONFIG: config} if snooped else {CONFIG: config}
     campus.snoop(state, *([6] if snooped else []))
     at_client = received(campus.client, "eth0", is_fragment6)
 

@@ -239,6 +239,25 @@ TEST(LinuxNetworkTest, ARefusedSendWithATagGoesToItsHandlerHeldOrNot) {
   });
 }
 
+TEST(LinuxNetworkTest, ARefusedFrameWithATagGoesToItsHandlerWithItsDeviceAndSize) {
+  inOwnNetwork([] {
+    const auto pam = Fenna::make<RawTxPam>("raw", NamespaceName::defaultNamespace());
+    std::vector<std::string> refused;
+    pam->refusalHandlerIs([&](const UdpEnvelope& envelope, int error, std::size_t bytes) {
+      refused.push_back(fmt::format("device {} tag {}: {} bytes, {}", envelope.ifIndex,
+                                    envelope.tag, bytes, std::strerror(error)));
+    });
+    EXPECT_FALSE(pam->txPktIs(*frame(1), 999, 7));
+    {
+      const SendBatch batch;
+      EXPECT_TRUE(pam->txPktIs(*frame(2), 998, 8));
+      EXPECT_TRUE(refused.size() == 1);  // Held.
+    }
+    EXPECT_THAT(refused, ElementsAre("device 999 tag 7: 60 bytes, No such device or address",
+                                     "device 998 tag 8: 60 bytes, No such device or address"));
+  });
+}
+
 TEST(LinuxNetworkTest, ThePacketsThatArriveTogetherSendTogetherAndOneAloneSendsAtOnce) {
   inOwnNetwork([] {
     const auto pam = udpPamOrSkip();
