@@ -65,7 +65,7 @@ void CpuDevice::handleFrame(Pelko::Pkt& frame) {
 
   Pelko::fixupPktVlanTag(frame, std::nullopt);
   int error = device.ifIndex == target_ ? 0 : redirectTo(device.ifIndex);
-  if (error == 0) error = frames_->send(frame.data(), ifIndex_, nullptr);
+  if (error == 0) error = frames_->send(frame.data(), ifIndex_, 0, nullptr);
   if (error != 0) {
     Vek::logWarning("cpu: cannot deliver a frame to {}: {}", device.deviceName,
                     std::strerror(error));

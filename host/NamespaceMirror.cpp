@@ -51,6 +51,7 @@ U32 applyLink(const nlmsghdr& message, Links& links) {
   }
   link.up = (header.ifi_flags & IFF_UP) && (header.ifi_flags & IFF_LOWER_UP);
   link.device.master = attributes.u32(IFLA_MASTER);
+  link.device.mtu = attributes.u32(IFLA_MTU);
   const Attributes info = attributes.nested(IFLA_LINKINFO);
   link.isBridge = info.text(IFLA_INFO_KIND) == "bridge";
   link.blocked =

@@ -104,6 +104,7 @@ Bridging::DhcpSnooping::Root::Inputs snoopingInputs(const AgentState& s) {
       .dhcp6SnoopingStatus = s.dhcp6SnoopingStatus,
       .dhcpPacketQueues = s.dhcpPacketQueues,
       .dhcp6PacketQueues = s.dhcp6PacketQueues,
+      .counterStatus = s.counterStatus,
       .dhcpRelayShadowConfig = s.dhcpRelayShadowConfig,
       .dhcpRelayStatus = s.dhcpRelayStatus,
       .dhcpServerVrfConfig = s.dhcpServerVrfConfig,

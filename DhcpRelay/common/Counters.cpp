@@ -76,9 +76,9 @@ void pktDropped(CounterStatus& counters, BootpOption op, const Pelko::IntfId& in
   if (!count(counters, kDropped, op, intf)) TRACE(3, "Dropped a packet with unknown type");
 }
 
-void requestRefused(CounterStatus& counters, const Pelko::IntfId& intf) {
-  add<-1>(counters, kForwarded.request, intf);
-  add(counters, kDropped.request, intf);
+void sendRefused(CounterStatus& counters, bool isReply, const Pelko::IntfId& intf) {
+  add<-1>(counters, isReply ? kForwarded.reply : kForwarded.request, intf);
+  add(counters, isReply ? kDropped.reply : kDropped.request, intf);
 }
 
 void pkt6Received(CounterStatus& counters, Dhcp6MsgType type, const Pelko::IntfId& intf) {

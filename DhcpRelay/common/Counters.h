@@ -17,8 +17,8 @@ void pkt6Received(CounterStatus& counters, DhcpLib::Dhcp6MsgType type, const Pel
 void pkt6Forwarded(CounterStatus& counters, DhcpLib::Dhcp6MsgType type, const Pelko::IntfId& intf);
 void pkt6Dropped(CounterStatus& counters, DhcpLib::Dhcp6MsgType type, const Pelko::IntfId& intf);
 
-/// A request of either family that was counted forwarded under `intf`, and that the kernel then
-/// refused to send: it counts as dropped there instead.
-void requestRefused(CounterStatus& counters, const Pelko::IntfId& intf);
+/// A request or reply of either family that was counted forwarded under `intf`, and that the
+/// kernel then refused to send: it counts as dropped there instead.
+void sendRefused(CounterStatus& counters, bool isReply, const Pelko::IntfId& intf);
 
 }  // namespace Ip::Helper::DhcpRelay

@@ -21,21 +21,31 @@ Pelko::IntfId intfOfIndex(U32 ifIndex, const Interface::KniIntfStatusManager& in
 
 }  // namespace
 
-void countRefusedRequests(Pelko::Pam& pam, L3::VrfName vrf, Fenna::Ptr<CounterStatus> counters,
-                          EgressOfSend egressOf) {
+void countRefusedSends(Pelko::Pam& pam, L3::VrfName vrf, Fenna::Ptr<CounterStatus> counters,
+                       Fenna::Ptr<const Interface::KniIntfStatusManager> intfStatusManager,
+                       EgressOfSend egressOf) {
   // Held sends leave within the turn that sent them, before any kernel notice is read, so the way
-  // is the one that the request was counted under.
-  pam.refusalHandlerIs(
-      [vrf = std::move(vrf), counters = std::move(counters), egressOf = std::move(egressOf)](
-          const Pelko::UdpEnvelope& envelope, int error) {
-        if (envelope.tag != kServerRequestTag) return;
-        const Pelko::IntfId egress = egressOf(envelope);
-        requestRefused(*counters, egress);
-        TRACE(1, " the kernel refused the request to server {} in vrf {} by {}: {}", envelope.dst,
-              vrf, egress, std::strerror(error));
-        Vek::logWarning("cannot relay a request to server {} in VRF {}: {}", envelope.dst, vrf,
-                        std::strerror(error));
-      });
+  // is the one that the request was counted under, and a reply's device is its interface's.
+  pam.refusalHandlerIs([vrf = std::move(vrf), counters = std::move(counters),
+                        manager = std::move(intfStatusManager), egressOf = std::move(egressOf)](
+                           const Pelko::UdpEnvelope& envelope, int error, std::size_t bytes) {
+    const bool isReply = envelope.tag == kClientReplyTag;
+    if (!isReply && (envelope.tag != kServerRequestTag || !egressOf)) return;
+    const Pelko::IntfId intf =
+        isReply ? intfOfIndex(envelope.ifIndex, *manager) : egressOf(envelope);
+    sendRefused(*counters, isReply, intf);
+    const KernelNetInfo::Interface* device = manager->deviceOf(intf);
+    const U32 mtu = device ? device->mtu : 0;
+    TRACE(1, " the kernel refused the {} of {} bytes to {} in vrf {} by {}: {}",
+          isReply ? "reply" : "request", bytes, envelope.dst, vrf, intf, std::strerror(error));
+    if (isReply) {
+      Vek::logWarning("cannot relay a reply by {} in VRF {}: {} ({} bytes, MTU {})", intf, vrf,
+                      std::strerror(error), bytes, mtu);
+    } else {
+      Vek::logWarning("cannot relay a request to server {} in VRF {}: {} ({} bytes by {}, MTU {})",
+                      envelope.dst, vrf, std::strerror(error), bytes, intf, mtu);
+    }
+  });
 }
 
 Pelko::IntfId egressIntf(const Pelko::RouteQuestion& question, Pelko::WayTable& ways,

@@ -13,19 +13,23 @@
 
 namespace Ip::Helper::DhcpRelay {
 
-/// The tag of a request that the relay sends to a server (Pam.h).
+/// The tags of what the relays send (Pam.h): a request to a server, and a reply to a client or a
+/// relay on the device of its envelope.
 constexpr U32 kServerRequestTag = 1;
+constexpr U32 kClientReplyTag = 2;
 
 /// The interface towards which a send leaves, as the relay that sent it asks its way.
 using EgressOfSend = std::function<Pelko::IntfId(const Pelko::UdpEnvelope&)>;
 
-/// Counts the kernel's refusals of the requests that `pam` sends to servers in `vrf`, the relays'
-/// one way for both families. Such a request is counted forwarded on the interface towards its
-/// server as it is sent; a refusal, at once or when held sends leave, counts it as dropped there
-/// instead, and warns, naming the server, the VRF and the reason (the log limits how often).
-/// `egressOf` must ask the question that the send's count asked.
-void countRefusedRequests(Pelko::Pam& pam, L3::VrfName vrf, Fenna::Ptr<CounterStatus> counters,
-                          EgressOfSend egressOf);
+/// Counts the kernel's refusals of what `pam` sends in `vrf`, the relays' one way for both
+/// families and every module. A request is counted forwarded on the interface towards its server,
+/// and a reply on its client's interface, before it is sent; a refusal, at once or when held sends
+/// leave, counts it as dropped there instead, and warns, naming the peer, the VRF, the interface,
+/// the size, the interface's MTU and the reason (the log limits how often). `egressOf` must ask the
+/// question that a request's count asked. The manager is that of the VRF's namespace.
+void countRefusedSends(Pelko::Pam& pam, L3::VrfName vrf, Fenna::Ptr<CounterStatus> counters,
+                       Fenna::Ptr<const Interface::KniIntfStatusManager> intfStatusManager,
+                       EgressOfSend egressOf = {});
 
 /// The question that a relayed message's send asks the kernel: to `destIp` from `source` (empty,
 /// or zero: the kernel chooses), by UDP from and to the servers' port of its family. Inline, since

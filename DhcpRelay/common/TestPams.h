@@ -27,7 +27,7 @@ class RawTxTestPam : public Pelko::RawTxPam {
   const Fenna::Ptr<const Pelko::Pkt>& txPkt() const { return txPkt_; }
 
  private:
-  int txPktIsImpl(const Pelko::Pkt& frame, U32 /*ifIndex*/) override {
+  int txPktIsImpl(const Pelko::Pkt& frame, U32 /*ifIndex*/, U32 /*tag*/) override {
     txPkt_ = frame.copy();
     return 0;
   }

@@ -1,5 +1,6 @@
 #include "DhcpRelay/snooping/Engine.h"
 
+#include "DhcpRelay/common/Counters.h"
 #include "DhcpRelay/common/Refuse.h"
 #include "DhcpRelay/snooping/PamManager.h"
 #include "platform/dhcp/MessageTypes.h"
@@ -27,6 +28,7 @@ void Engine::handleDevicePam(const Pelko::IntfId& port) {
   if (!pam) return;
   PacketSm& receiver = allPacketSm_[port];
   receiver.pam = pam;
+  pam->sendsAtOnceIs(true);  // What a port refuses is counted.
   on(receiver.readable, pam, &Pelko::Pam::readableCountAttr,
      [this, &module = *pam, port] { handlePamReadable(module, port); });
 }
@@ -172,9 +174,32 @@ bool Engine::sendPacket(const SnoopedFrame& frame, const Pelko::IntfId& port) {
   const bool tagged =
       config->switchportMode() == SwitchportMode::trunk && vlan != config->nativeVlan();
   Pelko::fixupPktVlanTag(*frame.pkt, tagged ? std::optional(vlan.value()) : std::nullopt);
-  receiver->second.pam->txPktIs(*frame.pkt);
+  if (!receiver->second.pam->txPktIs(*frame.pkt)) return refused(frame, port);
   TRACE(4, "Sent {} packet on Intf: {} for VlanId: {}", tagged ? "tagged" : "untagged", port, vlan);
   return true;
+}
+
+// The module has logged the kernel's reason. A reply goes to one port, and is dropped there; a
+// request may go to several, and its path counts it once. A reply that the relay handed over has
+// its count in the relay's counters under the VLAN's interface, the frame's.
+bool Engine::refused(const SnoopedFrame& frame, const Pelko::IntfId& port) {
+  ++refusedSends_;
+  const bool isReply = frame.direction == Direction::response;
+  const auto device = in_.kniRoot->interfaceByDeviceName(port.stringValue());
+  TRACE(1, "Could not send a {}-byte packet on {} for VlanId: {}, dropping packet",
+        frame.pkt->bytes(), port, frame.vlan);
+  Vek::logWarning("{}: the kernel refused a {} of {} bytes for VLAN {} (MTU {})", port,
+                  isReply ? "reply" : "request", frame.pkt->bytes(), frame.vlan, device.mtu);
+  if (!isReply) {
+    updateDroppedPktCounter(status(), frame.vlan, frame.direction, port, CountOn::intf);
+    return false;
+  }
+  drop(frame.direction, ErrorType::parseErr);
+  updateDroppedPktCounter(status(), frame.vlan, frame.direction, port);
+  if (frame.fromRelay) {
+    Ip::Helper::DhcpRelay::sendRefused(*in_.relayCounters, isReply, frame.intf);
+  }
+  return false;
 }
 
 bool Engine::maybeSendToVlanIntf(const SnoopedFrame& frame) {

@@ -24,6 +24,8 @@ struct EngineInputs {
   /// The family's shared status: it says which VLANs the other family snoops and this one relays.
   Fenna::Ptr<const Status> sharedStatus;
   Fenna::Ptr<Ip::Helper::DhcpRelay::DhcpPacketQueues> packetQueues;
+  /// The relay's: a reply that it counted as forwarded, and that no port took, is taken back.
+  Fenna::Ptr<Ip::Helper::DhcpRelay::CounterStatus> relayCounters;
   Fenna::Ptr<const Interface::EthDevPamCollection> ethDevPamCollection;
   Fenna::Ptr<const Bridging::Config> bridgingConfig;
   Fenna::Ptr<const Bridging::VlanStatusDir> vlanStatusDir;
@@ -101,8 +103,13 @@ class Engine : public Vek::Reactor {
   /// The bridge MAC, or that of the VLAN's interface: on Linux each has its own.
   bool isOwnMac(const Pelko::EthAddr& mac, VlanId vlan) const;
 
-  /// Retags the frame for the port, and sends it. False if the port cannot send in its VLAN.
+  /// Retags the frame for the port, and sends it. False if the port cannot send in its VLAN, or if
+  /// the kernel refused the send (one too large for the port, say): then the port counts it as
+  /// dropped, and a reply is counted dropped as one too large is, in the relay's counters too if it
+  /// came from there; a request's path counts the request.
   bool sendPacket(const SnoopedFrame& frame, const Pelko::IntfId& port);
+  /// How many sends on ports the kernel has refused.
+  U64 refusedSends() const { return refusedSends_; }
   /// Hands a copy to the switch's own stack, if the frame is addressed to it.
   bool maybeSendToVlanIntf(const SnoopedFrame& frame);
 
@@ -147,6 +154,7 @@ class Engine : public Vek::Reactor {
   };
 
   void handleDevicePam(const Pelko::IntfId& port);
+  bool refused(const SnoopedFrame& frame, const Pelko::IntfId& port);
   void handlePamReadable(Pelko::EthDevPam& pam, const Pelko::IntfId& port);
   /// Both families' traps take a frame with more tags than they read, and both captures keep it:
   /// it is the other family's to count where the packet behind the tags is of that family (IPv6
@@ -162,6 +170,7 @@ class Engine : public Vek::Reactor {
   bool isV4_;
   std::map<Pelko::IntfId, PacketSm> allPacketSm_;
   Fenna::Ptr<Pelko::RawTxPam> rawTxPam_;
+  U64 refusedSends_ = 0;
 };
 
 }  // namespace Bridging::DhcpSnooping

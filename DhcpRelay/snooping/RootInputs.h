@@ -26,6 +26,8 @@ struct RootInputs {
   Fenna::Ptr<Status> dhcp6SnoopingStatus;
   Fenna::Ptr<Ip::Helper::DhcpRelay::DhcpPacketQueues> dhcpPacketQueues;
   Fenna::Ptr<Ip::Helper::DhcpRelay::DhcpPacketQueues> dhcp6PacketQueues;
+  /// The relay's, which count the replies that it hands to snooping.
+  Fenna::Ptr<Ip::Helper::DhcpRelay::CounterStatus> counterStatus;
   Fenna::Ptr<const Ip::Helper::DhcpRelay::ShadowConfig> dhcpRelayShadowConfig;
   Fenna::Ptr<Ip::Helper::DhcpRelay::Status> dhcpRelayStatus;
   Fenna::Ptr<const DhcpServer::VrfConfigDir> dhcpServerVrfConfig;

@@ -165,6 +165,7 @@ void SmManager<Family>::startControlSm() {
       .status = localStatus_,
       .sharedStatus = status_,
       .packetQueues = in_.*Own::packetQueues,
+      .relayCounters = in_.counterStatus,
       .ethDevPamCollection = pamManager_->ethDevPamCollection(),
       .bridgingConfig = in_.bridgingConfig,
       .vlanStatusDir = in_.vlanStatusDir,

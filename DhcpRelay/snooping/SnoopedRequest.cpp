@@ -21,8 +21,14 @@ void ControlSm::doProcessRequestPacket(const SnoopedFrame& request, const Parser
           request.intf, request.vlan, locked ? "bridging for IpLocking" : "forwarding to relay");
   }
 
-  // Bridging comes first: the relay takes the frame apart.
+  // Bridging comes first: the relay takes the frame apart. On a snooped VLAN, a request that the
+  // ports refused, as one that its option made too large for them, goes nowhere else: none leaves
+  // unmarked.
+  const U64 refusedBefore = refusedSends();
   const bool bridged = maybeBridgeSnoopingPacket(request);
+  if (!bridged && refusedSends() != refusedBefore && isSnooped(request.vlan)) {
+    return dropOversized(request);
+  }
   if (maybeRelaySnoopingPacket(request, parser) || sendToVlanIntf(request) || bridged) {
     countForwarded(request);
   }

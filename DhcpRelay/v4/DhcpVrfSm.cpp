@@ -18,11 +18,12 @@ DhcpVrfSm::DhcpVrfSm(L3::VrfName vrfName, const Pelko::NamespaceName& netNs,
   on(dhcpRelaySm.in().dhcpRelayShadowConfig, &Config::dscpV4Attr, &DhcpVrfSm::handleDscp);
   on(udpPam_, &Pelko::Pam::readableCountAttr, &DhcpVrfSm::handleReadableCount);
   udpPam_->txTosIs(dhcpRelaySm_.tos());
-  countRefusedRequests(
-      *udpPam_, vrfName_, dhcpRelaySm.in().counterStatus,
-      [ways = ways_, manager = intfStatusManager_](const Pelko::UdpEnvelope& send) {
-        return egressIntf(relayQuestion(send.dst, send.src), *ways, *manager);
-      });
+  const auto& counters = dhcpRelaySm.in().counterStatus;
+  countRefusedSends(*udpPam_, vrfName_, counters, intfStatusManager_,
+                    [ways = ways_, manager = intfStatusManager_](const Pelko::UdpEnvelope& send) {
+                      return egressIntf(relayQuestion(send.dst, send.src), *ways, *manager);
+                    });
+  countRefusedSends(*rawTxPam_, vrfName_, counters, intfStatusManager_);
 }
 
 // A source that is none of the switch's addresses is asked about too: the send carries it, and

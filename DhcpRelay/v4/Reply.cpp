@@ -63,7 +63,7 @@ void deliver(const DhcpRelaySm& sm, const Fenna::Ptr<Pelko::Pkt>& frame,
     return queues.relayToSnoopingQueueEnq({.packet = frame, .intfId = dest.intf});
   }
   TRACE(3, " sending DHCP reply packet through interface {}", dest.intf);
-  dest.vrfSm->rawTxPam().txPktIs(*frame, dest.ifIndex);
+  dest.vrfSm->rawTxPam().txPktIs(*frame, dest.ifIndex, kClientReplyTag);
 }
 
 }  // namespace
@@ -94,8 +94,9 @@ bool handleReply(const DhcpRelaySm& sm, const Arrival& in) {
   }
   REFUSE_IF(!buildReplyPkt(sm, *in.pkt, *dest), 1,
             "Could not build reply packet for client: {} for intf: {}", client, dest->intf);
-  deliver(sm, in.pkt, *dest, info, client);
+  // Counted first: a send that the kernel refuses, or that snooping cannot make, takes it back.
   pktForwarded(sm.counters(), BootpOption::bootReply, dest->intf);
+  deliver(sm, in.pkt, *dest, info, client);
   return true;
 }
 

@@ -19,8 +19,8 @@ DhcpVrfSmv6::DhcpVrfSmv6(Inputs inputs)
      &DhcpVrfSmv6::handleClientLinkLayerAddrOptOn);
   handleDscpV6();
   handleClientLinkLayerAddrOptOn();
-  countRefusedRequests(
-      *udpPam_, vrfName(), in_.counterStatus,
+  countRefusedSends(
+      *udpPam_, vrfName(), in_.counterStatus, in_.intfStatusManager,
       [ways = ways_, manager = in_.intfStatusManager](const Pelko::UdpEnvelope& send) {
         return egressIntf(relayQuestion(send.dst, send.src), *ways, *manager);
       });

@@ -64,7 +64,6 @@ bool DhcpRelaySmv6::handleRelayReply(const DhcpPacketInfo& info, const Dhcp6Mess
       !deliver(info.packet, to, toRelay, header.peerAddr, output), 1,
       " interface {} dstIntfname {} rcvdMsgType 13 Unable to build Dhcp6Packet  Dropping Pkt.",
       info.intfId, to.intfId);
-  pkt6Forwarded(*in_.counterStatus, Dhcp6MsgType::relayRepl, to.intfId);
   TRACE(3, "   relaying DHCP reply packet to {}, {}", header.peerAddr, to.intfId);
   return true;
 }
@@ -143,11 +142,18 @@ bool DhcpRelaySmv6::deliver(const Fenna::Ptr<Pelko::Pkt>& pkt, const Destination
                             const Ip6Addr& peerAddr, Output output) {
   const Ip6Addr source = toRelay ? Ip6Addr{} : to.linkLocal;
   TRACE(5, "   setting txSrcIp6Addr: {} for intf {}", source, to.intfId);
+  // Counted before it is sent: a send that the kernel refuses, or that snooping cannot make,
+  // takes it back.
+  const auto forwarded = [&] {
+    pkt6Forwarded(*in_.counterStatus, Dhcp6MsgType::relayRepl, to.intfId);
+  };
   if (output == Output::udp) {
+    forwarded();
     to.vrfSm->udpPam().txPktIs(*pkt, {.src = source,
                                       .dst = peerAddr,
                                       .port = toRelay ? kDhcp6ServerPort : kDhcp6ClientPort,
-                                      .ifIndex = to.device.ifIndex});
+                                      .ifIndex = to.device.ifIndex,
+                                      .tag = kClientReplyTag});
     return true;
   }
 
@@ -166,6 +172,7 @@ bool DhcpRelaySmv6::deliver(const Fenna::Ptr<Pelko::Pkt>& pkt, const Destination
 
   const DhcpPacketInfo record{
       .packet = pkt, .intfId = to.intfId, .srcIp6Addr = source, .srcVtepIp = to.endpoint.ip};
+  forwarded();
   if (output == Output::vxlan) {
     TRACE(3,
           " replying packet throgh vxlan interface for peer {} for interface {} with srcVtepIp {} "

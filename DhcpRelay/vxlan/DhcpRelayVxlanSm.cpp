@@ -61,7 +61,8 @@ void Sm::handleRelayToVxlanPacket(DhcpPacketQueues& queues, U32 key) {
   }
 }
 
-/// Both families count as DHCPv4 replies, on top of what the relay has counted.
+/// Both families count as DHCPv4 replies, on top of what the relay has counted under the client's
+/// interface; a reply that does not leave is taken from that count too.
 void Sm::doProcessPacketFromQueue(const DhcpPacketInfo& info) {
   constexpr auto kReply = DhcpLib::BootpOption::bootReply;
   TRACE_ENTRY();
@@ -72,6 +73,7 @@ void Sm::doProcessPacketFromQueue(const DhcpPacketInfo& info) {
     pktForwarded(*in_.counterStatus, kReply, kReplyIntf);
   } else {
     pktDropped(*in_.counterStatus, kReply, kReplyIntf);
+    sendRefused(*in_.counterStatus, true, info.intfId);
   }
 }
 

@@ -1,4 +1,5 @@
 // A reply's way into the tunnel: a VXLAN header, then UDP from the local endpoint to the client's.
+#include "DhcpRelay/common/DhcpRelayCommon.h"
 #include "DhcpRelay/vxlan/DhcpRelayVtiStatusSm.h"
 #include "platform/runtime/Log.h"
 
@@ -51,10 +52,15 @@ bool Sm::encapAndSendPkt(Bridging::VlanId vlan, const Pelko::IpGenAddr& remote, 
   // The module has logged the kernel's reason; the endpoints are told here.
   if (!pam->txPktIs(frame, {.src = local, .dst = remote, .port = port})) {
     TRACE(1, " send failed vlanId: {} from {} to {}", vlan.value(), local, remote);
+    const Pelko::IntfId by =
+        Ip::Helper::DhcpRelay::egressIntf(replyQuestion(remote), owner_.ways(),
+                                          *in_.intfStatusManager, Pelko::WayTable::Named::byPacket);
+    const KernelNetInfo::Interface* device = in_.intfStatusManager->deviceOf(by);
     Vek::logWarning(
         "{}: the kernel refused a reply for VLAN {} from the local endpoint {} to the "
-        "endpoint {}",
-        vtiStatus_->intfId(), vlan.value(), local, remote);
+        "endpoint {} ({} bytes by {}, MTU {})",
+        vtiStatus_->intfId(), vlan.value(), local, remote, frame.bytes(), by,
+        device ? device->mtu : 0);
     return false;
   }
   TRACE(4, " vxlan header encapped packet forwarded for reply packet {}", frame.data());

@@ -84,6 +84,15 @@ struct Ip6Hdr {
   U8 version() const { return U8(versionClassAndFlow >> 28); }
 };
 
+/// RFC 8200, section 4.5. The offset counts bytes, a multiple of 8, with the more-fragments flag in
+/// its low bit.
+struct Ip6FragmentHdr {
+  U8 nextHeader;
+  U8 reserved = 0;
+  Be16 offsetAndMore;
+  Be32 id;
+};
+
 struct UdpHdr {
   Be16 srcPort;
   Be16 dstPort;

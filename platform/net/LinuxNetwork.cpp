@@ -3,10 +3,13 @@
 #include <linux/if_ether.h>
 #include <linux/if_packet.h>
 #include <linux/netlink.h>
+#include <net/if.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <list>
+#include <random>
 
 #include "platform/net/Headers.h"
 #include "platform/net/NetNs.h"
@@ -33,6 +36,13 @@ constexpr std::size_t kMaxPacketBytes = 0xffff + sizeof(Ip6Hdr) + 22;
 constexpr unsigned kGroupsPerSocket = 256;
 // RFC 8415, section 19.
 constexpr int kMulticastHopLimit = 8;
+// RFC 8200, section 5: no IPv6 link has a smaller MTU, so a packet of this size is never asked
+// about.
+constexpr std::size_t kMinIp6Mtu = 1280;
+// RFC 8200, section 4.
+constexpr U8 kIp6HopByHop = 0;
+constexpr U8 kIp6Routing = 43;
+constexpr U8 kIp6Fragment = 44;
 
 static_assert(sizeof(SockFilter) == sizeof(sock_filter));
 
@@ -140,7 +150,7 @@ class Outbox {
       }
       const int error = errno;
       if (SendReport* report = held_[next].report) {
-        report->heldSendFailed(error, held_[next].envelope);
+        report->heldSendFailed(error, held_[next].envelope, held_[next].length);
       } else {
         Vek::logWarning("cannot send a packet whose module is gone: {}", std::strerror(error));
       }
@@ -462,17 +472,87 @@ class LinuxFrameSocket final : public BatchingSocket<FrameSocket> {
     bindAndListen({.link = {AF_PACKET, htons(ETH_P_ALL), int(binding.ifIndex)}}, attempt);
   }
 
-  int send(Fenna::ByteView frame, U32 ifIndex, SendReport* report) override {
+  int send(Fenna::ByteView frame, U32 ifIndex, U32 tag, SendReport* report) override {
     const auto* eth = viewAt<EthHdr>(frame);
     if (!eth) return EINVAL;
-    SocketAddress to{.link = {AF_PACKET, htons(eth->ethType), int(ifIndex)}};
-    iovec vector{const_cast<U8*>(frame.data()), frame.size()};
-    return transmit(
-        {.msg_name = &to, .msg_namelen = sizeof to.link, .msg_iov = &vector, .msg_iovlen = 1},
-        report);
+    const std::size_t ipOffset = networkOffset(frame);
+    if (ipOffset != 0 && frame.size() - ipOffset > kMinIp6Mtu) {
+      const std::size_t mtu = deviceMtu(ifIndex);
+      if (mtu != 0 && frame.size() - ipOffset > mtu) {
+        return sendInFragments(frame, ipOffset, mtu, ifIndex);
+      }
+    }
+    return sendFrame(frame, {.ifIndex = ifIndex, .tag = tag}, report);
   }
 
  private:
+  int sendFrame(Fenna::ByteView frame, const UdpEnvelope& envelope, SendReport* report) {
+    SocketAddress to{
+        .link = {AF_PACKET, htons(viewAt<EthHdr>(frame)->ethType), int(envelope.ifIndex)}};
+    iovec vector{const_cast<U8*>(frame.data()), frame.size()};
+    return transmit(
+        {.msg_name = &to, .msg_namelen = sizeof to.link, .msg_iov = &vector, .msg_iovlen = 1},
+        report, envelope);
+  }
+
+  /// Where the IPv6 packet of a frame starts, behind any tags; 0 for a frame of another type.
+  static std::size_t networkOffset(Fenna::ByteView frame) {
+    std::size_t typeAt = offsetof(EthHdr, ethType);
+    while (typeAt + sizeof(Be16) <= frame.size()) {
+      const U16 type = *viewAt<Be16>(frame, typeAt);
+      if (!isVlanTagType(type)) return type == kEthTypeIp6 ? typeAt + sizeof(Be16) : 0;
+      typeAt += sizeof(Dot1QHdr);
+    }
+    return 0;
+  }
+
+  /// The device's MTU in the socket's namespace, or 0 where the kernel does not say.
+  std::size_t deviceMtu(U32 ifIndex) const {
+    ifreq request{};
+    request.ifr_ifindex = int(ifIndex);
+    if (ioctl(fd_.get(), SIOCGIFNAME, &request) < 0) return 0;
+    if (ioctl(fd_.get(), SIOCGIFMTU, &request) < 0) return 0;
+    return request.ifr_mtu > 0 ? std::size_t(request.ifr_mtu) : 0;
+  }
+
+  /// Sends an IPv6 packet larger than the device's MTU as the kernel sends a socket's: in
+  /// fragments that fit it (RFC 8200, section 4.5), which the receiver reassembles. The headers
+  /// that precede a fragment header are not split off, so a packet with any is refused.
+  int sendInFragments(Fenna::ByteView frame, std::size_t ipOffset, std::size_t mtu, U32 ifIndex) {
+    const auto* ip6 = viewAt<Ip6Hdr>(frame, ipOffset);
+    const std::size_t payloadAt = ipOffset + sizeof(Ip6Hdr);
+    const U8 next = ip6 ? ip6->nextHeader : kIp6Fragment;
+    if (next == kIp6HopByHop || next == kIp6Routing || next == kIp6Fragment ||
+        mtu < sizeof(Ip6Hdr) + sizeof(Ip6FragmentHdr) + 8) {
+      return EMSGSIZE;
+    }
+    const Fenna::ByteView payload = frame.subspan(payloadAt);
+    const std::size_t room = (mtu - sizeof(Ip6Hdr) - sizeof(Ip6FragmentHdr)) & ~std::size_t{7};
+    const U32 identification = nextFragmentId();
+    for (std::size_t offset = 0; offset < payload.size(); offset += room) {
+      const std::size_t length = std::min(room, payload.size() - offset);
+      const bool more = offset + length < payload.size();
+      fragment_.assign(frame.begin(), frame.begin() + long(payloadAt));
+      auto* header = viewAt<Ip6Hdr>(std::span(fragment_), ipOffset);
+      header->payloadLen = U16(sizeof(Ip6FragmentHdr) + length);
+      header->nextHeader = kIp6Fragment;
+      const Ip6FragmentHdr extension{
+          .nextHeader = next, .offsetAndMore = U16(offset | (more ? 1 : 0)), .id = identification};
+      const auto* raw = reinterpret_cast<const U8*>(&extension);
+      fragment_.insert(fragment_.end(), raw, raw + sizeof extension);
+      fragment_.insert(fragment_.end(), payload.begin() + long(offset),
+                       payload.begin() + long(offset + length));
+      // At once, so that the kernel's answer is that of the whole packet.
+      if (const int error = sendFrame(fragment_, {.ifIndex = ifIndex}, nullptr)) return error;
+    }
+    return 0;
+  }
+
+  static U32 nextFragmentId() {
+    static U32 last = std::random_device{}();
+    return ++last;
+  }
+
   bool describe(Received& received, const SocketAddress& from, msghdr& message) override {
     if (!received.pkt->at<EthHdr>()) return false;
     received.ifIndex = from.link.sll_ifindex;
@@ -487,6 +567,8 @@ class LinuxFrameSocket final : public BatchingSocket<FrameSocket> {
     }
     return true;
   }
+
+  std::vector<U8> fragment_;  // Kept, so that a fragment allocates nothing.
 };
 
 /// Connected to the kernel, which then refuses what another process would send it.

@@ -65,11 +65,11 @@ struct CaptureBinding {
   SockFilterProgram filter;
 };
 
-/// Hears of a held send that the kernel refused, with the envelope of a UDP send (empty for a
-/// frame). It calls reportGone() before it goes.
+/// Hears of a held send that the kernel refused, with the envelope of a UDP send (for a frame, its
+/// device and tag alone), and the length of what was sent. It calls reportGone() before it goes.
 class SendReport {
  public:
-  virtual void heldSendFailed(int error, const UdpEnvelope& envelope) = 0;
+  virtual void heldSendFailed(int error, const UdpEnvelope& envelope, std::size_t bytes) = 0;
 
  protected:
   ~SendReport() = default;
@@ -90,7 +90,8 @@ class UdpSocket : public Vek::Reactor {
 
 class FrameSocket : public Vek::Reactor {
  public:
-  virtual int send(Fenna::ByteView frame, U32 ifIndex, SendReport* report) = 0;
+  /// `tag` as a UDP send's (UdpEnvelope).
+  virtual int send(Fenna::ByteView frame, U32 ifIndex, U32 tag, SendReport* report) = 0;
 };
 
 /// A datagram as a route socket took it.

@@ -11,22 +11,22 @@ void Pam::deliver(Received&& received) {
 
 Pam::~Pam() { reportGone(this); }
 
-bool Pam::sent(int error, const UdpEnvelope& envelope) {
+bool Pam::sent(int error, const UdpEnvelope& envelope, std::size_t bytes) {
   if (error != 0) {
-    refused(error, envelope);
+    refused(error, envelope, bytes);
     return false;
   }
   ++txPktCount_;
   return true;
 }
 
-void Pam::heldSendFailed(int error, const UdpEnvelope& envelope) {
+void Pam::heldSendFailed(int error, const UdpEnvelope& envelope, std::size_t bytes) {
   --txPktCount_;
-  refused(error, envelope);
+  refused(error, envelope, bytes);
 }
 
-void Pam::refused(int error, const UdpEnvelope& envelope) {
-  if (envelope.tag != 0 && refusalHandler_) return refusalHandler_(envelope, error);
+void Pam::refused(int error, const UdpEnvelope& envelope, std::size_t bytes) {
+  if (envelope.tag != 0 && refusalHandler_) return refusalHandler_(envelope, error, bytes);
   Vek::logWarning("{}: cannot send: {}", name_, std::strerror(error));
 }
 
@@ -62,8 +62,8 @@ int UdpPam::txPktIsImpl(const Pkt& pkt, const UdpEnvelope& envelope) {
 RawTxPam::RawTxPam(std::string name, const NamespaceName& netNs)
     : Pam(std::move(name)), socket_(network().openFrames({.netNs = netNs}, nullptr)) {}
 
-int RawTxPam::txPktIsImpl(const Pkt& frame, U32 ifIndex) {
-  return socket_->send(frame.data(), ifIndex, report());
+int RawTxPam::txPktIsImpl(const Pkt& frame, U32 ifIndex, U32 tag) {
+  return socket_->send(frame.data(), ifIndex, tag, report());
 }
 
 EthDevPam::EthDevPam(std::string name, const CaptureBinding& binding)

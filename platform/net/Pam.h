@@ -4,8 +4,8 @@
 // packet that is not taken then is gone. The handler may destroy the module. A packet is sent with
 // the settings of that moment. A failure to send is logged and returned as false; while the module
 // handles what one turn received, the kernel's sockets may hold its packets (Network.h), and then
-// a later failure is logged, and taken off the count, when they leave. A UDP send with a tag goes
-// to the module's refusal handler instead of the log, whenever the kernel refuses it.
+// a later failure is logged, and taken off the count, when they leave. A send with a tag goes to
+// the module's refusal handler instead of the log, whenever the kernel refuses it.
 #pragma once
 
 #include "platform/net/Network.h"
@@ -25,7 +25,9 @@ class Pam : public Vek::Reactor, private SendReport {
   void sendsAtOnceIs(bool atOnce) { sendsAtOnce_ = atOnce; }
 
   /// Hears of each refused send that has a tag, at once or when it was held; it may not send.
-  using RefusalHandler = std::function<void(const UdpEnvelope& envelope, int error)>;
+  /// A frame's envelope holds its device and tag alone; `bytes` is the length of what was sent.
+  using RefusalHandler =
+      std::function<void(const UdpEnvelope& envelope, int error, std::size_t bytes)>;
   void refusalHandlerIs(RefusalHandler handler) { refusalHandler_ = std::move(handler); }
 
   /// The packet that was just announced, or null.
@@ -41,8 +43,8 @@ class Pam : public Vek::Reactor, private SendReport {
 
   /// Wraps every transmission; `send` returns 0 or an errno value.
   template <class Send>
-  bool transmit(Send send, const UdpEnvelope& envelope = {}) {
-    return sent(send(), envelope);
+  bool transmit(Send send, const UdpEnvelope& envelope, std::size_t bytes) {
+    return sent(send(), envelope, bytes);
   }
 
   /// What a send passes to its socket.
@@ -51,9 +53,9 @@ class Pam : public Vek::Reactor, private SendReport {
   Received received_;
 
  private:
-  bool sent(int error, const UdpEnvelope& envelope);
-  void heldSendFailed(int error, const UdpEnvelope& envelope) override;
-  void refused(int error, const UdpEnvelope& envelope);
+  bool sent(int error, const UdpEnvelope& envelope, std::size_t bytes);
+  void heldSendFailed(int error, const UdpEnvelope& envelope, std::size_t bytes) override;
+  void refused(int error, const UdpEnvelope& envelope, std::size_t bytes);
 
   std::string name_;
   RefusalHandler refusalHandler_;
@@ -72,7 +74,7 @@ class UdpPam : public Pam {
   const IpGenAddr& rxDstAddr() const { return received_.dst; }
 
   bool txPktIs(const Pkt& pkt, const UdpEnvelope& envelope) {
-    return transmit([&] { return txPktIsImpl(pkt, envelope); }, envelope);
+    return transmit([&] { return txPktIsImpl(pkt, envelope); }, envelope, pkt.bytes());
   }
   /// The port that it sends from; 0 without a socket.
   Port txPort() const { return socket_ ? socket_->localPort() : 0; }
@@ -98,14 +100,16 @@ class RawTxPam : public Pam {
   /// Throws Vek::Errno.
   RawTxPam(std::string name, const NamespaceName& netNs);
 
-  bool txPktIs(const Pkt& frame, U32 ifIndex) {
-    return transmit([&] { return txPktIsImpl(frame, ifIndex); });
+  /// `tag` as a UDP send's.
+  bool txPktIs(const Pkt& frame, U32 ifIndex, U32 tag = 0) {
+    return transmit([&] { return txPktIsImpl(frame, ifIndex, tag); },
+                    {.ifIndex = ifIndex, .tag = tag}, frame.bytes());
   }
 
  protected:
   /// A module without a socket.
   explicit RawTxPam(std::string name) : Pam(std::move(name)) {}
-  virtual int txPktIsImpl(const Pkt& frame, U32 ifIndex);
+  virtual int txPktIsImpl(const Pkt& frame, U32 ifIndex, U32 tag);
 
  private:
   Fenna::Ptr<FrameSocket> socket_;
@@ -123,7 +127,8 @@ class EthDevPam : public Pam {
 
   U32 ifIndex() const { return ifIndex_; }
   bool txPktIs(const Pkt& frame) {
-    return transmit([&] { return socket_->send(frame.data(), ifIndex_, report()); });
+    return transmit([&] { return socket_->send(frame.data(), ifIndex_, 0, report()); },
+                    {.ifIndex = ifIndex_}, frame.bytes());
   }
 
  private:

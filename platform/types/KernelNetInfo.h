@@ -14,7 +14,9 @@ struct Interface {
   Pelko::EthAddr addr;
   /// The bridge, or other device, of which it is a port; 0 if none.
   U32 master = 0;
-  VEK_FIELDS(Interface, ifIndex, deviceName, addr, master);
+  /// The largest IP packet that it carries; 0 where the kernel has not said.
+  U32 mtu = 0;
+  VEK_FIELDS(Interface, ifIndex, deviceName, addr, master, mtu);
 
   explicit operator bool() const { return ifIndex != 0; }
 };

@@ -330,8 +330,10 @@ def test_a_reply_that_the_kernel_refuses_counts_as_dropped(lab):
     endpoint.sendto(vxlan(5010) + dhcp4(), (LOCAL, 4789))
 
     eventually(lambda: net.relay.counters("Vxlan1").get("repliesReceived") == 1, "the offer")
-    counters = net.relay.counters("Vxlan1")
-    assert (counters["repliesDropped"], counters["repliesForwarded"]) == (1, 0)
+    # Nor does the relay count it as forwarded under the client's interface.
+    for intf in ("Vxlan1", "Vlan10"):
+        counters = net.relay.counters(intf)
+        assert (counters["repliesDropped"], counters["repliesForwarded"]) == (1, 0), intf
     assert (f"warning: Vxlan1: the kernel refused a reply for VLAN 10 from the local endpoint "
             f"{LOCAL} to the endpoint {REMOTE}") in net.relay.log.read_text()
 

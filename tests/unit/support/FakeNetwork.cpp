@@ -49,7 +49,7 @@ class FakeNetwork::Frames final : public FrameSocket {
   }
   ~Frames() override { std::erase(network_.frameSockets_, this); }
 
-  int send(Fenna::ByteView frame, U32 ifIndex, SendReport*) override {
+  int send(Fenna::ByteView frame, U32 ifIndex, U32 /*tag*/, SendReport*) override {
     prepareToSend();
     if (network_.sendError) return network_.sendError;
     if (ifIndex == 0) return ENXIO;

@@ -46,7 +46,7 @@ TEST_F(CountersTest, EachBurstAfterAPublicationIsPublishedInItsTurn) {
   }
   // A reset of one interface is published alone, and so is a refused send, which only moves a
   // count from one counter to another.
-  requestRefused(local(), "A");
+  sendRefused(local(), false, "A");
   clock.advance(6);
   EXPECT_EQ(published().counterIntfStatus("A")->requestsDropped(), 1U);
   EXPECT_EQ(published().totalRequestsForwarded(), 2U);

@@ -65,10 +65,14 @@ class EngineRig : public testing::Test, public Rig {
     status->vlanStatusIs(kVlan10);
   }
 
+  Fenna::Ptr<Ip::Helper::DhcpRelay::CounterStatus> relayCounters =
+      Fenna::make<Ip::Helper::DhcpRelay::CounterStatus>();
+
   Bridging::DhcpSnooping::EngineInputs engineInputs() {
     return {.status = status,
             .sharedStatus = sharedStatus,
             .packetQueues = queues,
+            .relayCounters = relayCounters,
             .ethDevPamCollection = pams,
             .bridgingConfig = entity<Bridging::Config>("bridging/config"),
             .vlanStatusDir = entity<Bridging::VlanStatusDir>("bridging/vlan/status"),

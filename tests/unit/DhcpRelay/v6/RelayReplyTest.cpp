@@ -54,6 +54,20 @@ TEST_F(Dhcp6Reply, UnwrapsForTheClientOrTheNextRelay) {
   EXPECT_EQ(sent[0].envelope.ifIndex, vlan);
 }
 
+TEST_F(Dhcp6Reply, OneThatTheKernelRefusesCountsAsDroppedUnderItsClientsInterface) {
+  network.sendError = EMSGSIZE;
+  const Bytes relayed =
+      relayMessage(kRelayRepl, 0, "2001:db8:a::1", interfaceId() + option(9, reply));
+  EXPECT_THAT(fromServer(relayed), IsEmpty());
+  EXPECT_EQ(counters("Vlan10").repliesForwarded(), 0U);
+  EXPECT_EQ(counters("Vlan10").repliesDropped(), 1U);
+  EXPECT_EQ(counters().totalRepliesForwarded(), 0U);
+  network.sendError = 0;
+  EXPECT_EQ(only(fromServer(relayed)), reply);
+  EXPECT_EQ(counters("Vlan10").repliesForwarded(), 1U);
+  EXPECT_EQ(counters("Vlan10").repliesDropped(), 1U);
+}
+
 TEST_F(Dhcp6Reply, DropsAndCountsUnderTheReceivingInterface) {
   intfIs("Vlan20", {"2001:db8:b::1/64"});
   Bytes deep = reply;

@@ -91,6 +91,109 @@ TEST(LinuxNetworkTest, AHeldFrameThatTheKernelRefusesIsLostToItsOwnModuleAlone) 
   });
 }
 
+/// A UDP frame of `family` whose IP packet is `ipBytes` long, its payload a count of its bytes.
+Fenna::Ptr<Pkt> udpFrame(AddressFamily family, std::size_t ipBytes) {
+  const bool v6 = family == AddressFamily::ipv6;
+  const std::size_t headers = v6 ? sizeof(Ip6Hdr) : sizeof(IpHdr);
+  std::vector<U8> bytes(sizeof(EthHdr) + ipBytes);
+  std::fill_n(bytes.begin(), 6, U8{0xff});
+  bytes[12] = v6 ? 0x86 : 0x08;
+  bytes[13] = v6 ? 0xdd : 0x00;
+  auto* ip = bytes.data() + sizeof(EthHdr);
+  if (v6) {
+    ip[0] = 0x60;
+    ip[4] = U8((ipBytes - headers) >> 8);
+    ip[5] = U8(ipBytes - headers);
+    ip[6] = kIpProtoUdp;
+    ip[7] = 1;
+  } else {
+    ip[0] = 0x45;
+    ip[2] = U8(ipBytes >> 8);
+    ip[3] = U8(ipBytes);
+    ip[8] = 1;
+    ip[9] = kIpProtoUdp;
+  }
+  for (std::size_t i = headers; i < ipBytes; ++i) ip[i] = U8(i);
+  return Fenna::make<Pkt>(bytes);
+}
+
+/// The frames of `ethType` that lo carried, until none came for a while.
+std::vector<std::vector<U8>> framesCarried(const Vek::Fd& capture) {
+  std::vector<std::vector<U8>> frames;
+  pollfd readable{.fd = capture.get(), .events = POLLIN};
+  while (poll(&readable, 1, 500) > 0) {
+    std::vector<U8> bytes(0x10000);
+    sockaddr_ll from{};
+    socklen_t fromLength = sizeof from;
+    const ssize_t length = recvfrom(capture.get(), bytes.data(), bytes.size(), 0,
+                                    reinterpret_cast<sockaddr*>(&from), &fromLength);
+    if (length <= 0 || from.sll_pkttype == PACKET_OUTGOING) continue;
+    bytes.resize(std::size_t(length));
+    frames.push_back(std::move(bytes));
+  }
+  return frames;
+}
+
+TEST(LinuxNetworkTest, AnIpv6FrameLargerThanItsDeviceLeavesInFragmentsAndAnIpv4OneIsRefused) {
+  inOwnNetwork([] {
+    const U32 lo = if_nametoindex("lo");
+    {
+      const Vek::Fd control(socket(AF_INET, SOCK_DGRAM, 0));
+      ifreq request{};
+      std::strcpy(request.ifr_name, "lo");
+      request.ifr_mtu = 1500;
+      ASSERT_EQ(ioctl(control.get(), SIOCSIFMTU, &request), 0) << std::strerror(errno);
+    }
+    const Vek::Fd capture(socket(AF_PACKET, SOCK_RAW, htons(ETH_P_ALL)));
+    const sockaddr_ll at{
+        .sll_family = AF_PACKET, .sll_protocol = htons(ETH_P_ALL), .sll_ifindex = int(lo)};
+    ASSERT_EQ(bind(capture.get(), reinterpret_cast<const sockaddr*>(&at), sizeof at), 0);
+    std::vector<std::string> log;
+    Vek::logSinkIs([&](const std::string& line) { log.push_back(line); });
+    const auto pam = Fenna::make<EthDevPam>("lo", lo, network().openFrames({}, nullptr));
+
+    // What fits leaves as it is, in both families.
+    for (const auto family : {AddressFamily::ipv4, AddressFamily::ipv6}) {
+      const auto fits = udpFrame(family, 1500);
+      EXPECT_TRUE(pam->txPktIs(*fits));
+      const std::vector<U8> sent(fits->data().begin(), fits->data().end());
+      EXPECT_THAT(framesCarried(capture), ElementsAre(sent));
+    }
+
+    const auto large = udpFrame(AddressFamily::ipv6, 3100);
+    {
+      const SendBatch batch;  // The fragments do not wait for its end.
+      EXPECT_TRUE(pam->txPktIs(*large));
+    }
+    const auto fragments = framesCarried(capture);
+    ASSERT_EQ(fragments.size(), 3U);
+    std::vector<U8> reassembled;
+    for (std::size_t i = 0; i < fragments.size(); ++i) {
+      const std::vector<U8>& each = fragments[i];
+      ASSERT_LE(each.size(), sizeof(EthHdr) + 1500);
+      // The headers are those of the packet, but for its length and next header.
+      EXPECT_TRUE(std::equal(each.begin(), each.begin() + 18, large->data().begin()));
+      EXPECT_EQ(each[20], 44);
+      EXPECT_TRUE(std::equal(each.begin() + 22, each.begin() + 54, large->data().begin() + 22));
+      EXPECT_EQ((each[18] << 8 | each[19]), each.size() - 54);
+      const U16 offsetAndMore = U16(each[56] << 8 | each[57]);
+      EXPECT_EQ(each[54], kIpProtoUdp);
+      EXPECT_EQ(offsetAndMore & ~1U, reassembled.size());
+      EXPECT_EQ(offsetAndMore & 1U, i + 1 < fragments.size() ? 1U : 0U);
+      EXPECT_TRUE(std::equal(each.begin() + 58, each.begin() + 62, fragments[0].begin() + 58));
+      reassembled.insert(reassembled.end(), each.begin() + 62, each.end());
+    }
+    EXPECT_TRUE(std::ranges::equal(reassembled, large->data().subspan(54)));
+    EXPECT_EQ(pam->txPktCount(), 3U);
+
+    // A client without an address reads DHCPv4 frames whole.
+    EXPECT_FALSE(pam->txPktIs(*udpFrame(AddressFamily::ipv4, 1501)));
+    EXPECT_TRUE(framesCarried(capture).empty());
+    EXPECT_THAT(log, ElementsAre(HasSubstr("lo: cannot send: Message too long")));
+    Vek::logSinkIs(nullptr);
+  });
+}
+
 /// A module on a UDP socket, or null where the socket cannot be made as it must be.
 Fenna::Ptr<UdpPam> udpPamOrSkip(const UdpBinding& binding = {}) {
   try {
@@ -111,7 +214,7 @@ TEST(LinuxNetworkTest, ARefusedSendWithATagGoesToItsHandlerHeldOrNot) {
     std::vector<std::string> log;
     Vek::logSinkIs([&](const std::string& line) { log.push_back(line); });
     std::vector<std::pair<std::string, int>> refused;
-    pam->refusalHandlerIs([&](const UdpEnvelope& envelope, int error) {
+    pam->refusalHandlerIs([&](const UdpEnvelope& envelope, int error, std::size_t /*bytes*/) {
       refused.emplace_back(fmt::format("{}:{} tag {}", envelope.dst, envelope.port, envelope.tag),
                            error);
     });
@@ -136,13 +239,32 @@ TEST(LinuxNetworkTest, ARefusedSendWithATagGoesToItsHandlerHeldOrNot) {
   });
 }
 
+TEST(LinuxNetworkTest, ARefusedFrameWithATagGoesToItsHandlerWithItsDeviceAndSize) {
+  inOwnNetwork([] {
+    const auto pam = Fenna::make<RawTxPam>("raw", NamespaceName::defaultNamespace());
+    std::vector<std::string> refused;
+    pam->refusalHandlerIs([&](const UdpEnvelope& envelope, int error, std::size_t bytes) {
+      refused.push_back(fmt::format("device {} tag {}: {} bytes, {}", envelope.ifIndex,
+                                    envelope.tag, bytes, std::strerror(error)));
+    });
+    EXPECT_FALSE(pam->txPktIs(*frame(1), 999, 7));
+    {
+      const SendBatch batch;
+      EXPECT_TRUE(pam->txPktIs(*frame(2), 998, 8));
+      EXPECT_TRUE(refused.size() == 1);  // Held.
+    }
+    EXPECT_THAT(refused, ElementsAre("device 999 tag 7: 60 bytes, No such device or address",
+                                     "device 998 tag 8: 60 bytes, No such device or address"));
+  });
+}
+
 TEST(LinuxNetworkTest, ThePacketsThatArriveTogetherSendTogetherAndOneAloneSendsAtOnce) {
   inOwnNetwork([] {
     const auto pam = udpPamOrSkip();
     if (!pam) return;
     // Each packet that arrives is relayed where there is no route, tagged with its first byte.
     std::vector<std::string> seen;
-    pam->refusalHandlerIs([&](const UdpEnvelope& envelope, int error) {
+    pam->refusalHandlerIs([&](const UdpEnvelope& envelope, int error, std::size_t /*bytes*/) {
       seen.push_back(fmt::format("{} refused: {}", char(envelope.tag), std::strerror(error)));
     });
     const auto relay = network().openUdp({.rxPort = 6767}, [&](const Received& received) {
