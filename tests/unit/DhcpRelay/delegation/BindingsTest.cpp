@@ -178,6 +178,16 @@ TEST_F(BindingsTest, ReplyBindsRenewalExtendsAndExpiryRemoves) {
   EXPECT_THAT(bindings(), ElementsAre(at(kP2, "Vlan10")));
 }
 
+// Other devices tell the bindings that a device allotted from the copies that it passes on.
+TEST_F(BindingsTest, ACopyThatTheRelayRenewsBecomesItsOwn) {
+  delegate("Vlan10", 1, pd(kP1));
+  binding("Vlan10", kP1)->sourceIs(Source::remote);  // As a remote device's copy is written.
+  clock.advance(10);
+  delegate("Vlan10", 1, pd(kP1));
+  EXPECT_EQ(binding("Vlan10", kP1)->source(), Source::local);
+  EXPECT_EQ(binding("Vlan10", kP1)->addrAttrs().allotmentTime, clock.utc());
+}
+
 TEST_F(BindingsTest, OnlySoundLeasesOfAReplyCount) {
   Bytes overrunning = iaPrefix(kP2, 100);
   overrunning[3] += 4;
