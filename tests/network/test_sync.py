@@ -469,12 +469,17 @@ def test_a_prefix_that_moves_to_the_other_devices_client_is_held_at_both(lab, ca
     near, far = two_programs(lab, campus, far_clock)
     first = claims.claim(False, 3, MOVED)
     wait_until_both_hold(near, far, {MOVED: (first, "local")})
+    watcher = dial(campus.switch, IPV4[1])  # What the far program publishes, as the near one sees.
+    watcher.sendall(REQUEST)
+    read_until(watcher, b"done\n")
 
     second = claims.claim(True, 4, MOVED)
     allotted = time.time()
     wait_until_both_hold(near, far, {MOVED: (second, "remote")})
     # The copy is dated on the near program's clock, which is the host's, as the far clock read it.
     assert abs(bindings(near)[MOVED]["addrAttrs"]["allotmentTime"] - allotted) < 1.5
+    # The first client did not release the prefix: the second one's binding took its place.
+    assert b'"immediateSync":true' not in read_until(watcher, second.encode())
 
 
 def test_a_fresh_copy_from_a_clock_behind_lasts_its_lifetime(lab, campus, claims):

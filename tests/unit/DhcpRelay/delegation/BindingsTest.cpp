@@ -299,6 +299,16 @@ TEST_F(BindingsTest, APrefixHasOneHolderInEachVrf) {
   EXPECT_THAT(routes("red"), ElementsAre(via(kP1, "fe80::1", "Vlan10")));
 }
 
+// Its first client did not release it, and other devices replace their copy as we do.
+TEST_F(BindingsTest, AnotherClientsBindingOnTheInterfaceTakesThePlaceOfTheFirst) {
+  delegate("Vlan10", 1, pd(kP1));
+  record();
+  delegate("Vlan10", 2, pd(kP1));
+  EXPECT_EQ(releasesAnnounced(), 0);
+  EXPECT_EQ(binding("Vlan10", kP1)->duid(), duid(2));
+  EXPECT_THAT(routes(), ElementsAre(via(kP1, "fe80::2", "Vlan10")));
+}
+
 TEST_F(BindingsTest, ABindingOfAnotherVrfDisplacesNobody) {
   moveTo("Vlan10", "red");
   delegate("Vlan10", 1, pd(kP1));
