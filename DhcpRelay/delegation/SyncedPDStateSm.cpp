@@ -92,7 +92,8 @@ void SyncedPDStateSm::handleLocalPrefixBinding(const Pelko::IntfId& intf,
     const PrefixBindingAttrs& ended = published->addrAttrs();
     const Fenna::Duration until =
         isWritten(ended) ? validUntilOurs(ended, ourTime(intf, *published)) : attrs.allotmentTime;
-    releaseIs({prefix, intf}, local, attrs.allotmentTime, until);
+    releaseIs({prefix, intf}, {local.duid(), attrs.iaid, attrs.allotmentTime, ended.allotmentTime},
+              until);
   } else {
     isReleased({prefix, intf}, local, attrs.allotmentTime);
   }
@@ -116,17 +117,14 @@ void SyncedPDStateSm::countSyncOut() {
   if (const auto& status = in_.dhcpRelayStatus->localSyncStatus()) status->syncOutInc();
 }
 
-void SyncedPDStateSm::releaseIs(const PrefixIntfId& key, const PrefixBinding& release,
-                                Fenna::Duration time, Fenna::Duration until) {
-  const Fenna::Duration left = std::max(until, time) - Vek::System::currentTimeUtc();
+void SyncedPDStateSm::releaseIs(const PrefixIntfId& key, Released what, Fenna::Duration until) {
+  const Fenna::Duration left = std::max(until, what.time) - Vek::System::currentTimeUtc();
   if (left <= 0) {
     releases_.erase(key);
     return;
   }
   Release& held = releases_[key];
-  held.duid = release.duid();
-  held.iaid = release.addrAttrs().iaid;
-  held.time = time;
+  held.what = std::move(what);
   if (!held.end) held.end.emplace(*this, [this, key] { releases_.erase(key); });
   held.end->timeMinIs(Vek::System::currentTime() + left);
 }
@@ -135,9 +133,9 @@ bool SyncedPDStateSm::isReleased(const PrefixIntfId& key, const PrefixBinding& b
                                  Fenna::Duration ours) {
   const auto release = releases_.find(key);
   if (release == releases_.end()) return false;
-  const Release& held = release->second;
+  const Released& held = release->second.what;
   if (held.duid != binding.duid() || held.iaid != binding.addrAttrs().iaid) return false;
-  if (ours <= held.time) return true;
+  if (ours <= held.time || binding.addrAttrs().allotmentTime <= held.sent) return true;
   releases_.erase(release);
   return false;
 }
@@ -313,7 +311,8 @@ void SyncedPDStateSm::handleRemoteRemoval(const Pelko::IpGenAddr& device, const 
   if (published) {
     const Fenna::Duration until = local ? validUntil(local->addrAttrs())
                                         : validUntilOurs(published->addrAttrs(), publishedAt);
-    releaseIs({prefix, intf}, binding, released, until);
+    releaseIs({prefix, intf},
+              {binding.duid(), attrs.iaid, released, published->addrAttrs().allotmentTime}, until);
     TRACE(4, " Deleting prefix binding from pd sync status: {}", prefix);
     in_.pbSyncStatus->intfStatus(intf)->prefixBindingDel(prefix);
   }

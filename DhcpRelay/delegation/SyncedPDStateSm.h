@@ -89,19 +89,26 @@ class SyncedPDStateSm : public Vek::Reactor {
   void countRefused(const Pelko::IpGenAddr& device);
   void countSyncOut();
 
-  /// The client whose binding a release ended, and when, on this device's clock.
-  struct Release {
+  /// The client whose binding a release ended, and when.
+  struct Released {
     Fenna::Bytes duid;
     U32 iaid = 0;
+    /// On this device's clock.
     Fenna::Duration time = 0;
+    /// The allotment time of the binding that it ended, as the device that allotted it dated it:
+    /// that device, reconnecting, sends it so again, whatever its clock is taken to read by then.
+    Fenna::Duration sent = 0;
+  };
+  struct Release {
+    Released what;
     std::optional<Vek::Timer> end;
   };
   /// Holds the release until `until`, when the binding that it ended would have ended, on our
   /// clock. One release a prefix and interface, the latest.
-  void releaseIs(const PrefixIntfId& key, const PrefixBinding& release, Fenna::Duration time,
-                 Fenna::Duration until);
+  void releaseIs(const PrefixIntfId& key, Released what, Fenna::Duration until);
   /// Whether the binding, allotted at `ours` on this device's clock, is of the client that a
-  /// release of its prefix and interface names, and allotted no later. One allotted later ends it.
+  /// release of its prefix and interface names, and allotted no later, on our clock or as dated
+  /// beside the binding that the release ended. One allotted later ends the release.
   bool isReleased(const PrefixIntfId& key, const PrefixBinding& binding, Fenna::Duration ours);
 
   Inputs in_;

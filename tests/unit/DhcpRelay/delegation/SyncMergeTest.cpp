@@ -279,6 +279,22 @@ TEST_F(SyncMergeTest, OurBindingBackAsADevicesCopyStaysOurs) {
   }
 }
 
+// Reconnecting with nothing fresh, the device is taken to be as far behind as its bindings are old,
+// and its copy of the binding that was released here reads as allotted after the release.
+TEST_F(SyncMergeTest, AReleaseKeepsOutTheCopyOfAReconnectingDevice) {
+  write(remote, at(1000));
+  EXPECT_EQ(state(), "1000 remote, 1000 remote");
+  clock.advance(10);
+  write(status, released(at(1010)));
+  remove(status);
+  clock.advance(20);
+  group->containerDel(kDevice);
+  group->containerIs(kDevice, remote);
+  EXPECT_EQ(state(), "none, none");
+  write(remote, at(1000), {2});  // Another client's is taken.
+  EXPECT_EQ(state(), "1000 remote, 1030 remote");
+}
+
 // The device, 3 s ahead or behind, takes the prefix from our client to another one, which it
 // releases and binds within the same second.
 TEST_F(SyncMergeTest, ARemoteReleaseKeepsOutOnlyTheClientThatItReleased) {
