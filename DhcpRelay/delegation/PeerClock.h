@@ -4,10 +4,10 @@
 // reading of that clock. What it does carry bounds it from below: no device allots ahead of its own
 // clock, and the newest allotment time that a peer has sent of a binding that it allotted itself
 // was its time then, or earlier. The copies that it passes on were dated by other clocks, ours
-// among them, and tell nothing of its own. Beyond
-// that the clocks are taken to differ by no more than kClockAllowance. A copy is taken in on this
-// device's clock, as long before now as it was allotted before the peer's now, so that it lasts
-// what it has left as the peer sees it, and never longer than its valid lifetime from its arrival.
+// among them, and tell nothing of its own. Beyond that the clocks are taken to differ by no more
+// than kClockAllowance. A copy is taken in on this device's clock, as long before now as it was
+// allotted before the peer's now, so that it lasts what it has left as the peer sees it, and never
+// longer than its valid lifetime from its arrival.
 //
 // One time of the peer reads the same on this clock each time it is converted, until the peer
 // sends a newer one or this clock steps: a copy and the removal of its original are compared
