@@ -36,8 +36,10 @@ void BindingStore::addBinding(const Pelko::IntfId& intf, const Pelko::Ip6Prefix&
     TRACE(3, "Didn't find prefix binding for {}. Creating new", prefix);
     binding = member->prefixBindingIs(prefix);
   }
-  // First: the reactions to the attributes read it.
+  // First: the reactions to the attributes read them. What the relay allots is its own, a copy
+  // that it renews too.
   binding->duidIs(duid);
+  binding->sourceIs(Source::local);
   attrs.allotmentTime = Vek::System::currentTimeUtc();
   binding->addrAttrsIs(std::move(attrs));
   TRACE(4, "Added prefix with new duid: {}", duid);

@@ -48,10 +48,9 @@ void BindingWatch::track(const PrefixIntfId& key, const Fenna::Ptr<const PrefixB
   const auto announce = [this, record](const PrefixBindingAttrs& previous) {
     changedAttr.announce({record->first, record->second.binding}, previous);
   };
-  if (writes_ == Writes::any) {
-    on(record->second.watch, binding, &PrefixBinding::anyAttr, [announce] { announce({}); });
-  } else {
-    on(record->second.watch, binding, &PrefixBinding::addrAttrsAttr, announce);
+  on(record->second.watch, binding, &PrefixBinding::addrAttrsAttr, announce);
+  if (writes_ == Writes::addrAttrsAndDuid) {
+    on(record->second.watch, binding, &PrefixBinding::duidAttr, [announce] { announce({}); });
   }
 }
 

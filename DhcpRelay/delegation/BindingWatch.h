@@ -74,8 +74,9 @@ class BindingSignal : public Vek::Signal {
 
 class BindingWatch : public Vek::Reactor {
  public:
-  /// Which writes to a binding are changes. With `any`, the previous attributes are not known.
-  enum class Writes { addrAttrs, any };
+  /// Which writes to a binding are changes: of its attributes, or of its DUID too. A change of the
+  /// DUID alone does not tell the previous attributes.
+  enum class Writes { addrAttrs, addrAttrsAndDuid };
 
   /// The bindings that are there at the start are not announced.
   template <class Root>

@@ -36,18 +36,26 @@ bool ClientPrefixMap::reconcile(const PrefixIntfId& key, const Fenna::Bytes& dui
   }
   // A binding from another VRF than its interface's has no claim on the prefix in this one.
   if (!existing || existing->addrAttrs().vrfName == in_.vrfNameFromIntfId(key.intfId)) {
-    releaseOtherClient(key, duid);
+    releaseOtherClient(key, duid, side);
   }
   return leaveOldIntf(key, duid, existing.get());
 }
 
-void ClientPrefixMap::releaseOtherClient(const PrefixIntfId& key, const Fenna::Bytes& duid) const {
+void ClientPrefixMap::releaseOtherClient(const PrefixIntfId& key, const Fenna::Bytes& duid,
+                                         Side side) {
   for (const Pelko::IntfId& intf : store_.intfsWith(key.prefix)) {
     const auto held = store_.getPrefixBinding(intf, key.prefix);
     if (!held || held->duid() == duid || !isWritten(held->addrAttrs())) continue;
     if (!in_.dhcpRelayStatus->intfStatusHas(intf)) continue;
     if (held->addrAttrs().vrfName != in_.vrfNameFromIntfId(key.intfId)) continue;
     TRACE(3, " Duplicate prefix binding with different duid old: {} new: {}", held->duid(), duid);
+    // A newer binding replaces it, which tells nobody that its client released it.
+    if (side == Side::local && intf == key.intfId &&
+        held == store_.getPrefixBinding(intf, key.prefix, Side::local)) {
+      TRACE(3, " Replacing prefix binding of another client prefix: {} old duid: {} new duid: {}",
+            key.prefix, held->duid(), duid);
+      return deletePrefix(intf, *held, Side::peer);
+    }
     TRACE(3,
           " Deleting prefix binding due to change in duid prefix: {} old duid: {} new duid: {} "
           "old intf: {} new intf: {}",

@@ -30,7 +30,9 @@ class ClientPrefixMap {
     std::set<PrefixIntfId> prefixes;
   };
 
-  void releaseOtherClient(const PrefixIntfId& key, const Fenna::Bytes& duid) const;
+  /// A local binding of another client on the very interface is not released: the binding that is
+  /// about to be written takes its place.
+  void releaseOtherClient(const PrefixIntfId& key, const Fenna::Bytes& duid, Side side);
   bool leaveOldIntf(const PrefixIntfId& key, const Fenna::Bytes& duid,
                     const PrefixBinding* existing);
   void erase(const Fenna::Bytes& duid, const PrefixIntfId& key);

@@ -2,10 +2,12 @@
 //
 // Allotment times cross between devices as the sender's clock gave them, and the stream carries no
 // reading of that clock. What it does carry bounds it from below: no device allots ahead of its own
-// clock, and the newest allotment time that a peer has sent was its time then, or earlier. Beyond
-// that the clocks are taken to differ by no more than kClockAllowance. A copy is taken in on this
-// device's clock, as long before now as it was allotted before the peer's now, so that it lasts
-// what it has left as the peer sees it, and never longer than its valid lifetime from its arrival.
+// clock, and the newest allotment time that a peer has sent of a binding that it allotted itself
+// was its time then, or earlier. The copies that it passes on were dated by other clocks, ours
+// among them, and tell nothing of its own. Beyond that the clocks are taken to differ by no more
+// than kClockAllowance. A copy is taken in on this device's clock, as long before now as it was
+// allotted before the peer's now, so that it lasts what it has left as the peer sees it, and never
+// longer than its valid lifetime from its arrival.
 //
 // One time of the peer reads the same on this clock each time it is converted, until the peer
 // sends a newer one or this clock steps: a copy and the removal of its original are compared
@@ -34,7 +36,7 @@ class PeerClock {
     return allotmentTime <= Vek::System::currentTimeUtc() + kClockAllowance;
   }
 
-  /// Learns from an allotment time that the peer sent just now.
+  /// Learns from the allotment time of a binding that the peer allotted itself, sent just now.
   void heard(Fenna::Duration allotmentTime) {
     if (!isBelievable(allotmentTime)) return;
     newest_ = std::max(newest_, allotmentTime - Vek::System::currentTime());

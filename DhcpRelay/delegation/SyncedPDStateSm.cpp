@@ -22,8 +22,22 @@ bool isInBasisVrf(const PrefixDelegationSyncStatus& status, const Pelko::IntfId&
   return basis && basis->vrfName() == attrs.vrfName;
 }
 
-bool isLater(const PrefixBinding& binding, const PrefixBinding& other) {
-  return binding.addrAttrs().allotmentTime > other.addrAttrs().allotmentTime;
+/// Whether the device that publishes the binding allotted it itself, rather than holding a copy of
+/// another's. A release is always its own act.
+bool isOwn(const PrefixBinding& binding) {
+  return binding.source() != Source::remote || binding.addrAttrs().immediateSync;
+}
+
+/// Of one client: the same DUID, IAID and address.
+bool isSameClient(const PrefixBinding& binding, const PrefixBinding& other) {
+  return binding.duid() == other.duid() && binding.addrAttrs().iaid == other.addrAttrs().iaid &&
+         binding.addrAttrs().clientAddr == other.addrAttrs().clientAddr;
+}
+
+/// When a binding allotted at `ours` on this device's clock ends, on the same clock.
+Fenna::Duration validUntilOurs(PrefixBindingAttrs attrs, Fenna::Duration ours) {
+  attrs.allotmentTime = ours;
+  return validUntil(attrs);
 }
 
 }  // namespace
@@ -68,15 +82,20 @@ void SyncedPDStateSm::handleLocalPrefixBinding(const Pelko::IntfId& intf,
   const PrefixBindingAttrs& attrs = local.addrAttrs();
   const auto published = in_.pbSyncStatus->intfStatusIs(intf)->prefixBindingIs(prefix);
   // A release goes out whatever the devices' clocks say of the copy that it ends.
-  if (published->addrAttrs() == attrs || (!attrs.immediateSync && isLater(*published, local))) {
+  if (published->addrAttrs() == attrs ||
+      (!attrs.immediateSync && ourTime(intf, *published) > attrs.allotmentTime)) {
     TRACE(4, " No update in pd sync status: {}", prefix);
     return;
   }
-  // The relay's own status is not judged here; a later binding of its own ends a release.
+  // The relay's own status is not judged here; a later binding of the client ends its release.
   if (attrs.immediateSync) {
-    releaseIs({prefix, intf}, attrs, published->addrAttrs());
+    const PrefixBindingAttrs& ended = published->addrAttrs();
+    const Fenna::Duration until =
+        isWritten(ended) ? validUntilOurs(ended, ourTime(intf, *published)) : attrs.allotmentTime;
+    releaseIs({prefix, intf}, {local.duid(), attrs.iaid, attrs.allotmentTime, ended.allotmentTime},
+              until);
   } else {
-    isReleased({prefix, intf}, attrs.allotmentTime, attrs.allotmentTime);
+    isReleased({prefix, intf}, local, attrs.allotmentTime);
   }
   TRACE(4, " Adding prefix binding to pd sync status: {}", prefix);
   copyBinding(local, *published, local.source());
@@ -98,27 +117,41 @@ void SyncedPDStateSm::countSyncOut() {
   if (const auto& status = in_.dhcpRelayStatus->localSyncStatus()) status->syncOutInc();
 }
 
-void SyncedPDStateSm::releaseIs(const PrefixIntfId& key, const PrefixBindingAttrs& release,
-                                const PrefixBindingAttrs& released) {
-  const Fenna::Duration left =
-      std::max(validUntil(released), release.allotmentTime) - Vek::System::currentTimeUtc();
+void SyncedPDStateSm::releaseIs(const PrefixIntfId& key, Released what, Fenna::Duration until) {
+  const Fenna::Duration left = std::max(until, what.time) - Vek::System::currentTimeUtc();
   if (left <= 0) {
     releases_.erase(key);
     return;
   }
   Release& held = releases_[key];
-  held.time = release.allotmentTime;
+  held.what = std::move(what);
   if (!held.end) held.end.emplace(*this, [this, key] { releases_.erase(key); });
   held.end->timeMinIs(Vek::System::currentTime() + left);
 }
 
-bool SyncedPDStateSm::isReleased(const PrefixIntfId& key, Fenna::Duration time,
+bool SyncedPDStateSm::isReleased(const PrefixIntfId& key, const PrefixBinding& binding,
                                  Fenna::Duration ours) {
   const auto release = releases_.find(key);
   if (release == releases_.end()) return false;
-  if (std::min(time, ours) <= release->second.time) return true;
+  const Released& held = release->second.what;
+  if (held.duid != binding.duid() || held.iaid != binding.addrAttrs().iaid) return false;
+  if (ours <= held.time || binding.addrAttrs().allotmentTime <= held.sent) return true;
   releases_.erase(release);
   return false;
+}
+
+Fenna::Duration SyncedPDStateSm::ourTime(const Pelko::IntfId& intf,
+                                         const PrefixBinding& published) const {
+  const PrefixBindingAttrs& attrs = published.addrAttrs();
+  if (published.source() != Source::remote) return attrs.allotmentTime;
+  for (const auto& [device, remote] : remotes_) {
+    const auto container = in_.pbSyncContainerGroup->container(device);
+    const auto sent = container ? findBinding(*container, intf, published.prefix()) : nullptr;
+    if (sent && isOwn(*sent) && sent->duid() == published.duid() && sent->addrAttrs() == attrs) {
+      return remote.clock.toOurs(attrs.allotmentTime);
+    }
+  }
+  return attrs.allotmentTime;
 }
 
 void SyncedPDStateSm::handleLocalIntfVrf(const Pelko::IntfId& intf) {
@@ -129,13 +162,7 @@ void SyncedPDStateSm::handleLocalIntfVrf(const Pelko::IntfId& intf) {
     if (published->source() != Source::remote) continue;
     if (!isInBasisVrf(*in_.pbSyncStatus, intf, published->addrAttrs())) continue;
     TRACE(4, " Adding binding attribute in local intfStatus: {}", prefix);
-    // On the clock of the device that still sends it; a copy that none does is taken as it is.
-    Fenna::Duration lead = 0;
-    for (const auto& [device, remote] : remotes_) {
-      const auto sent = findBinding(*in_.pbSyncContainerGroup->container(device), intf, prefix);
-      if (sent && sent->addrAttrs() == published->addrAttrs()) lead = remote.clock.lead();
-    }
-    localCopyIs(intf, *published, lead);
+    localCopyIs(intf, *published, ourTime(intf, *published));
   }
 }
 
@@ -145,7 +172,9 @@ void SyncedPDStateSm::handleContainer(const Pelko::IpGenAddr& device) {
   const auto remote = in_.pbSyncContainerGroup->container(device);
   if (!remote) return;
   auto& [bindings, reactions, clock, taken] = remotes_[device];
-  bindings.emplace(remote, BindingWatch::Writes::any);
+  // Not its source alone: a binding that the device takes over from a copy, or a copy that takes
+  // the place of its own, would read for a moment as the one with the other's time.
+  bindings.emplace(remote, BindingWatch::Writes::addrAttrsAndDuid);
   const auto take = [this, device](const Pelko::IntfId& intf, const PrefixBinding& binding) {
     handleRemoteBindingAttrs(device, intf, binding);
   };
@@ -191,17 +220,23 @@ void SyncedPDStateSm::handleRemoteBindingAttrs(const Pelko::IpGenAddr& device,
           prefix, intf, device, attrs.allotmentTime, kClockAllowance);
     return countRefused(device);
   }
-  from.clock.heard(attrs.allotmentTime);
+  // Only what the device allotted itself reads its clock; what it passes on was dated by another.
+  const bool own = isOwn(remote);
+  if (own) from.clock.heard(attrs.allotmentTime);
   if (attrs.immediateSync || !mayTake(device, from, {prefix, intf})) return;
 
-  if (isReleased({prefix, intf}, attrs.allotmentTime, from.clock.toOurs(attrs.allotmentTime))) {
+  const Fenna::Duration ours = own ? from.clock.toOurs(attrs.allotmentTime) : attrs.allotmentTime;
+  if (isReleased({prefix, intf}, remote, ours)) {
     TRACE(3, "Prefix: {} on {} from a remote device was allotted before its release", prefix, intf);
     return;
   }
   TRACE(4, " Adding binding attributes in pd sync status: {}", prefix);
   const auto published = in_.pbSyncStatus->intfStatusIs(intf)->prefixBindingIs(prefix);
+  // Ours, back as the device's copy of it: its time has crossed two clocks, and says nothing new.
+  const bool isOurEcho = !own && published->source() != Source::remote &&
+                         isWritten(published->addrAttrs()) && isSameClient(*published, remote);
   const bool isEcho = published->duid() == remote.duid() && published->addrAttrs() == attrs;
-  if (isEcho || isLater(*published, remote)) {
+  if (isOurEcho || isEcho || ourTime(intf, *published) > ours) {
     TRACE(4, " No update on local binding attributes: {}", prefix);
     return;
   }
@@ -209,7 +244,7 @@ void SyncedPDStateSm::handleRemoteBindingAttrs(const Pelko::IpGenAddr& device,
 
   if (!isInBasisVrf(*in_.pbSyncStatus, intf, attrs)) return;
   TRACE(4, " Adding binding attributes in local intfStatus: {}", prefix);
-  localCopyIs(intf, remote, from.clock.lead());
+  localCopyIs(intf, remote, ours);
 }
 
 bool SyncedPDStateSm::mayTake(const Pelko::IpGenAddr& device, Remote& from,
@@ -234,9 +269,9 @@ void SyncedPDStateSm::countRefused(const Pelko::IpGenAddr& device) {
 }
 
 void SyncedPDStateSm::localCopyIs(const Pelko::IntfId& intf, const PrefixBinding& copy,
-                                  Fenna::Duration lead) {
+                                  Fenna::Duration ours) {
   PrefixBindingAttrs attrs = copy.addrAttrs();
-  attrs.allotmentTime -= lead;
+  attrs.allotmentTime = ours;
   writingCopy_ = true;
   const auto local = in_.dhcpRelayStatus->intfStatusIs(intf)->prefixBindingIs(copy.prefix());
   copyBinding(copy, *local, Source::remote, attrs);
@@ -256,15 +291,17 @@ void SyncedPDStateSm::handleRemoteRemoval(const Pelko::IpGenAddr& device, const 
   const auto remote = in_.pbSyncContainerGroup->container(device);
   if (!attrs.immediateSync || !remote || !isInBasisVrf(*remote, intf, attrs)) return;
 
-  PrefixBindingAttrs release = attrs;
-  release.allotmentTime = from.clock.toOurs(attrs.allotmentTime);
-  const auto isNamed = [&](const Fenna::Ptr<const PrefixBinding>& ours) {
-    return ours && ours->duid() == binding.duid() && ours->addrAttrs().iaid == attrs.iaid &&
-           ours->addrAttrs().allotmentTime <= release.allotmentTime + kClockAllowance;
+  // Both on our clock. A release is the device's own act, so its time is on the device's clock.
+  const Fenna::Duration released = from.clock.toOurs(attrs.allotmentTime);
+  const auto isNamed = [&](const PrefixBinding& ours, Fenna::Duration allotted) {
+    return ours.duid() == binding.duid() && ours.addrAttrs().iaid == attrs.iaid &&
+           allotted <= released + kClockAllowance;
   };
   const auto published = findBinding(*in_.pbSyncStatus, intf, prefix);
   const auto local = findBinding(*in_.dhcpRelayStatus, intf, prefix);
-  if ((published && !isNamed(published)) || (local && !isNamed(local))) {
+  const Fenna::Duration publishedAt = published ? ourTime(intf, *published) : 0;
+  if ((published && !isNamed(*published, publishedAt)) ||
+      (local && !isNamed(*local, local->addrAttrs().allotmentTime))) {
     TRACE(3,
           "Prefix: {} on {}: the release from remote device {} names another client or an "
           "older allotment. Ignored.",
@@ -272,7 +309,10 @@ void SyncedPDStateSm::handleRemoteRemoval(const Pelko::IpGenAddr& device, const 
     return;
   }
   if (published) {
-    releaseIs({prefix, intf}, attrs, published->addrAttrs());
+    const Fenna::Duration until = local ? validUntil(local->addrAttrs())
+                                        : validUntilOurs(published->addrAttrs(), publishedAt);
+    releaseIs({prefix, intf},
+              {binding.duid(), attrs.iaid, released, published->addrAttrs().allotmentTime}, until);
     TRACE(4, " Deleting prefix binding from pd sync status: {}", prefix);
     in_.pbSyncStatus->intfStatus(intf)->prefixBindingDel(prefix);
   }

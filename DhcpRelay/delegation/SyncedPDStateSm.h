@@ -7,12 +7,20 @@
 // announced, removes the binding here too; a remote expiry does not. The published binding is
 // always written before the relay's, so the reaction to that write finds nothing to do.
 //
-// A copy is judged by the lifetime that it has left as its sender sees it, and enters the relay's
-// status on this device's clock (PeerClock.h). A release ends only the binding that it names.
+// Times from other devices are compared with ours on this device's clock (PeerClock.h). A device
+// publishes its own bindings on its clock, and the copies that it holds of others' as their
+// senders dated them: only its own tell how its clock reads, and a copy that it passes on is taken
+// as dated, within the allowance that clocks may differ by. A copy is judged by the lifetime that
+// it has left as its sender sees it, and enters the relay's status on this device's clock.
 //
-// A release, here or remote, is kept after its binding has gone, for as long as the binding that it
-// released would have lasted: a copy allotted before the release, from a device that has not heard
-// of it yet, or in the snapshot of one that reconnects, is stale and must not bring it back.
+// Our own binding that comes back as another device's copy of it (the same client: DUID, IAID and
+// address) is an echo, whatever its time reads after crossing two clocks: it stays ours.
+//
+// A release ends only the binding that it names: its prefix and interface, DUID and IAID, allotted
+// no later. It is kept after its binding has gone, for as long as that binding would have lasted: a
+// copy of it allotted before the release, from a device that has not heard of it yet, or in the
+// snapshot of one that reconnects, is stale and must not bring it back. Another client's binding of
+// the prefix is judged by the ordinary rules.
 #pragma once
 
 #include <set>
@@ -73,23 +81,35 @@ class SyncedPDStateSm : public Vek::Reactor {
                            const PrefixBinding& binding);
   /// Whether the device may have one more binding; counts and traces a refusal.
   bool mayTake(const Pelko::IpGenAddr& device, Remote& from, const PrefixIntfId& key);
-  /// Writes a copy into the relay's status, allotted on this device's clock: `lead` is how far the
-  /// sender's clock is ahead.
-  void localCopyIs(const Pelko::IntfId& intf, const PrefixBinding& copy, Fenna::Duration lead);
+  /// Writes a copy into the relay's status, allotted at `ours` on this device's clock.
+  void localCopyIs(const Pelko::IntfId& intf, const PrefixBinding& copy, Fenna::Duration ours);
+  /// The allotment time of a published binding on this device's clock: of our own as it stands, of
+  /// a copy on the clock of a device that sends it as its own, and otherwise as it was dated.
+  Fenna::Duration ourTime(const Pelko::IntfId& intf, const PrefixBinding& published) const;
   void countRefused(const Pelko::IpGenAddr& device);
   void countSyncOut();
 
+  /// The client whose binding a release ended, and when.
+  struct Released {
+    Fenna::Bytes duid;
+    U32 iaid = 0;
+    /// On this device's clock.
+    Fenna::Duration time = 0;
+    /// The allotment time of the binding that it ended, as the device that allotted it dated it:
+    /// that device, reconnecting, sends it so again, whatever its clock is taken to read by then.
+    Fenna::Duration sent = 0;
+  };
   struct Release {
-    Fenna::Duration time = 0;  // UTC, as allotment times are.
+    Released what;
     std::optional<Vek::Timer> end;
   };
-  /// `released` is what the release took away.
-  void releaseIs(const PrefixIntfId& key, const PrefixBindingAttrs& release,
-                 const PrefixBindingAttrs& released);
-  /// Whether a copy allotted then is older than a release of its binding. A release is held on
-  /// the clock that dated it; a copy may be dated by another, so it is older if its time is, as
-  /// it stands or taken onto our clock (`ours`).
-  bool isReleased(const PrefixIntfId& key, Fenna::Duration time, Fenna::Duration ours);
+  /// Holds the release until `until`, when the binding that it ended would have ended, on our
+  /// clock. One release a prefix and interface, the latest.
+  void releaseIs(const PrefixIntfId& key, Released what, Fenna::Duration until);
+  /// Whether the binding, allotted at `ours` on this device's clock, is of the client that a
+  /// release of its prefix and interface names, and allotted no later, on our clock or as dated
+  /// beside the binding that the release ended. One allotted later ends the release.
+  bool isReleased(const PrefixIntfId& key, const PrefixBinding& binding, Fenna::Duration ours);
 
   Inputs in_;
   /// The reactions of the running merge.

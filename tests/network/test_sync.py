@@ -1,16 +1,18 @@
 """Bindings exchanged with remote devices: between two programs, and with a scripted peer."""
 
 import contextlib
+import ipaddress
 import json
 import os
 import socket
+import struct
 import time
 from pathlib import Path
 
 import pytest
 from lab import CONFIG, PROGRAM, Campus, eventually
-from peers import Dhclient, kea6
-from test_persistence import bindings, reboot, routes
+from peers import Dhclient, Mirror, kea6
+from test_persistence import bindings, dhcp6_option, reboot, routes
 
 PORT = 50999
 REQUEST = b"quon-sync/1 /Vaultra/ip/helper/dhcprelay/quonSyncStatus\n"
@@ -388,3 +390,126 @@ def test_a_failover_copy_lasts_what_it_has_left_on_the_peers_clock(lab, campus, 
     wait_for_prefixes(relay, "2a00:3::/48")
     gone = eventually(lambda: routes(campus.switch) == [] and time.monotonic(), "the expiry")
     assert 18 < gone - sent < 24
+
+
+class Claims:
+    """Clients that ask for prefixes of their own choosing, through either program, and a server
+    that grants each Request as it stands: the near program's clients on the campus's client, the
+    far program's on `neighbour`, on its Vlan10."""
+
+    def __init__(self, lab, campus):
+        self.mirror = Mirror(campus)
+        neighbour = lab.node("neighbour")
+        lab.link(neighbour, "eth0", campus.remote, "Ethernet2")
+        campus.remote.ip("link set Ethernet2 master Vlan10",
+                         f"route add 2001:db8:f::/64 via {IPV6[0]}")
+        # The far program relays from its Vlan10's address, in the near one's subnet.
+        campus.switch.ip(f"route add 2001:db8:a::2/128 via {IPV6[1]}")
+        neighbour.link_local("eth0")
+        self.far = neighbour.socket(socket.AF_INET6, socket.SOCK_DGRAM)
+        self.far.setsockopt(socket.SOL_SOCKET, socket.SO_BINDTODEVICE, b"eth0")
+        self.far.bind(("", 546))
+        with neighbour.entered():
+            self.far_scope = socket.if_nametoindex("eth0")
+
+    def claim(self, far, number, prefix, valid=600):
+        """Client `number` asks for `prefix` through the far program, or else the near one."""
+        duid = struct.pack("!HH", 3, 1) + number.to_bytes(6, "big")  # DUID-LL
+        network = ipaddress.IPv6Network(prefix)
+        ia_prefix = dhcp6_option(26, struct.pack("!IIB16s", valid, valid, network.prefixlen,
+                                                 network.network_address.packed))
+        message = (struct.pack("!I", 3 << 24 | number) + dhcp6_option(1, duid)
+                   + dhcp6_option(25, struct.pack("!3I", number, 0, 0) + ia_prefix))
+        sender, scope = (self.far, self.far_scope) if far else (self.mirror.v6, self.mirror.scope)
+        sender.sendto(message, ("ff02::1:2", 547, 0, scope))
+        return duid.hex()
+
+    def close(self):
+        self.mirror.close()
+
+
+@pytest.fixture
+def claims(lab, campus):
+    made = Claims(lab, campus)
+    yield made
+    made.close()
+
+
+def two_programs(lab, campus, far_clock=0):
+    """The near program on the host's clock, and the far one `far_clock` seconds off it."""
+    near = lab.relay(campus.switch, state(IPV4[1]))
+    moved = clock_moved(far_clock) if far_clock else {}
+    far = lab.relay(campus.remote, state(IPV4[0]), **moved)
+    wait_for_status(near, "successful")
+    wait_for_status(far, "successful")
+    return near, far
+
+
+def held(relay):
+    """Each prefix with its client and whose binding it is."""
+    return {prefix: (binding["duid"], binding["source"])
+            for prefix, binding in bindings(relay).items()}
+
+
+def wait_until_both_hold(near, far, expected):
+    """`expected`: each prefix, its client, and whose binding it is at the near program."""
+    other = {"local": "remote", "remote": "local"}
+    eventually(lambda: held(near) == expected and held(far) == {
+        prefix: (duid, other[source]) for prefix, (duid, source) in expected.items()}
+        and routes(near.node) == routes(far.node) == sorted(expected),
+        f"both programs to hold {expected}")
+
+
+MOVED = "2001:db8:300::/56"
+
+
+@pytest.mark.parametrize("far_clock", [3, -3], ids=["to the clock ahead", "to the clock behind"])
+def test_a_prefix_that_moves_to_the_other_devices_client_is_held_at_both(lab, campus, claims,
+                                                                          far_clock):
+    near, far = two_programs(lab, campus, far_clock)
+    first = claims.claim(False, 3, MOVED)
+    wait_until_both_hold(near, far, {MOVED: (first, "local")})
+    watcher = dial(campus.switch, IPV4[1])  # What the far program publishes, as the near one sees.
+    watcher.sendall(REQUEST)
+    read_until(watcher, b"done\n")
+
+    second = claims.claim(True, 4, MOVED)
+    allotted = time.time()
+    wait_until_both_hold(near, far, {MOVED: (second, "remote")})
+    # The copy is dated on the near program's clock, which is the host's, as the far clock read it.
+    assert abs(bindings(near)[MOVED]["addrAttrs"]["allotmentTime"] - allotted) < 1.5
+    # The first client did not release the prefix: the second one's binding took its place.
+    assert b'"immediateSync":true' not in read_until(watcher, second.encode())
+
+
+def test_a_fresh_copy_from_a_clock_behind_lasts_its_lifetime(lab, campus, claims):
+    """The far program passes the near one's binding back on the near clock; its own are 30 s
+    behind that."""
+    near, far = two_programs(lab, campus, -30)
+    first = claims.claim(False, 3, "2001:db8:300::/56")
+    wait_until_both_hold(near, far, {"2001:db8:300::/56": (first, "local")})
+
+    second = claims.claim(True, 4, "2001:db8:400::/56", valid=30)
+    allotted = time.time()
+    wait_until_both_hold(near, far, {"2001:db8:300::/56": (first, "local"),
+                                     "2001:db8:400::/56": (second, "remote")})
+    assert abs(bindings(near)["2001:db8:400::/56"]["addrAttrs"]["allotmentTime"] - allotted) < 1.5
+
+
+def test_our_bindings_stay_ours_when_the_other_program_restarts(lab, campus, claims):
+    """The far program publishes its copies again on its own clock when it starts."""
+    near, far = two_programs(lab, campus)
+    ours = {prefix: (claims.claim(False, number, prefix), "local")
+            for number, prefix in ((3, "2001:db8:300::/56"), (5, "2001:db8:500::/56"))}
+    wait_until_both_hold(near, far, ours)
+    before = bindings(near)
+
+    far.stop()
+    restarted = time.time()
+    far.start()
+    eventually(lambda: wait_for_status(near, "successful")["lastTime"] > restarted,
+               "the far program's snapshot")
+    eventually(lambda: queued(campus.remote, "sport", 1) == queued(campus.switch, "dport", 0) == 0,
+               "the stream from the far program to be read")
+    wait_until_both_hold(near, far, ours)
+    assert bindings(near) == before

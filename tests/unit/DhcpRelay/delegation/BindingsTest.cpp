@@ -178,6 +178,16 @@ TEST_F(BindingsTest, ReplyBindsRenewalExtendsAndExpiryRemoves) {
   EXPECT_THAT(bindings(), ElementsAre(at(kP2, "Vlan10")));
 }
 
+// Other devices tell the bindings that a device allotted from the copies that it passes on.
+TEST_F(BindingsTest, ACopyThatTheRelayRenewsBecomesItsOwn) {
+  delegate("Vlan10", 1, pd(kP1));
+  binding("Vlan10", kP1)->sourceIs(Source::remote);  // As a remote device's copy is written.
+  clock.advance(10);
+  delegate("Vlan10", 1, pd(kP1));
+  EXPECT_EQ(binding("Vlan10", kP1)->source(), Source::local);
+  EXPECT_EQ(binding("Vlan10", kP1)->addrAttrs().allotmentTime, clock.utc());
+}
+
 TEST_F(BindingsTest, OnlySoundLeasesOfAReplyCount) {
   Bytes overrunning = iaPrefix(kP2, 100);
   overrunning[3] += 4;
@@ -287,6 +297,16 @@ TEST_F(BindingsTest, APrefixHasOneHolderInEachVrf) {
   delegate("Vlan10", 1, pd(kP1));
   EXPECT_THAT(routes(), ElementsAre(via(kP1, "fe80::2", "Vlan20")));
   EXPECT_THAT(routes("red"), ElementsAre(via(kP1, "fe80::1", "Vlan10")));
+}
+
+// Its first client did not release it, and other devices replace their copy as we do.
+TEST_F(BindingsTest, AnotherClientsBindingOnTheInterfaceTakesThePlaceOfTheFirst) {
+  delegate("Vlan10", 1, pd(kP1));
+  record();
+  delegate("Vlan10", 2, pd(kP1));
+  EXPECT_EQ(releasesAnnounced(), 0);
+  EXPECT_EQ(binding("Vlan10", kP1)->duid(), duid(2));
+  EXPECT_THAT(routes(), ElementsAre(via(kP1, "fe80::2", "Vlan10")));
 }
 
 TEST_F(BindingsTest, ABindingOfAnotherVrfDisplacesNobody) {

@@ -51,13 +51,22 @@ struct SyncMergeTest : testing::Test {
     root->syncIntfVrfBasisDel("Vlan10");
     root->syncIntfVrfBasisIs("Vlan10")->vrfNameIs(vrf);
   }
-  /// The DUID first, as the relay writes it.
-  static void write(const auto& root, const PrefixBindingAttrs& attrs, Fenna::Bytes duid = {1}) {
+  /// The DUID first, as the relay writes it. A device publishes its copies of others' bindings as
+  /// `Source::remote`.
+  static void write(const auto& root, const PrefixBindingAttrs& attrs, Fenna::Bytes duid = {1},
+                    Source source = Source::local) {
     const auto binding = root->intfStatusIs("Vlan10")->prefixBindingIs(kPrefix);
     binding->duidIs(std::move(duid));
+    binding->sourceIs(source);
     binding->addrAttrsIs(attrs);
   }
   static void remove(const auto& root) { root->intfStatusIs("Vlan10")->prefixBindingDel(kPrefix); }
+  /// A binding of the device's own, of another client, that shows how its clock reads now.
+  void deviceClockIs(double reading) {
+    const auto binding = remote->intfStatusIs("Vlan10")->prefixBindingIs(kOther);
+    binding->duidIs({9});
+    binding->addrAttrsIs(at(reading));
+  }
 
   /// The allotment time and source of the published binding, and then of the relay's.
   std::string state() const {
@@ -95,6 +104,7 @@ TEST_F(SyncMergeTest, PublishesLocalChangesUnlessTheyAreOlder) {
 }
 
 TEST_F(SyncMergeTest, TheLaterBindingWinsAndAnEchoChangesNothing) {
+  deviceClockIs(1000);
   write(status, at(20), {});
   write(status, at(21));
   write(status, at(22));
@@ -103,7 +113,7 @@ TEST_F(SyncMergeTest, TheLaterBindingWinsAndAnEchoChangesNothing) {
     EXPECT_EQ(state(), "22 local, 22 local") << Vek::toText(attrs);
   }
   write(remote, at(30), {2});
-  EXPECT_EQ(state(), "30 remote, 330 remote");
+  EXPECT_EQ(state(), "30 remote, 30 remote");
   EXPECT_EQ(findBinding(*status, "Vlan10", kPrefix)->duid(), Fenna::Bytes{2});
   EXPECT_EQ(syncOut(), 3U);
 }
@@ -120,6 +130,7 @@ TEST_F(SyncMergeTest, ARemoteBindingWaitsForItsDuidAndItsVrf) {
 }
 
 TEST_F(SyncMergeTest, OnlyARemoteReleaseInTheRemoteBasisDeletes) {
+  deviceClockIs(1000);
   write(status, at(50));
   for (const auto& last : {at(10), released(at(10, "red"))}) {
     write(remote, last);
@@ -155,9 +166,9 @@ TEST_F(SyncMergeTest, AReleaseKeepsOlderCopiesOutForAsLongAsItsBindingWouldHaveL
     return state();
   };
   EXPECT_EQ(sendAgain(), "none, none");
-  clock.advance(604);
+  clock.advance(599);
   EXPECT_EQ(sendAgain(), "none, none");
-  clock.advance(1);  // 1010 and the valid lifetime of 600: the released binding would be gone now.
+  clock.advance(1);  // 1005 here and the valid lifetime of 600: the released binding is gone now.
   EXPECT_EQ(sendAgain(), "1010 remote, 995 remote");
 }
 
@@ -229,6 +240,81 @@ TEST_F(SyncMergeTest, AReleaseHereGoesOutEvenIfTheCopyThatItEndsLooksLater) {
   remove(remote);
   write(remote, at(1020));  // The device, late, sends its copy again.
   EXPECT_EQ(state(), "none, none");
+}
+
+// The copies that a device passes on are dated by the clocks of the devices that allotted them.
+TEST_F(SyncMergeTest, ADevicesClockIsReadOnlyFromTheBindingsThatItAllotted) {
+  const auto passedOn = remote->intfStatusIs("Vlan10")->prefixBindingIs(kOther);
+  passedOn->duidIs({9});
+  passedOn->sourceIs(Source::remote);
+  passedOn->addrAttrsIs(at(1200));
+  write(remote, at(990));  // Its own, from a clock that reads 990 or more: 10 s behind at most.
+  EXPECT_EQ(state(), "990 remote, 1000 remote");
+  EXPECT_EQ(findBinding(*status, "Vlan10", kOther)->addrAttrs().allotmentTime, 1200);
+}
+
+// Ours comes back as the device's copy of it, dated anew by crossing its clock, as when it starts.
+TEST_F(SyncMergeTest, OurBindingBackAsADevicesCopyStaysOurs) {
+  clock.advance(10);
+  deviceClockIs(1010);
+  PrefixBindingAttrs ours = at(1000);
+  ours.iaid = 5;
+  PrefixBindingAttrs later = ours;
+  later.allotmentTime = 1001;
+  const struct {
+    const char* what;
+    Fenna::Bytes duid;
+    Source source;
+    const char* after;
+  } kCases[] = {
+      {"its copy of ours", {1}, Source::remote, "1000 local, 1000 local"},
+      {"another client's, passed on", {2}, Source::remote, "1001 remote, 1001 remote"},
+      {"its own, of our client", {1}, Source::local, "1001 remote, 1001 remote"},
+  };
+  for (const auto& each : kCases) {
+    remove(remote);
+    write(status, ours);
+    write(remote, later, each.duid, each.source);
+    EXPECT_EQ(state(), each.after) << each.what;
+  }
+}
+
+// Reconnecting with nothing fresh, the device is taken to be as far behind as its bindings are old,
+// and its copy of the binding that was released here reads as allotted after the release.
+TEST_F(SyncMergeTest, AReleaseKeepsOutTheCopyOfAReconnectingDevice) {
+  write(remote, at(1000));
+  EXPECT_EQ(state(), "1000 remote, 1000 remote");
+  clock.advance(10);
+  write(status, released(at(1010)));
+  remove(status);
+  clock.advance(20);
+  group->containerDel(kDevice);
+  group->containerIs(kDevice, remote);
+  EXPECT_EQ(state(), "none, none");
+  write(remote, at(1000), {2});  // Another client's is taken.
+  EXPECT_EQ(state(), "1000 remote, 1030 remote");
+}
+
+// The device, 3 s ahead or behind, takes the prefix from our client to another one, which it
+// releases and binds within the same second.
+TEST_F(SyncMergeTest, ARemoteReleaseKeepsOutOnlyTheClientThatItReleased) {
+  for (const double lead : {3.0, -3.0}) {
+    group->containerDel(kDevice);  // A clock read anew.
+    group->containerIs(kDevice, remote);
+    clock.advance(20);
+    const double now = Vek::System::currentTimeUtc();
+    write(status, at(now - 20));
+    deviceClockIs(now + lead);
+    write(remote, released(at(now + lead)));
+    remove(remote);
+    EXPECT_EQ(state(), "none, none");
+    write(remote, at(now + lead), {2});
+    EXPECT_EQ(state(), fmt::format("{} remote, {} remote", now + lead, now)) << lead;
+    remove(remote);
+    remove(status);
+    remove(own);
+    remote->intfStatusIs("Vlan10")->prefixBindingDel(kOther);
+  }
 }
 
 TEST_F(SyncMergeTest, ADeviceHasNoMoreBindingsThanItsBound) {
