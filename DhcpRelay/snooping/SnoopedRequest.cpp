@@ -107,6 +107,14 @@ bool ControlSm::maybeBridgeSnoopingPacket(const SnoopedFrame& request) {
 
 bool ControlSm::maybeRelaySnoopingPacket(const SnoopedFrame& request, const Parser& parser) {
   if (!isRelayed(request.vlan)) return false;
+  // Another agent's request goes on as the switch forwards it without snooping: from its sender,
+  // and by the switch's own routes and rules. The relay could only send it again from an address
+  // of ours, which servers and filters take for a relay's.
+  const Pelko::IpAddr giaddr = request.pkt->at<DhcpLib::DhcpHdr>(parser.dhcpOffset())->giaddr;
+  if (!giaddr.isZero() && !isOwnAddress(request.vlan, giaddr)) {
+    TRACE(4, "Request relayed by the agent at {} is left to the switch's forwarding", giaddr);
+    return false;
+  }
   const Pelko::IntfId vlanIntf = request.vlan.intfId();
   request.pkt->delSharedHeadData(parser.ipOffset());
   engine().packetQueues->snoopingToRelayQueueEnq({.packet = request.pkt, .intfId = vlanIntf});

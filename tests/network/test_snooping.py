@@ -284,6 +284,51 @@ def test_the_longest_request_is_captured_whole(campus):
     eventually(lambda: campus.counters(6) == expected, expected)
 
 
+TO_SWITCH = bytes.fromhex(BRIDGE_MAC.replace(":", ""))
+# Routed by the switch; the forwarding rule is its own, and the filter the server's.
+GUARDS = {"the server's filter": ("server", "input", ""),
+          "the switch's forwarding rule": ("switch", "forward",
+                                           'iifname "Vlan10" oifname "Ethernet9" ')}
+
+
+def relayed_by_another(source, extra=b""):
+    """A request that the agent for 10.0.30.1 relayed, on its way from `source` through the switch
+    to the server."""
+    return dhcp4(to=(TO_SWITCH, Campus.SERVER), source=source, giaddr="10.0.30.1", extra=extra)
+
+
+@pytest.mark.parametrize("guard", GUARDS)
+def test_a_request_that_another_agent_relayed_is_forwarded_as_the_switch_forwards(campus, guard):
+    """The agent at 192.0.2.7 relays on Vlan10, and a plain host at 192.0.2.50 forges what it sends.
+    Port 67 of the server is open only to the relays' addresses, by a filter on the server or by a
+    forwarding rule of the switch: the host is stopped there, and the agent passes, from its own
+    address, as though the switch did not snoop."""
+    where, hook, match = GUARDS[guard]
+    node = getattr(campus, where)
+    node.run("nft", f"add table ip guard ; add chain ip guard {hook} {{ type filter hook {hook} "
+             f"priority 0 ; }} ; add rule ip guard {hook} {match}udp dport 67 ip saddr != "
+             "{ 198.51.100.1, 192.0.2.7 } counter drop")
+    server = campus.server.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    server.bind((Campus.SERVER, 67))
+    campus.snoop({**RELAYED4, SNOOPING + "config": V4}, 4)
+    sender = campus.neighbour.packet_socket("eth0")
+    forged, relayed = relayed_by_another("192.0.2.50"), relayed_by_another("192.0.2.7")
+
+    sender.send(forged)
+    sender.send(relayed)
+    message, (source, _) = server.recvfrom(2000)
+    assert (source, message[4:8]) == ("192.0.2.7", relayed[46:50])
+    # Marked, as any request without option 82 is.
+    assert message[24:28] == socket.inet_aton("10.0.30.1") and marks(b"Ethernet2:10") in message
+    eventually(lambda: "counter packets 1 " in node.run("nft", "list table ip guard").stdout,
+               "the forged request to be stopped")
+    server.setblocking(False)
+    with pytest.raises(BlockingIOError):
+        server.recv(2000)
+    assert campus.counters(4) == {"requestsReceived": 2, "requestsForwarded": 2}
+    assert campus.relay.counters().get("totalRequestsReceived", 0) == 0
+
+
 def test_a_port_cannot_answer_where_the_relay_serves(campus):
     campus.snoop(RELAYING, 4, 6)
     at_client, at_stack = Sniffer(campus.client, "eth0"), Sniffer(campus.switch, "Vlan10")

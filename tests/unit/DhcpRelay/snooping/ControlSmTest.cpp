@@ -23,10 +23,12 @@ std::string ids(const std::string& circuitId, const std::string& remoteId = kOur
   return option(82, option(1, circuitId) + option(2, remoteId));
 }
 
-Bytes frame(U8 op, const std::string& options, EthAddr dstMac, EthAddr chaddr = kClientMac) {
+Bytes frame(U8 op, const std::string& options, EthAddr dstMac, EthAddr chaddr = kClientMac,
+            Pelko::IpAddr giaddr = {}) {
   Pelko::Pkt pkt(Bytes(236) + DhcpLib::kMagicCookie + Fenna::bytesOf(options + "\xff"));
   pkt.data()[0] = op;
   std::ranges::copy(chaddr.bytes, pkt.at<DhcpLib::DhcpHdr>()->chaddr.begin());
+  pkt.at<DhcpLib::DhcpHdr>()->giaddr = giaddr;
   const Pelko::Port port = op == 1 ? 67 : 68;
   EXPECT_TRUE(Pelko::encapsulate(pkt, Pelko::UdpFrame<Pelko::IpAddr>{kClientMac,
                                                                      dstMac,
@@ -166,6 +168,27 @@ TEST_F(Dhcp4Snooping, SomeRequestsGoOnAsTheyCame) {
   snoop(R"({"informationOptionEnabled": false})");
   capture("Ethernet1", request());
   expectRelayed(request());
+}
+
+TEST_F(Dhcp4Snooping, LeavesARequestThatAnotherAgentRelayedToTheSwitchsForwarding) {
+  relayOn("Vlan10");
+  const auto relayed = [](const std::string& options, EthAddr dstMac) {
+    return frame(1, option(53, "\1") + options, dstMac, kClientMac,
+                 parse<Pelko::IpAddr>("10.0.30.1"));
+  };
+  // Marked as any request is, it goes to the VLAN's interface, which routes it on from its sender:
+  // the relay would send it again from an address of ours.
+  EXPECT_EQ(capture("Ethernet1", relayed("", kBridgeMac)),
+            (Sent{{"Cpu", tagged(relayed(ids("Ethernet1:10"), kBridgeMac), 10)}}));
+  // To another host it goes nowhere, as no client's does where the relay serves.
+  EXPECT_THAT(capture("Ethernet1", relayed("", kOtherMac)), IsEmpty());
+  EXPECT_FALSE(queues->snoopingToRelayQueueFront());
+  EXPECT_EQ(counted(), (Counts{{"requestsReceived", 2},
+                               {"requestsForwarded", 1},
+                               {"10.requestsReceived", 2},
+                               {"10.requestsForwarded", 1},
+                               {"Ethernet1.requestsReceived", 2},
+                               {"Vlan10.requestsForwarded", 1}}));
 }
 
 TEST_F(Dhcp4Snooping, DropsBadFramesAndCountsWhy) {
