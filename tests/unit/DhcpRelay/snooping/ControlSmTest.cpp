@@ -160,7 +160,11 @@ TEST_F(Dhcp4Snooping, SomeRequestsGoOnAsTheyCame) {
   expectRelayed(request(ids("x")), "Vlan20");
   EXPECT_EQ(counted(), (Counts{{"requestsReceived", 1}, {"requestsForwarded", 1}}));
 
-  for (const std::string& marks : {ids("x", kTheirs), ids("x", "no MAC"), ids("x", "")}) {
+  // Any option 82 is another agent's, with ids or without: a relay's may choose the subnet.
+  const std::string choosing = option(5, "\x0a\0\x28\0"s) + option(11, "\x0a\0\x28\1"s);
+  for (const std::string& marks :
+       {ids("x", kTheirs), ids("x", "no MAC"), ids("x", ""), option(82, choosing),
+        option(82, "\1\0\2\0"s + option(200, std::string(240, 'x')))}) {
     capture("Ethernet1", request(marks));
     expectRelayed(request(marks));
   }
@@ -225,10 +229,6 @@ TEST_F(Dhcp4Snooping, DropsBadFramesAndCountsWhy) {
        refused("requestsDropInfoOptErr")},
       {"no room", "Ethernet1", request(std::string(65535 - 28 - 244, '\0')),
        refused("requestsDropParseErr")},
-      // Ours would not fit beside what the client put in, with ids that are empty.
-      {"no room in the option", "Ethernet1",
-       request(option(82, "\1\0\2\0"s + option(200, std::string(240, 'x')))),
-       refused("requestsDropInfoOptErr")},
   };
   for (const auto& [name, port, bytes, counts] : cases) {
     SCOPED_TRACE(name);
@@ -427,7 +427,8 @@ TEST_F(Dhcp4Snooping, PassesOnRepliesThatAreNotItsToCheck) {
   learn(kOtherMac, "Ethernet3");
   const Bytes foreign = reply(ids("x", kTheirs));
   EXPECT_EQ(capture("Ethernet2", foreign), (Sent{{"Ethernet3", tagged(foreign, 10)}}));
-  for (const Bytes& unknown : {reply(ids("x", "no MAC")), reply(ids("Ethernet1:10", ""))}) {
+  for (const Bytes& unknown : {reply(ids("x", "no MAC")), reply(ids("Ethernet1:10", "")),
+                               reply(option(82, option(5, "\x0a\0\x28\0"s)))}) {
     EXPECT_EQ(capture("Ethernet2", unknown),
               (Sent{{"Ethernet1", unknown}, {"Ethernet3", tagged(unknown, 10)}}));
   }
