@@ -42,9 +42,10 @@ void ControlSm::doProcessReplyPacket(const SnoopedFrame& reply, const Parser& pa
     return;
   }
 
-  // The switch's own requests are not marked, so neither are the replies to them.
-  const bool unmarked = parser.circuitId.empty() && parser.remoteId.empty();
-  if (unmarked && !isOwnMac(parser.chaddr, reply.vlan) && requiresInfoOption(reply.vlan)) {
+  // The switch's own requests are not marked, so neither are the replies to them. One with an
+  // option that is not ours is another agent's, as its request was.
+  if (!parser.hasInfoOpt && !isOwnMac(parser.chaddr, reply.vlan) &&
+      requiresInfoOption(reply.vlan)) {
     TRACE(1, "No CircuitId or RemoteId is present in Dhcp Reply packet.");
     return drop(reply, ErrorType::infoOptErr);
   }

@@ -36,7 +36,9 @@ void ControlSm::doProcessRequestPacket(const SnoopedFrame& request, const Parser
 
 /// False if the request has been dropped.
 bool ControlSm::markRequest(const SnoopedFrame& request, const Parser& parser) {
-  if (parser.circuitId.empty() && parser.remoteId.empty()) {
+  // An option that is there is another agent's, whatever it holds: its sub-options may choose the
+  // client's subnet, which ours would not keep.
+  if (!parser.hasInfoOpt) {
     const bool wanted =
         snoopingConfigured(config()) || engine().dhcpServerVrfStatus->snoopingEnabledV4();
     return !wanted || doAddInfoOptionToPkt(request, parser);
@@ -61,7 +63,7 @@ bool ControlSm::doAddInfoOptionToPkt(const SnoopedFrame& request, const Parser& 
       circuitIds_->encodeCircuitId(request.intf, request.vlan, in_.sysNetStatus->hostname());
   const Fenna::String remoteId = encodeRemoteId(bridgeMac());
   const DhcpLib::InfoOpt ids{.circuitId = circuitId, .remoteId = remoteId};
-  // The request has no ids that are not empty, as the parser found: the library puts ours in.
+  // The request has no option 82: the library puts ours in.
   if (!DhcpLib::preparePacket(pkt, parser.op, ids, parser.dhcpOffset())) {
     TRACE(1,
           "Unable to add Option-82 information in packet, circuitId: {}, remoteId: {}, dropping "
@@ -107,6 +109,14 @@ bool ControlSm::maybeBridgeSnoopingPacket(const SnoopedFrame& request) {
 
 bool ControlSm::maybeRelaySnoopingPacket(const SnoopedFrame& request, const Parser& parser) {
   if (!isRelayed(request.vlan)) return false;
+  // Another agent's request goes on as the switch forwards it without snooping: from its sender,
+  // and by the switch's own routes and rules. The relay could only send it again from an address
+  // of ours, which servers and filters take for a relay's.
+  const Pelko::IpAddr giaddr = request.pkt->at<DhcpLib::DhcpHdr>(parser.dhcpOffset())->giaddr;
+  if (!giaddr.isZero() && !isOwnAddress(request.vlan, giaddr)) {
+    TRACE(4, "Request relayed by the agent at {} is left to the switch's forwarding", giaddr);
+    return false;
+  }
   const Pelko::IntfId vlanIntf = request.vlan.intfId();
   request.pkt->delSharedHeadData(parser.ipOffset());
   engine().packetQueues->snoopingToRelayQueueEnq({.packet = request.pkt, .intfId = vlanIntf});

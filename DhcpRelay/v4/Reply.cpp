@@ -9,7 +9,7 @@ namespace {
 constexpr U8 kReplyTtl = 64;
 
 /// An option with another circuit id is that of snooping or of an access switch, which needs it
-/// back to find the client's port.
+/// back to find the client's port: it loses only the sub-options that the relay added to it.
 bool removeOwnInfoOpt(const DhcpRelaySm& sm, const Arrival& in, const DhcpLib::InfoOpt& info,
                       const IntfConfig& intfConfig) {
   Fenna::String spelt;
@@ -17,8 +17,11 @@ bool removeOwnInfoOpt(const DhcpRelaySm& sm, const Arrival& in, const DhcpLib::I
   REFUSE_IF(!circuitId, 1, " Invalid circuit ID format {}", intfConfig.circuitId());
   // Until now only option 54's value may have changed, which moves no option.
   DhcpLib::OptionsLayout layout = in.options.layout;
-  return info.circuitId != *circuitId ||
-         DhcpLib::preparePacket(*in.pkt, BootpOption::bootReply, {}, layout);
+  if (info.circuitId == *circuitId) {
+    return DhcpLib::preparePacket(*in.pkt, BootpOption::bootReply, {}, layout);
+  }
+  // Without ours, the relay added nothing to the option.
+  return !sm.infoOptOn() || DhcpLib::removeRelaysOwnSubOptions(*in.pkt, layout);
 }
 
 Pelko::EthAddr sourceMac(const DhcpRelaySm& sm, const ReplyDestination& dest) {

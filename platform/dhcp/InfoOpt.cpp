@@ -157,17 +157,43 @@ bool isRelaysOwn(U8 code) {
 
 bool isId(U8 code) { return code == kCircuitId || code == kRemoteId; }
 
-/// Takes the option at `offset` out of its field, which ends at `fieldEnd`: what follows moves up,
-/// and zeros fill the field. Returns by how many bytes the options field became shorter.
-std::size_t eraseAt(std::span<U8> message, std::size_t offset, std::size_t fieldEnd,
-                    OptionsLayout& layout) {
-  const std::size_t size = kOptionHdrBytes + message[offset + 1];
+/// Takes `size` bytes at `offset` out of their field, which ends at `fieldEnd`: what follows moves
+/// up, and zeros fill the field. Returns by how many bytes the options field became shorter.
+std::size_t eraseBytes(std::span<U8> message, std::size_t offset, std::size_t size,
+                       std::size_t fieldEnd, OptionsLayout& layout) {
   const std::size_t kept = fieldEnd - offset - size;
-  U8* option = message.data() + offset;
-  std::memmove(option, option + size, kept);
-  std::memset(option + kept, 0, size);
+  U8* bytes = message.data() + offset;
+  std::memmove(bytes, bytes + size, kept);
+  std::memset(bytes + kept, 0, size);
   if (layout.serverIdAt > offset && layout.serverIdAt < fieldEnd) layout.serverIdAt -= size;
   return offset >= kOptionsOffset ? size : 0;
+}
+
+/// The same for the option at `offset`.
+std::size_t eraseAt(std::span<U8> message, std::size_t offset, std::size_t fieldEnd,
+                    OptionsLayout& layout) {
+  return eraseBytes(message, offset, kOptionHdrBytes + message[offset + 1], fieldEnd, layout);
+}
+
+/// Takes the relay's own sub-options out of the well-formed option 82 at `offset`, and the option
+/// too if they were all it held. Returns whether anything went, and adds to `erased` by how many
+/// bytes the options field became shorter.
+bool eraseRelaysOwnAt(std::span<U8> message, std::size_t offset, std::size_t fieldEnd,
+                      OptionsLayout& layout, std::size_t& erased) {
+  bool changed = false;
+  for (std::size_t at = offset + kOptionHdrBytes;
+       at < offset + kOptionHdrBytes + message[offset + 1];) {
+    const std::size_t size = kOptionHdrBytes + message[at + 1];
+    if (!isRelaysOwn(message[at])) {
+      at += size;
+      continue;
+    }
+    message[offset + 1] = U8(message[offset + 1] - size);
+    erased += eraseBytes(message, at, size, fieldEnd, layout);
+    changed = true;
+  }
+  if (changed && message[offset + 1] == 0) erased += eraseAt(message, offset, fieldEnd, layout);
+  return changed;
 }
 
 /// Takes the options 82 of a message with well-formed options out of them; a single one without
@@ -278,6 +304,26 @@ bool preparePacket(Pelko::Pkt& pkt, BootpOption op, const InfoOpt& info, Options
   if (!pkt.at<DhcpHdr>(offset)) return false;
   if (op == BootpOption::bootRequest) return addInfoOpt(pkt, info, layout, offset);
   return op == BootpOption::bootReply && removeInfoOpt(pkt, layout, offset);
+}
+
+bool removeRelaysOwnSubOptions(Pelko::Pkt& pkt, OptionsLayout& layout, std::size_t offset) {
+  if (!pkt.at<DhcpHdr>(offset)) return false;
+  const auto message = pkt.data().subspan(offset);
+  if (!forEachSubOption(message, layout, [](U8 /*code*/, ByteView /*value*/) {})) return false;
+  if (layout.infoOpts == 0) return true;
+  std::size_t erased = 0;
+  bool changed = false;
+  for (OptionWalk walk(message); walk.next();) {
+    if (walk.code() != DhcpOption::relayAgentInfo) continue;
+    // Once more at the same place: the option is shorter, or the next one has moved up.
+    if (eraseRelaysOwnAt(message, walk.offset(), walk.fieldEnd(), layout, erased)) {
+      changed = true;
+      walk.repeat();
+    }
+  }
+  pkt.delSharedTailData(erased);
+  if (changed) layout = readOptions(pkt.data().subspan(offset)).layout;
+  return true;
 }
 
 }  // namespace DhcpLib

@@ -54,4 +54,12 @@ bool preparePacket(Pelko::Pkt& pkt, BootpOption op, const InfoOpt& info, std::si
 bool preparePacket(Pelko::Pkt& pkt, BootpOption op, const InfoOpt& info, OptionsLayout& layout,
                    std::size_t offset = 0);
 
+/// Takes out of a reply's options 82 the sub-options that preparePacket puts into a request that
+/// has an option already (5, 9, 11, 151 and 152), and leaves the rest where and as they are: the
+/// option of the agent that the reply goes back to. An option that held nothing else goes too. The
+/// message becomes as much shorter as the options field does. `layout` is the one that readOptions
+/// found in the message, which it brings up to date. False, with the packet unchanged, when options
+/// overrun.
+bool removeRelaysOwnSubOptions(Pelko::Pkt& pkt, OptionsLayout& layout, std::size_t offset = 0);
+
 }  // namespace DhcpLib

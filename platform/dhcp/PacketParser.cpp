@@ -30,8 +30,10 @@ bool PacketParser::readMessage(Fenna::ByteView message) {
   chaddr = hdr->clientMac();
   isDhcp = hasMagicCookie(message);
 
-  auto info = parseInfoOpt(message);
+  const OptionsLayout layout = readOptions(message).layout;
+  const auto info = parseInfoOpt(message, layout, 0);
   if (!info) return false;
+  hasInfoOpt = layout.infoOpts > 0;
   circuitId = info->circuitId;
   remoteId = info->remoteId;
   return true;

@@ -39,6 +39,8 @@ class PacketParser {
   Pelko::EthAddr chaddr;
   /// The message has the magic cookie, and so room for options.
   bool isDhcp = false;
+  /// Whether the message has option 82, whatever it holds.
+  bool hasInfoOpt = false;
   /// From option 82; empty when absent.
   Fenna::String circuitId;
   Fenna::String remoteId;

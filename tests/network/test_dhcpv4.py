@@ -7,9 +7,11 @@ import struct
 import threading
 
 import pytest
-from frames import dhcp4, dhcp6
+from frames import Sniffer, dhcp4, dhcp6, option4
 from lab import CONFIG, Campus, eventually, run
 from peers import Dhclient, kea4
+from test_interop import options
+from test_sizes import OfferingServer
 
 GATEWAY = "192.0.2.1"
 
@@ -234,3 +236,35 @@ def test_a_request_for_a_server_in_a_vrf_that_does_not_exist_counts_as_dropped(l
     eventually(lambda: relay.counters("Vlan10").get("requestsDropped") == 2, "the second drop")
     assert relay.log.read_text().count(
         "VRF blue does not exist: the requests for its servers are dropped\n") == 1
+
+
+@pytest.mark.parametrize("server", [{"ip": Campus.SERVER, "srcIntf": "Ethernet9"},
+                                    {"ip": Campus.SERVER, "vrf": "red"}], ids=["srcIntf", "vrf"])
+def test_a_downstream_agents_option_82_comes_back_without_ours(lab, server):
+    """A request that an access switch marked gets our sub-options beside its ids: 5 and 9 with a
+    source interface, and 5, 9, 11, 151 and 152 across VRFs. The reply loses them, and only them,
+    and is shorter by as much."""
+    campus = Campus(lab, server_vrf=server.get("vrf"))
+    lab.relay(campus.switch, relaying({"serverIp": [server]}, informationOptOn=True,
+                                      vendorSpecificSubOptOn=True))
+    at_client = Sniffer(campus.client, "eth0")
+    offering = OfferingServer(campus, 600, broadcast=True)
+    downstream = option4(82, option4(1, b"Ethernet7:30") + option4(2, b"access-1"))
+
+    campus.client.packet_socket("eth0").send(dhcp4(extra=downstream))
+    offer = offering.answer()
+    echoed = options(4, offer)[82]
+    ours = [5, 9, 11, 151, 152] if "vrf" in server else [5, 9]
+    assert echoed.startswith(downstream[2:]) and codes(echoed) == [1, 2, *ours]
+    [reply] = eventually(lambda: at_client.messages(4, "replies"), "the offer")
+    assert options(4, reply)[82] == downstream[2:]
+    assert len(reply) == len(offer) - (len(echoed) - len(downstream[2:]))
+
+
+def codes(value):
+    """The codes of the sub-options in an option's value, in order."""
+    found, at = [], 0
+    while at < len(value):
+        found.append(value[at])
+        at += 2 + value[at + 1]
+    return found

@@ -13,6 +13,7 @@ from frames import (CLIENT_MAC, Sniffer, checksum, dhcp4, dhcp6, fragments4, fra
                     option4, stack)
 from lab import CONFIG, STATUS, Campus, eventually
 from peers import Dhclient, Kea, kea4, kea6
+from test_interop import options
 
 SNOOPING = "bridging/dhcpsnooping/"
 BRIDGE_MAC = "02:00:00:00:00:fe"
@@ -25,6 +26,7 @@ V6 = {"snoopingEnabled": True, "remoteIdOptionEnabled": True, "vlan": [10]}
 BRIDGING = {SNOOPING + "config": {**V4, "snoopingBridgingEnabled": True}}
 RELAYING = {CONFIG: {"intfConfig": {"Vlan10": SERVERS}},
             SNOOPING + "config": V4, SNOOPING + "dhcp6Config": V6}
+RELAYED4 = {CONFIG: {"intfConfig": {"Vlan10": {"serverIp": [{"ip": Campus.SERVER}]}}}}
 
 
 def marks(circuit_id):
@@ -238,9 +240,8 @@ def test_a_request_leaves_marked_however_it_is_framed(campus):
     at_server, at_client = Sniffer(campus.server, "eth0"), frames_from(campus.client, "eth0",
                                                                        CLIENT_MAC)
     sender = campus.neighbour.packet_socket("eth0")
-    empty_ids = option4(82, option4(1, b"") + option4(2, b""))
     split4, split6 = fragments4(dhcp4()), fragments6(dhcp6())
-    for frame in [*split4, hop_by_hop(dhcp6()), *split6, dhcp4(extra=empty_ids), dhcp6()]:
+    for frame in [*split4, hop_by_hop(dhcp6()), *split6, dhcp4(), dhcp6()]:
         sender.send(frame)
 
     for family in (4, 6):
@@ -254,7 +255,7 @@ def test_a_request_leaves_marked_however_it_is_framed(campus):
     # Alone, a later fragment is of use to nobody.
     assert at_client() == [split4[1], split6[1]]
     # No later copy of any: the server has the first request of each family, and that alone.
-    sender.send(dhcp4(extra=empty_ids))
+    sender.send(dhcp4())
     eventually(lambda: len(at_server.messages(4, "requests")) == 2, "the next request")
     assert len(at_server.messages(6, "requests")) == 1
 
@@ -282,6 +283,77 @@ def test_the_longest_request_is_captured_whole(campus):
     sender.send(dhcp6(extra=struct.pack("!HH", 65000, filler) + bytes(filler)))
     expected = {"requestsReceived": 1, "requestsForwarded": 1}
     eventually(lambda: campus.counters(6) == expected, expected)
+
+
+TO_SWITCH = bytes.fromhex(BRIDGE_MAC.replace(":", ""))
+# Routed by the switch; the forwarding rule is its own, and the filter the server's.
+GUARDS = {"the server's filter": ("server", "input", ""),
+          "the switch's forwarding rule": ("switch", "forward",
+                                           'iifname "Vlan10" oifname "Ethernet9" ')}
+
+
+def relayed_by_another(source, extra=b""):
+    """A request that the agent for 10.0.30.1 relayed, on its way from `source` through the switch
+    to the server."""
+    return dhcp4(to=(TO_SWITCH, Campus.SERVER), source=source, giaddr="10.0.30.1", extra=extra)
+
+
+@pytest.mark.parametrize("guard", GUARDS)
+def test_a_request_that_another_agent_relayed_is_forwarded_as_the_switch_forwards(campus, guard):
+    """The agent at 192.0.2.7 relays on Vlan10, and a plain host at 192.0.2.50 forges what it sends.
+    Port 67 of the server is open only to the relays' addresses, by a filter on the server or by a
+    forwarding rule of the switch: the host is stopped there, and the agent passes, from its own
+    address, as though the switch did not snoop."""
+    where, hook, match = GUARDS[guard]
+    node = getattr(campus, where)
+    node.run("nft", f"add table ip guard ; add chain ip guard {hook} {{ type filter hook {hook} "
+             f"priority 0 ; }} ; add rule ip guard {hook} {match}udp dport 67 ip saddr != "
+             "{ 198.51.100.1, 192.0.2.7 } counter drop")
+    server = campus.server.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    server.bind((Campus.SERVER, 67))
+    campus.snoop({**RELAYED4, SNOOPING + "config": V4}, 4)
+    sender = campus.neighbour.packet_socket("eth0")
+    forged, relayed = relayed_by_another("192.0.2.50"), relayed_by_another("192.0.2.7")
+
+    sender.send(forged)
+    sender.send(relayed)
+    message, (source, _) = server.recvfrom(2000)
+    assert (source, message[4:8]) == ("192.0.2.7", relayed[46:50])
+    # Marked, as any request without option 82 is.
+    assert message[24:28] == socket.inet_aton("10.0.30.1") and marks(b"Ethernet2:10") in message
+    eventually(lambda: "counter packets 1 " in node.run("nft", "list table ip guard").stdout,
+               "the forged request to be stopped")
+    server.setblocking(False)
+    with pytest.raises(BlockingIOError):
+        server.recv(2000)
+    assert campus.counters(4) == {"requestsReceived": 2, "requestsForwarded": 2}
+    assert campus.relay.counters().get("totalRequestsReceived", 0) == 0
+
+
+@pytest.mark.parametrize("state", [{**RELAYED4, SNOOPING + "config": V4}, BRIDGING],
+                         ids=["relaying", "bridging"])
+def test_a_request_keeps_the_option_82_that_it_came_with(campus, state):
+    """Requests that the agent at 192.0.2.7 relayed, on a VLAN that the switch relays or only snoops
+    and bridges: one without option 82 is marked, and one with any option keeps it as it is, with
+    ids or without, such as a third-party relay's that chooses the subnet."""
+    server = campus.server.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    server.bind((Campus.SERVER, 67))
+    campus.snoop(state, 4)
+    sender = campus.neighbour.packet_socket("eth0")
+    address = socket.inet_aton
+    choosing = option4(82, option4(5, address("10.0.40.0")) + option4(11, address("10.0.40.1")))
+    empty_ids = option4(82, option4(1, b"") + option4(2, b""))
+    theirs = b"\0\x11" + b"02:00:00:00:00:99"
+    another_switchs = option4(82, option4(1, b"Ethernet5:30") + option4(2, theirs))
+    # The option that the server gets, by the one that the request came with.
+    cases = {b"": marks(b"Ethernet2:10"), choosing: choosing, empty_ids: empty_ids,
+             another_switchs: another_switchs}
+
+    for option, expected in cases.items():
+        sender.send(relayed_by_another("192.0.2.7", option))
+        message, (source, _) = server.recvfrom(2000)
+        assert source == "192.0.2.7" and options(4, message)[82] == expected[2:], option
+    assert campus.counters(4) == {"requestsReceived": 4, "requestsForwarded": 4}
 
 
 def test_a_port_cannot_answer_where_the_relay_serves(campus):
@@ -460,9 +532,6 @@ def test_a_trunk_cannot_answer_where_the_relay_serves(lab, campus):
     campus.snoop({**RELAYING, "bridging/config": {"switchIntfConfig": trunk}}, 4, 6)
     rogue = Rogue(rogue, "eth0", campus.client, ["tagged", "untagged", "hop-by-hop"])
     leases_despite(campus, rogue, Campus.SERVER)
-
-
-RELAYED4 = {CONFIG: {"intfConfig": {"Vlan10": {"serverIp": [{"ip": Campus.SERVER}]}}}}
 
 
 def profiled(*macs):

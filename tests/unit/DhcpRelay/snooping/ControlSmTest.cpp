@@ -23,10 +23,12 @@ std::string ids(const std::string& circuitId, const std::string& remoteId = kOur
   return option(82, option(1, circuitId) + option(2, remoteId));
 }
 
-Bytes frame(U8 op, const std::string& options, EthAddr dstMac, EthAddr chaddr = kClientMac) {
+Bytes frame(U8 op, const std::string& options, EthAddr dstMac, EthAddr chaddr = kClientMac,
+            Pelko::IpAddr giaddr = {}) {
   Pelko::Pkt pkt(Bytes(236) + DhcpLib::kMagicCookie + Fenna::bytesOf(options + "\xff"));
   pkt.data()[0] = op;
   std::ranges::copy(chaddr.bytes, pkt.at<DhcpLib::DhcpHdr>()->chaddr.begin());
+  pkt.at<DhcpLib::DhcpHdr>()->giaddr = giaddr;
   const Pelko::Port port = op == 1 ? 67 : 68;
   EXPECT_TRUE(Pelko::encapsulate(pkt, Pelko::UdpFrame<Pelko::IpAddr>{kClientMac,
                                                                      dstMac,
@@ -158,7 +160,11 @@ TEST_F(Dhcp4Snooping, SomeRequestsGoOnAsTheyCame) {
   expectRelayed(request(ids("x")), "Vlan20");
   EXPECT_EQ(counted(), (Counts{{"requestsReceived", 1}, {"requestsForwarded", 1}}));
 
-  for (const std::string& marks : {ids("x", kTheirs), ids("x", "no MAC"), ids("x", "")}) {
+  // Any option 82 is another agent's, with ids or without: a relay's may choose the subnet.
+  const std::string choosing = option(5, "\x0a\0\x28\0"s) + option(11, "\x0a\0\x28\1"s);
+  for (const std::string& marks :
+       {ids("x", kTheirs), ids("x", "no MAC"), ids("x", ""), option(82, choosing),
+        option(82, "\1\0\2\0"s + option(200, std::string(240, 'x')))}) {
     capture("Ethernet1", request(marks));
     expectRelayed(request(marks));
   }
@@ -166,6 +172,27 @@ TEST_F(Dhcp4Snooping, SomeRequestsGoOnAsTheyCame) {
   snoop(R"({"informationOptionEnabled": false})");
   capture("Ethernet1", request());
   expectRelayed(request());
+}
+
+TEST_F(Dhcp4Snooping, LeavesARequestThatAnotherAgentRelayedToTheSwitchsForwarding) {
+  relayOn("Vlan10");
+  const auto relayed = [](const std::string& options, EthAddr dstMac) {
+    return frame(1, option(53, "\1") + options, dstMac, kClientMac,
+                 parse<Pelko::IpAddr>("10.0.30.1"));
+  };
+  // Marked as any request is, it goes to the VLAN's interface, which routes it on from its sender:
+  // the relay would send it again from an address of ours.
+  EXPECT_EQ(capture("Ethernet1", relayed("", kBridgeMac)),
+            (Sent{{"Cpu", tagged(relayed(ids("Ethernet1:10"), kBridgeMac), 10)}}));
+  // To another host it goes nowhere, as no client's does where the relay serves.
+  EXPECT_THAT(capture("Ethernet1", relayed("", kOtherMac)), IsEmpty());
+  EXPECT_FALSE(queues->snoopingToRelayQueueFront());
+  EXPECT_EQ(counted(), (Counts{{"requestsReceived", 2},
+                               {"requestsForwarded", 1},
+                               {"10.requestsReceived", 2},
+                               {"10.requestsForwarded", 1},
+                               {"Ethernet1.requestsReceived", 2},
+                               {"Vlan10.requestsForwarded", 1}}));
 }
 
 TEST_F(Dhcp4Snooping, DropsBadFramesAndCountsWhy) {
@@ -202,10 +229,6 @@ TEST_F(Dhcp4Snooping, DropsBadFramesAndCountsWhy) {
        refused("requestsDropInfoOptErr")},
       {"no room", "Ethernet1", request(std::string(65535 - 28 - 244, '\0')),
        refused("requestsDropParseErr")},
-      // Ours would not fit beside what the client put in, with ids that are empty.
-      {"no room in the option", "Ethernet1",
-       request(option(82, "\1\0\2\0"s + option(200, std::string(240, 'x')))),
-       refused("requestsDropInfoOptErr")},
   };
   for (const auto& [name, port, bytes, counts] : cases) {
     SCOPED_TRACE(name);
@@ -404,7 +427,8 @@ TEST_F(Dhcp4Snooping, PassesOnRepliesThatAreNotItsToCheck) {
   learn(kOtherMac, "Ethernet3");
   const Bytes foreign = reply(ids("x", kTheirs));
   EXPECT_EQ(capture("Ethernet2", foreign), (Sent{{"Ethernet3", tagged(foreign, 10)}}));
-  for (const Bytes& unknown : {reply(ids("x", "no MAC")), reply(ids("Ethernet1:10", ""))}) {
+  for (const Bytes& unknown : {reply(ids("x", "no MAC")), reply(ids("Ethernet1:10", "")),
+                               reply(option(82, option(5, "\x0a\0\x28\0"s)))}) {
     EXPECT_EQ(capture("Ethernet2", unknown),
               (Sent{{"Ethernet1", unknown}, {"Ethernet3", tagged(unknown, 10)}}));
   }

@@ -105,6 +105,46 @@ TEST(InfoOptTest, RemovalShrinksTheOptionsFieldButNotAnOverloadedOne) {
             (Dhcp4Message{.file = kType + kEnd, .options = overload}.text()));
 }
 
+TEST(InfoOptTest, RemovalOfOursLeavesAnotherAgentsOptionAsItWas) {
+  const auto stripped = [](const Dhcp4Message& message) {
+    const auto pkt = message.pkt();
+    pkt->newSharedHeadData(42);
+    OptionsLayout layout = readOptions(pkt->data().subspan(42)).layout;
+    const bool done = removeRelaysOwnSubOptions(*pkt, layout, 42);
+    const std::string result(Fenna::textOf(pkt->data().subspan(42)));
+    EXPECT_EQ(layout, readOptions(pkt->data().subspan(42)).layout) << message.text();
+    if (done) return result;
+    EXPECT_EQ(result, message.text());
+    return "refused"s;
+  };
+  const std::string theirs = tlv(1, "port") + tlv(2, "agent") + tlv(6, "sub");
+  const std::string ours = tlv(5, octets("10.0.0.0")) + tlv(9, "\0\0\0\1\3\1\1x"s) +
+                           tlv(11, octets("10.0.0.1")) + tlv(151, "\xff") + tlv(152, "");
+  const std::string padding(9, 0);
+  const std::pair<Dhcp4Message, std::string> cases[] = {
+      // The message is shorter by what went, and its padding stays.
+      {{.options = kType + tlv(82, theirs + ours) + kEnd + padding},
+       with(kType + tlv(82, theirs) + kEnd + padding)},
+      {{.options = tlv(82, tlv(5, "abcd") + tlv(1, "port") + tlv(152, "")) + kType + kEnd},
+       with(tlv(82, tlv(1, "port")) + kType + kEnd)},
+      // Split in two, and one held ours alone.
+      {{.options = tlv(82, theirs) + kType + tlv(82, ours) + kEnd},
+       with(tlv(82, theirs) + kType + kEnd)},
+      {{.options = tlv(82, ours) + tlv(82, ours + theirs) + kEnd}, with(tlv(82, theirs) + kEnd)},
+      // Another agent's empty option is its own too.
+      {{.options = kType + tlv(82, "") + kEnd}, with(kType + tlv(82, "") + kEnd)},
+      {{}, with(kType + kEnd)},
+      // Where option 52 moved it, the field keeps its length.
+      {{.file = tlv(82, ours + theirs) + kEnd, .options = tlv(52, "\x01") + kEnd},
+       (Dhcp4Message{.file = tlv(82, theirs) + kEnd, .options = tlv(52, "\x01") + kEnd}.text())},
+      {{.options = kType + tlv(82, "\x05\x05x") + kEnd}, "refused"},
+      {{.options = kType + "\x52\x09x"}, "refused"},
+  };
+  for (const auto& [message, expected] : cases) {
+    EXPECT_EQ(stripped(message), expected) << message.text();
+  }
+}
+
 TEST(InfoOptTest, TheLayoutFollowsTheOptionsThatMove) {
   const std::string option = tlv(82, tlv(1, "c"));
   const std::string server = tlv(54, octets("192.0.2.9"));
@@ -155,6 +195,11 @@ TEST(InfoOptTest, NoMutationLeadsOutOfTheBuffer) {
     if (!preparePacket(*pkt, BootpOption::bootRequest, {.vssVrfName = "red"}, layout)) continue;
     ASSERT_EQ(layout, readOptions(pkt->data()).layout);
     ASSERT_EQ(parseInfoOpt(pkt->data(), layout, 0).value().vssVrfName, "red");
+    const auto echoed = pkt->copy();
+    OptionsLayout echoedLayout = layout;
+    ASSERT_TRUE(removeRelaysOwnSubOptions(*echoed, echoedLayout));
+    ASSERT_EQ(echoedLayout, readOptions(echoed->data()).layout);
+    ASSERT_EQ(parseInfoOpt(echoed->data(), echoedLayout, 0).value().vssVrfName, "");
     ASSERT_TRUE(preparePacket(*pkt, BootpOption::bootReply, {}, layout));
     ASSERT_EQ(layout, readOptions(pkt->data()).layout);
     ASSERT_FALSE(findOption(pkt->data(), DhcpOption::relayAgentInfo));
