@@ -71,6 +71,7 @@ class DhcpRelaySmv6 : public Vek::Reactor {
 
   bool handleForwardReq(const DhcpPacketInfo& info, const Dhcp6Message& message,
                         const L3::VrfName& vrf);
+  bool isSoundRelayForward(const Dhcp6Message& forward, const L3::VrfName& vrf) const;
   void addRemoteIdOptionInPkt(Pelko::Pkt& pkt, const Pelko::IntfId& intf) const;
   void forwardCachedReq(const RelayForward& request);
 

@@ -21,6 +21,7 @@ bool DhcpRelaySmv6::handleForwardReq(const DhcpPacketInfo& info, const Dhcp6Mess
   REFUSE_IF(rcvdHopCount >= kDhcp6HopCountLimit, 1,
             "   pkt with hop count: {}(>= {} ). Dropping packet.", rcvdHopCount,
             kDhcp6HopCountLimit);
+  if (fromRelay && !isSoundRelayForward(message, vrf)) return false;
 
   if (const Dhcp6RouteType setting = intfConfig->route6Install(); setting != Dhcp6RouteType::off) {
     prefixDelegationSm_->handleRequest(pkt.data().first(info.rcvdDhcpLen), setting,
@@ -60,6 +61,21 @@ bool DhcpRelaySmv6::handleForwardReq(const DhcpPacketInfo& info, const Dhcp6Mess
     if (!learner->updateDhcp6LinkLayerAddressOrCachePkt(key, request)) return true;
   }
   forwardReqHelper(request, *intfConfig, vrf, {info.srcVtepIp, info.srcVtepMac});
+  return true;
+}
+
+/// Another relay's message names a link at every depth. A link address of the switch would have a
+/// server choose the subnet of one of our links for a host on another, as a giaddr of ours would
+/// in DHCPv4.
+bool DhcpRelaySmv6::isSoundRelayForward(const Dhcp6Message& forward, const L3::VrfName& vrf) const {
+  for (std::optional<Dhcp6Message> level = forward;
+       level && level->msgType() == Dhcp6MsgType::relayForw; level = level->relayed()) {
+    const Dhcp6RelayHdr& header = *level->relayHeader();
+    REFUSE_IF(in_.ownAddresses->has(vrf, header.linkAddr), 1,
+              "   Relay-Forward names the link address {} of the switch in vrf {}. Dropping "
+              "packet.",
+              header.linkAddr, vrf);
+  }
   return true;
 }
 
