@@ -64,17 +64,27 @@ bool DhcpRelaySmv6::handleForwardReq(const DhcpPacketInfo& info, const Dhcp6Mess
   return true;
 }
 
-/// Another relay's message names a link at every depth. A link address of the switch would have a
-/// server choose the subnet of one of our links for a host on another, as a giaddr of ours would
-/// in DHCPv4.
+/// Another relay's message is held to what a relay of ours would have made of it, at every depth:
+/// each Relay-Forward carries a message, holds no more Relay-Forwards than its hop count says
+/// relays have passed, and names a link that is not one of ours. A link address of ours would
+/// have a server choose the subnet of one of our links for a host on another, as a giaddr of ours
+/// would in DHCPv4.
 bool DhcpRelaySmv6::isSoundRelayForward(const Dhcp6Message& forward, const L3::VrfName& vrf) const {
-  for (std::optional<Dhcp6Message> level = forward;
-       level && level->msgType() == Dhcp6MsgType::relayForw; level = level->relayed()) {
+  std::optional<Dhcp6Message> level = forward;
+  // How many Relay-Forwards the levels above allow within this one.
+  U8 allowed = kDhcp6HopCountLimit;
+  for (unsigned depth = 0; level && level->msgType() == Dhcp6MsgType::relayForw; ++depth) {
     const Dhcp6RelayHdr& header = *level->relayHeader();
+    REFUSE_IF(depth > 0 && allowed == 0, 1,
+              "   Relay-Forward nested {} deep, deeper than its hop count allows. Dropping packet.",
+              depth);
+    allowed = std::min(depth > 0 ? U8(allowed - 1) : allowed, header.hopCount);
     REFUSE_IF(in_.ownAddresses->has(vrf, header.linkAddr), 1,
               "   Relay-Forward names the link address {} of the switch in vrf {}. Dropping "
               "packet.",
               header.linkAddr, vrf);
+    level = level->relayed();
+    REFUSE_IF(!level, 1, "   Relay-Forward without a relay message. Dropping packet.");
   }
   return true;
 }

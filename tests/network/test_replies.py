@@ -231,6 +231,11 @@ FORGED_FORWARDS = {
         relay_forward(0, "2001:db8:f::1", option6(9, SOLICIT)),
         relay_forward(1, "::", option6(9, relay_forward(0, "2001:db8:b::1", option6(9, SOLICIT)))),
     ],
+    "malformed": [
+        relay_forward(0, "::", b""),
+        relay_forward(0, "::", option6(18, b"port")),
+        relay_forward(0, "::", option6(9, relay_forward(0, "::", option6(9, SOLICIT)))),
+    ],
 }
 
 
