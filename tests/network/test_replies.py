@@ -266,6 +266,30 @@ def test_a_hosts_relay_forward_is_held_to_what_a_relay_would_send(lab, rule, sno
     assert relay.counters("Vlan10")["requestsDropped"] == len(FORGED_FORWARDS[rule])
 
 
+def test_a_relay_reply_leaves_only_by_the_interface_that_it_names(lab):
+    """A server's Relay-Reply for Vlan10 whose peer is on another link: the server's, Vlan20's."""
+    net = Attack(lab)
+    relay = lab.relay(net.switch, net.state())
+    server = udp(net.server, socket.AF_INET6, "::", 547)
+    elsewhere = [udp(net.server, socket.AF_INET6, "::", 546),
+                 udp(net.hosts["Vlan20"], socket.AF_INET6, "::", 546)]
+    on_link = udp(net.hosts["Vlan10"], socket.AF_INET6, "::", 546)
+    reply = b"\x07" + SOLICIT[1:]
+
+    for peer in (net.SERVER6, "2001:db8:b::66"):
+        server.sendto(relay_reply(peer, reply), ("2001:db8:f::1", 547))
+    # A global peer on the link is served.
+    server.sendto(relay_reply("2001:db8:a::66", reply), ("2001:db8:f::1", 547))
+    assert on_link.recv(2000) == reply
+    assert relay.counters("Vlan10")["repliesForwarded"] == 1
+    assert relay.counters("Ethernet9")["repliesDropped"] == 2
+    assert "is not reachable by Vlan10" in relay.cli("trace").stdout
+    for socket_ in elsewhere:
+        socket_.setblocking(False)
+        with pytest.raises(BlockingIOError):
+            socket_.recv(2000)
+
+
 @pytest.mark.parametrize("server_vrf", [None, "red"])
 def test_a_release_from_another_host_frees_nothing(lab, server_vrf):
     net = Attack(lab, server_vrf)
