@@ -156,7 +156,8 @@ TEST_F(Dhcp6Forward, DropsAndCounts) {
     EXPECT_EQ(counters("Vlan10").requestsDropped(), ++dropped) << name;
   }
   EXPECT_EQ(fromClient(nested(32, 1)).size(), 1U);
-  // Lightweight relays count no hops; another VRF's addresses are no link of this one.
+  // A hop count may count more relays than lie within; another VRF's addresses are no link of
+  // this one.
   EXPECT_EQ(fromClient(around(nested(1), 3)).size(), 1U);
   EXPECT_EQ(fromClient(nested(1, 0, "2001:db8:e::1")).size(), 1U);
   EXPECT_EQ(counters("Vlan10").requestsDropped(), dropped);
