@@ -76,8 +76,9 @@ std::vector<Pelko::IntfId> egressIntfs(const Pelko::RouteQuestion& question, Pel
 }
 
 bool routesBy(const Pelko::RouteQuestion& question, const Pelko::IntfId& intf,
-              Pelko::WayTable& ways, const Interface::KniIntfStatusManager& intfStatusManager) {
-  return std::ranges::any_of(ways.devices(question), [&](U32 ifIndex) {
+              Pelko::WayTable& ways, const Interface::KniIntfStatusManager& intfStatusManager,
+              Pelko::WayTable::Named named) {
+  return std::ranges::any_of(ways.devices(question, named), [&](U32 ifIndex) {
     const Pelko::IntfId* held = intfStatusManager.intfOfIndex(ifIndex);
     // A device that is no interface has the empty identifier.
     return held ? *held == intf

@@ -60,7 +60,8 @@ std::vector<Pelko::IntfId> egressIntfs(
 
 /// Whether the kernel routes `question` by `intf`, as egressIntfs would say.
 bool routesBy(const Pelko::RouteQuestion& question, const Pelko::IntfId& intf,
-              Pelko::WayTable& ways, const Interface::KniIntfStatusManager& intfStatusManager);
+              Pelko::WayTable& ways, const Interface::KniIntfStatusManager& intfStatusManager,
+              Pelko::WayTable::Named named = Pelko::WayTable::Named::byConfiguration);
 
 /// Whether a server's reply that arrived on `arrival` may be taken for a client interface. Replies
 /// install routes and reach clients, so they are taken only from where the servers are: by a way

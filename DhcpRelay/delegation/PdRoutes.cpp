@@ -1,6 +1,7 @@
 #include "DhcpRelay/delegation/PdRoutes.h"
 
 #include "platform/net/PrefixIndex.h"
+#include "platform/runtime/Log.h"
 
 namespace Ip::Helper::DhcpRelay {
 
@@ -83,6 +84,10 @@ bool PdRoutes::isSound(const Pelko::IntfId& intf, const PrefixBinding& binding,
         "Next hop {} of prefix {} is neither link-local nor in a subnet of {}. Skipping route "
         "addition.",
         hop, prefix, intf);
+  // Most often the next hop is a relay in front of this one that sends from another link's
+  // address.
+  Vek::logWarning("prefix {} on {} gets no route: its next hop {} is not on the link", prefix, intf,
+                  hop);
   return false;
 }
 

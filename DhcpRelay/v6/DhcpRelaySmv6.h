@@ -71,6 +71,7 @@ class DhcpRelaySmv6 : public Vek::Reactor {
 
   bool handleForwardReq(const DhcpPacketInfo& info, const Dhcp6Message& message,
                         const L3::VrfName& vrf);
+  bool isSoundRelayForward(const Dhcp6Message& forward, const L3::VrfName& vrf) const;
   void addRemoteIdOptionInPkt(Pelko::Pkt& pkt, const Pelko::IntfId& intf) const;
   void forwardCachedReq(const RelayForward& request);
 
@@ -98,8 +99,11 @@ class DhcpRelaySmv6 : public Vek::Reactor {
                       const DhcpVrfSmv6& arrivalVrfSm) const;
   bool isSnooped(const Pelko::IntfId& intf) const;
   void endAllSubnetsState(const Pelko::IntfId& intf, const Dhcp6Message& message);
-  bool deliver(const Fenna::Ptr<Pelko::Pkt>& pkt, const Destination& to, bool toRelay,
-               const Ip6Addr& peerAddr, Output output);
+  static Pelko::UdpEnvelope replyEnvelope(const Destination& to, bool toRelay,
+                                          const Ip6Addr& peerAddr);
+  static bool leavesBy(const Pelko::UdpEnvelope& send, const Destination& to);
+  bool deliver(const Fenna::Ptr<Pelko::Pkt>& pkt, const Destination& to,
+               const Pelko::UdpEnvelope& send, Output output);
 
   void handleSnoopingToRelayPacket();
   void handleVxlanToRelayPacket();

@@ -37,6 +37,13 @@ Pelko::IntfId DhcpVrfSmv6::getEgressIntf6(const Pelko::Ip6Addr& destIp,
   return egressIntf(relayQuestion(destIp, source), *ways_, *in_.intfStatusManager);
 }
 
+bool DhcpVrfSmv6::sendsBy(const Pelko::UdpEnvelope& send, const Pelko::IntfId& intf) const {
+  Pelko::RouteQuestion question = relayQuestion(send.dst, send.src);
+  question.destinationPort = send.port;
+  return DhcpRelay::routesBy(question, intf, *ways_, *in_.intfStatusManager,
+                             Pelko::WayTable::Named::byPacket);
+}
+
 bool DhcpVrfSmv6::routesBy(const Pelko::IpGenAddr& destIp, const Pelko::Ip6Addr& source,
                            const Pelko::IntfId& intf) const {
   return DhcpRelay::routesBy(relayQuestion(destIp, source), intf, *ways_, *in_.intfStatusManager);

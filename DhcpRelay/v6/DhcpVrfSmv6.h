@@ -45,6 +45,9 @@ class DhcpVrfSmv6 : public Vek::Reactor {
   /// Whether the kernel routes a message sent from `source` to `destIp` by `intf`.
   bool routesBy(const Pelko::IpGenAddr& destIp, const Pelko::Ip6Addr& source,
                 const Pelko::IntfId& intf) const;
+  /// Whether the kernel routes the send by `intf`, asked without its interface index. The packet
+  /// named its destination.
+  bool sendsBy(const Pelko::UdpEnvelope& send, const Pelko::IntfId& intf) const;
 
  private:
   void handleDscpV6();

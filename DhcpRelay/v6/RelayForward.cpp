@@ -21,6 +21,7 @@ bool DhcpRelaySmv6::handleForwardReq(const DhcpPacketInfo& info, const Dhcp6Mess
   REFUSE_IF(rcvdHopCount >= kDhcp6HopCountLimit, 1,
             "   pkt with hop count: {}(>= {} ). Dropping packet.", rcvdHopCount,
             kDhcp6HopCountLimit);
+  if (fromRelay && !isSoundRelayForward(message, vrf)) return false;
 
   if (const Dhcp6RouteType setting = intfConfig->route6Install(); setting != Dhcp6RouteType::off) {
     prefixDelegationSm_->handleRequest(pkt.data().first(info.rcvdDhcpLen), setting,
@@ -60,6 +61,31 @@ bool DhcpRelaySmv6::handleForwardReq(const DhcpPacketInfo& info, const Dhcp6Mess
     if (!learner->updateDhcp6LinkLayerAddressOrCachePkt(key, request)) return true;
   }
   forwardReqHelper(request, *intfConfig, vrf, {info.srcVtepIp, info.srcVtepMac});
+  return true;
+}
+
+/// Another relay's message is held to what a relay of ours would have made of it, at every depth:
+/// each Relay-Forward carries a message, holds no more Relay-Forwards than its hop count says
+/// relays have passed, and names a link that is not one of ours. A link address of ours would
+/// have a server choose the subnet of one of our links for a host on another, as a giaddr of ours
+/// would in DHCPv4.
+bool DhcpRelaySmv6::isSoundRelayForward(const Dhcp6Message& forward, const L3::VrfName& vrf) const {
+  std::optional<Dhcp6Message> level = forward;
+  // How many Relay-Forwards the levels above allow within this one.
+  U8 allowed = kDhcp6HopCountLimit;
+  for (unsigned depth = 0; level && level->msgType() == Dhcp6MsgType::relayForw; ++depth) {
+    const Dhcp6RelayHdr& header = *level->relayHeader();
+    REFUSE_IF(depth > 0 && allowed == 0, 1,
+              "   Relay-Forward nested {} deep, deeper than its hop count allows. Dropping packet.",
+              depth);
+    allowed = std::min(depth > 0 ? U8(allowed - 1) : allowed, header.hopCount);
+    REFUSE_IF(in_.ownAddresses->has(vrf, header.linkAddr), 1,
+              "   Relay-Forward names the link address {} of the switch in vrf {}. Dropping "
+              "packet.",
+              header.linkAddr, vrf);
+    level = level->relayed();
+    REFUSE_IF(!level, 1, "   Relay-Forward without a relay message. Dropping packet.");
+  }
   return true;
 }
 

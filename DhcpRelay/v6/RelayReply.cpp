@@ -42,6 +42,13 @@ bool DhcpRelaySmv6::handleRelayReply(const DhcpPacketInfo& info, const Dhcp6Mess
             "invalid msgType in relay-reply message  Dropping Pkt.",
             info.intfId, to.intfId);
 
+  // Snooping and the tunnel put a frame on the interface itself.
+  const Output output = to.endpoint ? Output::vxlan : remoteId ? Output::snooping : Output::udp;
+  const Pelko::UdpEnvelope send = replyEnvelope(to, toRelay, header.peerAddr);
+  REFUSE_IF(output == Output::udp && !leavesBy(send, to), 1,
+            "   interface {} peer {} is not reachable by {}. Dropping Pkt.", info.intfId,
+            header.peerAddr, to.intfId);
+
   if (const Dhcp6RouteType setting = to.intfConfig->route6Install();
       setting != Dhcp6RouteType::off) {
     prefixDelegationSm_->handleRelayReply(
@@ -59,9 +66,8 @@ bool DhcpRelaySmv6::handleRelayReply(const DhcpPacketInfo& info, const Dhcp6Mess
   if (!to.intfConfig->ccapCores().empty()) searchAndSetCcapCoresInPkt(pkt, *to.intfConfig);
   if (!forSnooping.empty()) pkt.append(forSnooping);
 
-  const Output output = to.endpoint ? Output::vxlan : remoteId ? Output::snooping : Output::udp;
   REFUSE_IF(
-      !deliver(info.packet, to, toRelay, header.peerAddr, output), 1,
+      !deliver(info.packet, to, send, output), 1,
       " interface {} dstIntfname {} rcvdMsgType 13 Unable to build Dhcp6Packet  Dropping Pkt.",
       info.intfId, to.intfId);
   TRACE(3, "   relaying DHCP reply packet to {}, {}", header.peerAddr, to.intfId);
@@ -138,9 +144,27 @@ void DhcpRelaySmv6::endAllSubnetsState(const Pelko::IntfId& intf, const Dhcp6Mes
   }
 }
 
-bool DhcpRelaySmv6::deliver(const Fenna::Ptr<Pelko::Pkt>& pkt, const Destination& to, bool toRelay,
-                            const Ip6Addr& peerAddr, Output output) {
-  const Ip6Addr source = toRelay ? Ip6Addr{} : to.linkLocal;
+/// A message for a client goes from the interface's link-local address; one for the next relay
+/// from whichever address the kernel chooses.
+Pelko::UdpEnvelope DhcpRelaySmv6::replyEnvelope(const Destination& to, bool toRelay,
+                                                const Ip6Addr& peerAddr) {
+  return {.src = toRelay ? Ip6Addr{} : to.linkLocal,
+          .dst = peerAddr,
+          .port = toRelay ? kDhcp6ServerPort : kDhcp6ClientPort,
+          .ifIndex = to.device.ifIndex,
+          .tag = kClientReplyTag};
+}
+
+/// The interface index of a send holds only a destination of link scope, or a multicast group, to
+/// the interface; any other leaves by its route, among whose ways the index merely chooses.
+bool DhcpRelaySmv6::leavesBy(const Pelko::UdpEnvelope& send, const Destination& to) {
+  const Ip6Addr peer = send.dst.v6Addr();
+  return peer.isLinkLocal() || peer.isMulticast() || to.vrfSm->sendsBy(send, to.intfId);
+}
+
+bool DhcpRelaySmv6::deliver(const Fenna::Ptr<Pelko::Pkt>& pkt, const Destination& to,
+                            const Pelko::UdpEnvelope& send, Output output) {
+  const Ip6Addr source = send.src.v6Addr();
   TRACE(5, "   setting txSrcIp6Addr: {} for intf {}", source, to.intfId);
   // Counted before it is sent: a send that the kernel refuses, or that snooping cannot make,
   // takes it back.
@@ -149,11 +173,7 @@ bool DhcpRelaySmv6::deliver(const Fenna::Ptr<Pelko::Pkt>& pkt, const Destination
   };
   if (output == Output::udp) {
     forwarded();
-    to.vrfSm->udpPam().txPktIs(*pkt, {.src = source,
-                                      .dst = peerAddr,
-                                      .port = toRelay ? kDhcp6ServerPort : kDhcp6ClientPort,
-                                      .ifIndex = to.device.ifIndex,
-                                      .tag = kClientReplyTag});
+    to.vrfSm->udpPam().txPktIs(*pkt, send);
     return true;
   }
 
@@ -163,7 +183,7 @@ bool DhcpRelaySmv6::deliver(const Fenna::Ptr<Pelko::Pkt>& pkt, const Destination
       .srcMac = to.device.addr,
       .dstMac = output == Output::vxlan ? to.endpoint.mac : Pelko::EthAddr::broadcast(),
       .src = source,
-      .dst = peerAddr,
+      .dst = send.dst.v6Addr(),
       .srcPort = kDhcp6ServerPort,
       .dstPort = kDhcp6ClientPort,
       .ttl = 1,
@@ -177,7 +197,7 @@ bool DhcpRelaySmv6::deliver(const Fenna::Ptr<Pelko::Pkt>& pkt, const Destination
     TRACE(3,
           " replying packet throgh vxlan interface for peer {} for interface {} with srcVtepIp {} "
           "with srcVtepMac {}",
-          peerAddr, to.intfId, to.endpoint.ip, to.endpoint.mac);
+          send.dst, to.intfId, to.endpoint.ip, to.endpoint.mac);
     in_.dhcp6PacketQueues->relayToVxlanQueueEnq(record);
   } else {
     TRACE(5, "Build DHCP6 packet for intf: {} device: {}", to.intfId, to.device.deviceName);

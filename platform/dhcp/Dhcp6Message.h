@@ -182,6 +182,10 @@ class Dhcp6Message {
     return Pelko::viewAt<Dhcp6HdrBase>(bytes_, offset_)->transactionId();
   }
   Dhcp6Options options() const { return {bytes_, offset_ + headerBytes()}; }
+  /// The header of a relay message; null for any other.
+  const Dhcp6RelayHdr* relayHeader() const {
+    return isRelayMessage() ? Pelko::viewAt<Dhcp6RelayHdr>(bytes_, offset_) : nullptr;
+  }
 
   std::size_t offset() const { return offset_; }
   std::size_t endOffset() const { return bytes_.size(); }

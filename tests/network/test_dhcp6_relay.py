@@ -84,6 +84,30 @@ def test_chain_of_two_relays(lab):
     assert second.counters("eth0")["repliesForwarded"] >= 2
 
 
+def next_hops(node):
+    """The routes of delegated prefixes, by prefix."""
+    return {route["dst"]: route["gateway"] for route in node.ip_json("-6 route show proto 16")}
+
+
+@pytest.mark.parametrize("src_intf", [{"srcIntf": "Ethernet9"}, {}],
+                         ids=["from-their-link", "by-default"])
+def test_the_second_relay_of_a_chain_routes_a_prefix_sent_from_their_link(lab, src_intf):
+    net = Chain(lab)
+    kea6(net.server)
+    lab.relay(net.switch, relaying({"ip": net.SERVER6, **src_intf}))
+    state = relaying({"ip": "2001:db8:e::2"}, intf="eth0")
+    state[CONFIG]["intfConfig"]["eth0"]["route6Install"] = "pd"
+    second = lab.relay(net.core, state)
+
+    prefix = Dhclient(net.client, "-6", "-P").lease()
+    if src_intf:
+        eventually(lambda: next_hops(net.core) == {prefix: "2001:db8:f::1"}, "the route")
+    else:
+        warning = f"prefix {prefix} on eth0 gets no route: its next hop 2001:db8:a::1 is not on"
+        eventually(lambda: warning in second.log.read_text(), "the warning")
+        assert next_hops(net.core) == {}
+
+
 def test_multicast_server_and_traffic_class(lab):
     net = Campus(lab)
     net.switch.ip("route add multicast ff05::/16 dev Ethernet9 table local")

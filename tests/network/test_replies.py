@@ -70,6 +70,11 @@ def relay_reply(peer, inner, intf="Vlan10"):
             + option6(18, interface_id) + option6(9, inner))
 
 
+def relay_forward(hops, link, options):
+    """A Relay-Forward as a relay on Vlan10 would send it for a client at fe80::66."""
+    return bytes([12, hops]) + ip_address(link).packed + ip_address("fe80::66").packed + options
+
+
 def ia_pd(prefix, iaid=1, valid=3600):
     address, length = prefix.split("/")
     inner = struct.pack("!IIB", valid, valid, int(length)) + ip_address(address).packed
@@ -217,6 +222,72 @@ def test_a_request_that_names_an_address_of_the_switch_as_giaddr_is_dropped(lab,
     eventually(lambda: at_server.messages(4, "requests"), "the host's own request")
     assert [m[24:28] for m in at_server.messages(4, "requests")] == [socket.inet_aton("192.0.3.1")]
     assert relay.counters("Ethernet9")["requestsForwarded"] == 1
+
+
+FORGED_FORWARDS = {
+    # Vlan20's gateway and the uplink are the switch's, so the server would choose their subnets.
+    "links-of-the-switch": [
+        relay_forward(0, "2001:db8:b::1", option6(9, SOLICIT)),
+        relay_forward(0, "2001:db8:f::1", option6(9, SOLICIT)),
+        relay_forward(1, "::", option6(9, relay_forward(0, "2001:db8:b::1", option6(9, SOLICIT)))),
+    ],
+    "malformed": [
+        relay_forward(0, "::", b""),
+        relay_forward(0, "::", option6(18, b"port")),
+        relay_forward(0, "::", option6(9, relay_forward(0, "::", option6(9, SOLICIT)))),
+    ],
+}
+
+
+@pytest.mark.parametrize("snooped", [False, True], ids=["relayed", "snooped"])
+@pytest.mark.parametrize("rule", FORGED_FORWARDS)
+def test_a_hosts_relay_forward_is_held_to_what_a_relay_would_send(lab, rule, snooped):
+    """A host on Vlan10 that poses as a relay, whether Vlan10 is snooped or not."""
+    net = Attack(lab)
+    state = net.state()
+    if snooped:
+        state["bridging/dhcpsnooping/dhcp6Config"] = {
+            "snoopingEnabled": True, "remoteIdOptionEnabled": True, "vlan": [10]}
+    relay = lab.relay(net.switch, state)
+    if snooped:
+        relay.wait_until_snooping(6)
+    server = udp(net.server, socket.AF_INET6, "::", 547)
+    host = net.hosts["Vlan10"]
+    scope = host.ip_json("link show eth0")[0]["ifindex"]
+    sender = host.socket(socket.AF_INET6, socket.SOCK_DGRAM)
+    sender.bind((host.link_local("eth0"), 547, 0, scope))
+
+    # Within its hop count, and for a link that is not the switch's, it is relayed.
+    sound = relay_forward(1, "2001:db8:a::66",
+                          option6(9, relay_forward(0, "::", option6(9, SOLICIT))))
+    for forward in (*FORGED_FORWARDS[rule], sound):
+        sender.sendto(forward, ("ff02::1:2", 547, 0, scope))
+    assert server.recv(2000)[34:38 + len(sound)] == option6(9, sound)
+    assert relay.counters("Vlan10")["requestsDropped"] == len(FORGED_FORWARDS[rule])
+
+
+def test_a_relay_reply_leaves_only_by_the_interface_that_it_names(lab):
+    """A server's Relay-Reply for Vlan10 whose peer is on another link: the server's, Vlan20's."""
+    net = Attack(lab)
+    relay = lab.relay(net.switch, net.state())
+    server = udp(net.server, socket.AF_INET6, "::", 547)
+    elsewhere = [udp(net.server, socket.AF_INET6, "::", 546),
+                 udp(net.hosts["Vlan20"], socket.AF_INET6, "::", 546)]
+    on_link = udp(net.hosts["Vlan10"], socket.AF_INET6, "::", 546)
+    reply = b"\x07" + SOLICIT[1:]
+
+    for peer in (net.SERVER6, "2001:db8:b::66"):
+        server.sendto(relay_reply(peer, reply), ("2001:db8:f::1", 547))
+    # A global peer on the link is served.
+    server.sendto(relay_reply("2001:db8:a::66", reply), ("2001:db8:f::1", 547))
+    assert on_link.recv(2000) == reply
+    assert relay.counters("Vlan10")["repliesForwarded"] == 1
+    assert relay.counters("Ethernet9")["repliesDropped"] == 2
+    assert "is not reachable by Vlan10" in relay.cli("trace").stdout
+    for socket_ in elsewhere:
+        socket_.setblocking(False)
+        with pytest.raises(BlockingIOError):
+            socket_.recv(2000)
 
 
 @pytest.mark.parametrize("server_vrf", [None, "red"])

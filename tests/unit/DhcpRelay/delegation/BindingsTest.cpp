@@ -389,6 +389,21 @@ TEST_F(BindingsTest, APrefixThatMeetsASubnetOrAServerOfOursIsBoundButNotRouted) 
   }
 }
 
+TEST_F(BindingsTest, ANextHopOffTheLinkGetsNoRouteAndAWarning) {
+  // A relay behind a router on Vlan10, which sends from its own subnet.
+  network.routeIs("2001:db8:30::/48", link("Vlan10").device.ifIndex);
+  fromServer("Vlan10", "2001:db8:30::2", message(kReply, clientId(1) + pd(kP1)));
+  EXPECT_THAT(bindings(), ElementsAre(at(kP1, "Vlan10")));
+  EXPECT_THAT(routes(), IsEmpty());
+  EXPECT_THAT(log, testing::Contains(testing::HasSubstr(
+                       "prefix 2001:db8:100::/56 on Vlan10 gets no route: its next hop "
+                       "2001:db8:30::2 is not on the link")));
+
+  // A reply to a peer that Vlan10 does not reach binds nothing.
+  fromServer("Vlan10", "2001:db8:31::2", message(kReply, clientId(2) + pd(kP2)));
+  EXPECT_THAT(bindings(), ElementsAre(at(kP1, "Vlan10")));
+}
+
 TEST_F(BindingsTest, ARouteFollowsTheSubnetsAndServersThatItMeets) {
   const std::string overServer = via("2001:db8:99::/56", "fe80::1", "Vlan10");
   const std::string overSubnet = via("2001:db8:30::/48", "fe80::1", "Vlan10");

@@ -117,10 +117,16 @@ TEST_F(Dhcp6Forward, AnotherRelaysMessage) {
 }
 
 TEST_F(Dhcp6Forward, DropsAndCounts) {
-  const auto nested = [&](int depth) {
+  // Each level's hop count is `hops` more than the one within, as relays make it.
+  const auto nested = [&](int depth, U8 hops = 0, std::string_view link = "::") {
     Bytes bytes = solicit;
-    while (depth-- > 0) bytes = relayMessage(kRelayForw, 0, "::", option(9, bytes));
+    for (U8 count = 0; depth-- > 0; count = U8(count + hops)) {
+      bytes = relayMessage(kRelayForw, count, link, option(9, bytes));
+    }
     return bytes;
+  };
+  const auto around = [&](const Bytes& inner, U8 hops = 1) {
+    return relayMessage(kRelayForw, hops, "::", option(9, inner));
   };
   const std::pair<const char*, Bytes> cases[] = {
       {"empty", {}},
@@ -134,13 +140,27 @@ TEST_F(Dhcp6Forward, DropsAndCounts) {
       {"cut inner header", relayMessage(kRelayForw, 0, "::", option(9, {kSolicit}))},
       {"hop count", relayMessage(kRelayForw, 32, "::", option(9, solicit))},
       {"deep nesting", nested(1500)},
+      {"no options", relayMessage(kRelayForw, 0, "::", {})},
+      {"no relay message", relayMessage(kRelayForw, 0, "::", interfaceId())},
+      {"none within", around(relayMessage(kRelayForw, 0, "::", interfaceId()))},
+      {"deeper than its hop count", nested(2)},
+      {"deeper than an inner hop count", around(nested(2), 5)},
+      {"our link address", nested(1, 0, "2001:db8:a::1")},
+      {"our uplink's address", nested(1, 0, "2001:db8:f::1")},
+      {"our link-local address", nested(1, 0, "fe80::a")},
+      {"our address within", around(nested(1, 0, "2001:db8:f::1"))},
   };
   U64 dropped = 0;
   for (const auto& [name, bytes] : cases) {
     EXPECT_THAT(fromClient(bytes), IsEmpty()) << name;
     EXPECT_EQ(counters("Vlan10").requestsDropped(), ++dropped) << name;
   }
-  EXPECT_EQ(fromClient(nested(32)).size(), 1U);
+  EXPECT_EQ(fromClient(nested(32, 1)).size(), 1U);
+  // A hop count may count more relays than lie within; another VRF's addresses are no link of
+  // this one.
+  EXPECT_EQ(fromClient(around(nested(1), 3)).size(), 1U);
+  EXPECT_EQ(fromClient(nested(1, 0, "2001:db8:e::1")).size(), 1U);
+  EXPECT_EQ(counters("Vlan10").requestsDropped(), dropped);
 
   EXPECT_THAT(receive(uplink, "fe80::c", solicit), IsEmpty());
   EXPECT_EQ(counters("Ethernet9").requestsDropped(), 1U);

@@ -88,6 +88,11 @@ TEST_F(Dhcp6Reply, DropsAndCountsUnderTheReceivingInterface) {
       replyOf(reply, interfaceId("Vlan10", "absent")),
       replyOf(reply, interfaceId("Vlan10", std::string(101, 'v'))),
       replyOf(reply, interfaceId("Vlan10", "default", hex("0303 010203"))),
+      // A peer that Vlan10 does not reach: the server, and a host of another link.
+      relayMessage(kRelayRepl, 0, "2001:db8:a::1", interfaceId() + option(9, reply),
+                   "2001:db8:f::2"),
+      relayMessage(kRelayRepl, 0, "2001:db8:a::1", interfaceId() + option(9, reply),
+                   "2001:db8:b::2"),
   };
   const Bytes whole = replyOf(reply);
   for (auto end = whole.begin() + 1; end != whole.end(); ++end) {
