@@ -47,6 +47,11 @@ class ControlServer::Connection : public Vek::Reactor {
   bool hasAsked() const { return stage_ != Stage::asking; }
   bool isAnswered() const { return stage_ == Stage::answering; }
 
+  void closeForRoom() {
+    closeWith(
+        fmt::format("the control socket is busy: its {} connections are taken", kMaxConnections));
+  }
+
   /// Its turn has come: a child writes the answer, and the connection follows the child.
   void answer() try {
     std::erase(turns().waiting, id_);
@@ -221,6 +226,18 @@ class ControlServer::Connection : public Vek::Reactor {
     if (sent_ == answer_.size()) close();
   }
 
+  /// Closes a connection that has no answer yet with one that says why, or one that is being
+  /// refused with the rest of its refusal, as far as the socket takes it at once: nothing has been
+  /// sent to the client, so a short answer fits.
+  void closeWith(std::string_view reason) {
+    if (stage_ != Stage::replying) {
+      answer_ = kRefused + std::string(reason);
+      sent_ = 0;
+    }
+    ::send(fd_.get(), &answer_[sent_], answer_.size() - sent_, MSG_NOSIGNAL | MSG_DONTWAIT);
+    close();
+  }
+
   /// Cuts the answer off. A pidfd names one process, never one that comes after it.
   void kill() const { syscall(SYS_pidfd_send_signal, child_.get(), SIGKILL, nullptr, 0); }
 
@@ -282,7 +299,7 @@ void ControlServer::makeRoom() {
     }
     if (!closed && !connection->isAnswered()) closed = id;
   }
-  if (closed) drop(*closed);
+  if (closed) connections_.get(*closed)->closeForRoom();
 }
 
 void ControlServer::drop(U64 id) {

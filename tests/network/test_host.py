@@ -1,12 +1,16 @@
 """The program around the agent: its verbs, the kernel mirror and the journal."""
 
 import contextlib
+import fcntl
 import json
 import os
 import re
 import shutil
 import signal
 import socket
+import struct
+import subprocess
+import termios
 import threading
 from pathlib import Path
 
@@ -287,6 +291,7 @@ def test_the_dump_comes_from_a_child_that_is_reaped(lab, switch):
 
 
 IDLE_LIMIT = 60  # What a control client may take for each step, as docs/reference.md says.
+ROOM_TAKEN = b"\x15the control socket is busy: its 64 connections are taken"
 
 
 def test_clients_that_read_slowly_hold_no_one_up(lab, switch):
@@ -353,7 +358,7 @@ def test_clients_that_read_slowly_hold_no_one_up(lab, switch):
     eventually(lambda: children() == 8)
     idle = [connect() for _ in range(64)]
     idle[0].settimeout(10)
-    assert idle[0].recv(1) == b"" and children() == 8
+    assert idle[0].recv(1000) == ROOM_TAKEN and children() == 8
 
     assert read_all(waiting) == whole
     dumper.join()
@@ -368,6 +373,77 @@ def test_clients_that_read_slowly_hold_no_one_up(lab, switch):
     assert all(read_all(client) for client in stalled)
     assert relay.get()["hasIPv6ServerGlobal"] is False
     del idle
+
+
+
+class Control:
+    """Clients of a relay's control socket, made byte by byte, and what the relay holds for them."""
+
+    GET = b"G" + CONFIG.encode()
+
+    def __init__(self, relay):
+        self.relay = relay
+        self.directory = os.open(relay.run_dir, os.O_PATH)
+
+    def connect(self):
+        client = self.relay.node.socket(socket.AF_UNIX)
+        client.connect(f"/proc/self/fd/{self.directory}/control")
+        return client
+
+    def ask(self, request, whole=True):
+        client = self.connect()
+        client.sendall(request)
+        if whole:
+            client.shutdown(socket.SHUT_WR)
+        return client
+
+    def hold_the_turns(self):
+        """Four gets whose long answers nobody reads: they take every turn for a get, for 60 s."""
+        many = {f"Vlan{number}": {"serverIp6": [{"ip": "2001:db8:f::2"}]}
+                for number in range(1, 4000)}
+        self.relay.configure({"intfConfig": many})
+        unread = [self.ask(self.GET) for _ in range(4)]
+        eventually(lambda: self.children() == 4, "the four answers to be written")
+        return unread
+
+    def children(self):
+        return len(run("pgrep", "-P", str(self.relay.process.pid), check=False).stdout.split())
+
+    def descriptors(self):
+        return len(os.listdir(f"/proc/{self.relay.process.pid}/fd"))
+
+    @staticmethod
+    def taken(*clients):
+        """Waits until the relay has read all that the clients sent."""
+        def unread(client):
+            return struct.unpack("i", fcntl.ioctl(client, termios.TIOCOUTQ, bytes(4)))[0]
+        eventually(lambda: not any(map(unread, clients)), "the relay to read the requests")
+
+    @contextlib.contextmanager
+    def stopped(self):
+        """What the clients do meanwhile, the relay finds together in its next turn, in order."""
+        stat = Path(f"/proc/{self.relay.process.pid}/stat")
+        self.relay.process.send_signal(signal.SIGSTOP)
+        eventually(lambda: stat.read_text().rsplit(")", 1)[1].split()[0] == "T", "the stop")
+        try:
+            yield
+        finally:
+            self.relay.process.send_signal(signal.SIGCONT)
+
+
+def test_a_get_closed_for_room_is_told_so(lab, switch):
+    relay = lab.relay(switch)
+    control = Control(relay)
+    control.hold_the_turns()
+    before = control.descriptors()
+    operator = subprocess.Popen([PROGRAM, "get", "--run-dir", relay.run_dir, CONFIG],
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    eventually(lambda: control.descriptors() == before + 1, "the operator's get to come in")
+    control.taken(*[control.ask(Control.GET) for _ in range(59)])
+    control.connect()  # The operator's get is the oldest that waits.
+    assert operator.communicate(timeout=30) == (
+        "", "the control socket is busy: its 64 connections are taken\n")
+    assert operator.returncode == 1
 
 
 def test_a_start_that_cannot_work_says_why_and_makes_nothing(tmp_path):
