@@ -45,7 +45,11 @@ class ControlServer::Connection : public Vek::Reactor {
   }
 
   bool hasAsked() const { return stage_ != Stage::asking; }
-  bool isAnswered() const { return stage_ == Stage::answering; }
+  /// Neither an answer that a child writes nor a `set` that has been applied, whose client must
+  /// learn that it was.
+  bool mayBeClosedForRoom() const {
+    return stage_ == Stage::waiting || (stage_ == Stage::replying && answer_ != std::string{kDone});
+  }
 
   void closeForRoom() {
     closeWith(
@@ -297,7 +301,7 @@ void ControlServer::makeRoom() {
       closed = id;
       break;
     }
-    if (!closed && !connection->isAnswered()) closed = id;
+    if (!closed && connection->mayBeClosedForRoom()) closed = id;
   }
   if (closed) connections_.get(*closed)->closeForRoom();
 }

@@ -430,6 +430,25 @@ class Control:
         finally:
             self.relay.process.send_signal(signal.SIGCONT)
 
+def test_a_set_that_was_applied_is_answered_as_done_when_room_is_made(lab, switch):
+    relay = lab.relay(switch)
+    control = Control(relay)
+    unread = control.hold_the_turns()
+    applied = control.ask(b"S" + json.dumps({CONFIG: {"dscpV4": 10}}).encode(), whole=False)
+    waiting = [control.ask(Control.GET) for _ in range(59)]
+    control.taken(applied, *waiting)
+
+    # The set is applied in the turn in which a 65th client comes, and it is the oldest connection
+    # that no child answers: the oldest get that waits gives its place instead, and is told why.
+    with control.stopped():
+        applied.shutdown(socket.SHUT_WR)
+        control.connect()
+    assert applied.recv(100) == b"\x06"
+    assert waiting[0].recv(100) == ROOM_TAKEN
+    for client in unread + waiting:
+        client.close()
+    assert relay.get(CONFIG)["dscpV4"] == 10
+
 
 def test_a_get_closed_for_room_is_told_so(lab, switch):
     relay = lab.relay(switch)
