@@ -1,6 +1,7 @@
 #include "host/ControlServer.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -58,6 +59,8 @@ class ControlServer::Connection : public Vek::Reactor {
 
   /// Its turn has come: a child writes the answer, and the connection follows the child.
   void answer() try {
+    // Its hang-up may wait among the events of this turn.
+    if (hasHungUp()) return close();
     std::erase(turns().waiting, id_);
     stage_ = Stage::replying;
     Verb(verb_) == Verb::get ? answerGet() : answerCommand();
@@ -74,9 +77,14 @@ class ControlServer::Connection : public Vek::Reactor {
   };
 
   void handleReady() {
-    if (stage_ == Stage::replying) return send();
-    idle_.timeMinIs(Vek::System::currentTime() + kIdleLimit);
-    receive();
+    switch (stage_) {
+      case Stage::asking:
+        idle_.timeMinIs(Vek::System::currentTime() + kIdleLimit);
+        return receive();
+      case Stage::waiting: return close();  // Only a hang-up is watched for.
+      case Stage::replying: return send();
+      case Stage::answering: return;  // The child holds the client's end.
+    }
   }
 
   void handleIdle() {
@@ -146,9 +154,10 @@ class ControlServer::Connection : public Vek::Reactor {
     answerWith(kRefused + std::string(error.what()));
   }
 
+  /// Watches for the client's hang-up alone, which gives its place back at once.
   void waitForTurn() {
     verb_ = request_.front();
-    watch_.stop();
+    watch_.start(fd_.get(), 0);
     stage_ = Stage::waiting;
     idle_.timeMinIs(Vek::System::currentTime() + kIdleLimit);
     turns().waiting.push_back(id_);
@@ -240,6 +249,11 @@ class ControlServer::Connection : public Vek::Reactor {
     }
     ::send(fd_.get(), &answer_[sent_], answer_.size() - sent_, MSG_NOSIGNAL | MSG_DONTWAIT);
     close();
+  }
+
+  bool hasHungUp() const {
+    pollfd events{.fd = fd_.get(), .events = 0, .revents = 0};
+    return poll(&events, 1, 0) > 0 && (events.revents & (POLLHUP | POLLERR)) != 0;
   }
 
   /// Cuts the answer off. A pidfd names one process, never one that comes after it.

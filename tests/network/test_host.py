@@ -464,6 +464,25 @@ def test_a_get_closed_for_room_is_told_so(lab, switch):
         "", "the control socket is busy: its 64 connections are taken\n")
     assert operator.returncode == 1
 
+def test_a_client_that_hangs_up_while_it_waits_gives_its_place_back(lab, switch):
+    relay = lab.relay(switch)
+    control = Control(relay)
+    unread = control.hold_the_turns()
+    before = control.descriptors()
+    waiting = [control.ask(Control.GET) for _ in range(60)]
+    eventually(lambda: control.descriptors() == before + 60)
+    control.taken(*waiting)
+    for client in waiting:
+        client.close()
+    eventually(lambda: control.descriptors() == before, "the places to be given back")
+
+    # No answer is written for them once the turns are free, and the operator comes first.
+    for client in unread:
+        client.close()
+    eventually(lambda: control.children() == 0)
+    relay.configure({"dscpV4": 10})
+    assert relay.get(CONFIG)["dscpV4"] == 10
+
 
 def test_a_start_that_cannot_work_says_why_and_makes_nothing(tmp_path):
     alone = shutil.copy(PROGRAM, tmp_path)
