@@ -430,6 +430,7 @@ class Control:
         finally:
             self.relay.process.send_signal(signal.SIGCONT)
 
+
 def test_a_set_that_was_applied_is_answered_as_done_when_room_is_made(lab, switch):
     relay = lab.relay(switch)
     control = Control(relay)
@@ -464,6 +465,7 @@ def test_a_get_closed_for_room_is_told_so(lab, switch):
         "", "the control socket is busy: its 64 connections are taken\n")
     assert operator.returncode == 1
 
+
 def test_a_client_that_hangs_up_while_it_waits_gives_its_place_back(lab, switch):
     relay = lab.relay(switch)
     control = Control(relay)
@@ -483,6 +485,24 @@ def test_a_client_that_hangs_up_while_it_waits_gives_its_place_back(lab, switch)
     relay.configure({"dscpV4": 10})
     assert relay.get(CONFIG)["dscpV4"] == 10
 
+
+def test_a_request_holds_what_it_sent(lab, switch):
+    relay = lab.relay(switch)
+    control = Control(relay)
+    # Half the budget and a byte, then more a byte at a time.
+    trickle = control.ask(b"S" + b" " * (32 << 20), whole=False)
+    for _ in range(3):
+        trickle.sendall(b" ")
+    control.taken(trickle)
+
+    assert relay.get(CONFIG)["intfConfig"] == {}
+    document = b"S" + json.dumps({CONFIG: {"dscpV4": 10}}).encode()
+    rest = control.ask(document + b" " * (31 << 20))
+    rest.settimeout(30)
+    assert rest.recv(100) == b"\x06"
+    assert relay.get(CONFIG)["dscpV4"] == 10
+    trickle.shutdown(socket.SHUT_WR)
+    assert trickle.recv(100).startswith(b"\x15")  # Not a document.
 
 def test_a_start_that_cannot_work_says_why_and_makes_nothing(tmp_path):
     alone = shutil.copy(PROGRAM, tmp_path)
