@@ -451,19 +451,39 @@ def test_a_set_that_was_applied_is_answered_as_done_when_room_is_made(lab, switc
     assert relay.get(CONFIG)["dscpV4"] == 10
 
 
-def test_a_get_closed_for_room_is_told_so(lab, switch):
+def test_a_request_closed_for_room_is_told_so(lab, switch):
     relay = lab.relay(switch)
     control = Control(relay)
     control.hold_the_turns()
     before = control.descriptors()
-    operator = subprocess.Popen([PROGRAM, "get", "--run-dir", relay.run_dir, CONFIG],
+
+    def operator(verb, argument):
+        return subprocess.Popen([PROGRAM, verb, "--run-dir", relay.run_dir, argument],
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+
+    def told(asking):
+        assert asking.communicate(timeout=30) == (
+            "", "the control socket is busy: its 64 connections are taken\n")
+        assert asking.returncode == 1
+
+    # The operator's get is the oldest that waits.
+    get = operator("get", CONFIG)
     eventually(lambda: control.descriptors() == before + 1, "the operator's get to come in")
     control.taken(*[control.ask(Control.GET) for _ in range(59)])
-    control.connect()  # The operator's get is the oldest that waits.
-    assert operator.communicate(timeout=30) == (
-        "", "the control socket is busy: its 64 connections are taken\n")
-    assert operator.returncode == 1
+    one_more = control.connect()
+    told(get)
+
+    # The operator's set is the only one still being sent.
+    one_more.close()
+    eventually(lambda: control.descriptors() == before + 59)
+    document = lab.directory("set") / "long.json"
+    document.write_text(json.dumps({CONFIG: {"dscpV4": 10}}) + " " * (8 << 20))
+    with control.stopped():
+        set_ = operator("set", document)
+        sending = Path(f"/proc/{set_.pid}/wchan")
+        eventually(lambda: sending.read_text() == "sock_alloc_send_pskb", "the set to be sent")
+        control.connect()
+    told(set_)
 
 
 def test_a_client_that_hangs_up_while_it_waits_gives_its_place_back(lab, switch):
