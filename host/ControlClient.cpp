@@ -1,5 +1,7 @@
 #include "host/ControlClient.h"
 
+#include <unistd.h>
+
 #include <array>
 
 namespace Host {
