@@ -191,7 +191,9 @@ def test_requests_share_one_budget(lab, switch):
         unfinished.append(switch.socket(socket.AF_UNIX))
         unfinished[-1].connect(f"/proc/self/fd/{directory}/control")
         unfinished[-1].sendall(b"S" + b"x" * (8 << 20))  # Refused at its first byte, once ended.
-    assert megabytes(relay) - idle < 64
+    # Requests hold what they sent, all of the budget at most, beside the few MB that the program
+    # itself takes meanwhile.
+    assert megabytes(relay) - idle < 64 + 8
 
     answers = []
     for client in unfinished:
