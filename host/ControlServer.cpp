@@ -1,12 +1,15 @@
 #include "host/ControlServer.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <array>
 #include <csignal>
+#include <cstring>
 #include <optional>
 
 namespace Host {
@@ -17,14 +20,61 @@ constexpr std::size_t kMaxConnections = 64;
 // What the requests of all connections may hold together; one request alone may take all of it.
 // A peer's 100,000 bindings take about 25 MB.
 constexpr std::size_t kBudgetBytes = 64 << 20;
-// How long a client may take over each step: to send the next part of its request, to wait for
-// its turn, and to take its whole answer, however large. A client that reads slowly holds a turn,
-// and the child that writes it holds a copy of the program's memory. The largest status, 71 MB,
-// takes a few seconds; a turn comes free within this time, so a request that waits for one gets it.
-constexpr Fenna::Duration kIdleLimit = 60;
+// How long a client may take over each step: to send its whole request, to wait for its turn, and
+// to take its whole answer, however large. A client that reads slowly holds a turn, and the child
+// that writes it holds a copy of the program's memory. The largest status, 71 MB, takes a few
+// seconds; a turn comes free within this time, so a request that waits for one gets it.
+constexpr Fenna::Duration kTimeLimit = 60;
 // Answers of each kind, `get` or command, that children write at once: the trackers' limit, so
 // that each finds a child. Beside a client that reads slowly, the others are answered at once.
 constexpr std::size_t kMaxAnswers = Moro::ChildProcessTrackerSm::kMaxChildren;
+
+/// What has come of a request, in pages of its own. They grow in place, or move without being
+/// copied, so that a request holds what it sent, to a page, and never twice that.
+class RequestBytes {
+ public:
+  RequestBytes() = default;
+  RequestBytes(const RequestBytes&) = delete;
+  RequestBytes& operator=(const RequestBytes&) = delete;
+  ~RequestBytes() { clear(); }
+
+  std::string_view view() const { return {data_, size_}; }
+  /// What its pages take.
+  std::size_t held() const { return mapped_; }
+  /// What they would take with `more` bytes.
+  std::size_t heldWith(std::size_t more) const { return wholePages(size_ + more); }
+
+  /// Throws Errno when the pages cannot be had.
+  void append(std::string_view bytes) {
+    const std::size_t needed = heldWith(bytes.size());
+    if (needed > mapped_) {
+      void* const grown = mapped_ != 0 ? mremap(data_, mapped_, needed, MREMAP_MAYMOVE)
+                                       : mmap(nullptr, needed, PROT_READ | PROT_WRITE,
+                                              MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (grown == MAP_FAILED) throw Vek::Errno("cannot hold the request");
+      data_ = static_cast<char*>(grown);
+      mapped_ = needed;
+    }
+    std::memcpy(data_ + size_, bytes.data(), bytes.size());
+    size_ += bytes.size();
+  }
+
+  void clear() {
+    if (mapped_ != 0) munmap(data_, mapped_);
+    data_ = nullptr;
+    size_ = mapped_ = 0;
+  }
+
+ private:
+  static std::size_t wholePages(std::size_t bytes) {
+    static const auto page = std::size_t(sysconf(_SC_PAGESIZE));
+    return (bytes + page - 1) / page * page;
+  }
+
+  char* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t mapped_ = 0;
+};
 
 }  // namespace
 
@@ -33,7 +83,7 @@ class ControlServer::Connection : public Vek::Reactor {
   Connection(ControlServer& server, U64 id, Vek::Fd fd)
       : server_(server), id_(id), fd_(std::move(fd)) {
     watch_.start(fd_.get());
-    idle_.timeMinIs(Vek::System::currentTime() + kIdleLimit);
+    deadline_.timeMinIs(Vek::System::currentTime() + kTimeLimit);  // For the whole request.
   }
   ~Connection() override {
     dropRequest();
@@ -45,10 +95,21 @@ class ControlServer::Connection : public Vek::Reactor {
   }
 
   bool hasAsked() const { return stage_ != Stage::asking; }
-  bool isAnswered() const { return stage_ == Stage::answering; }
+  /// Neither an answer that a child writes nor a `set` that has been applied, whose client must
+  /// learn that it was.
+  bool mayBeClosedForRoom() const {
+    return stage_ == Stage::waiting || (stage_ == Stage::replying && answer_ != std::string{kDone});
+  }
+
+  void closeForRoom() {
+    closeWith(
+        fmt::format("the control socket is busy: its {} connections are taken", kMaxConnections));
+  }
 
   /// Its turn has come: a child writes the answer, and the connection follows the child.
   void answer() try {
+    // Its hang-up may wait among the events of this turn.
+    if (hasHungUp()) return close();
     std::erase(turns().waiting, id_);
     stage_ = Stage::replying;
     Verb(verb_) == Verb::get ? answerGet() : answerCommand();
@@ -65,19 +126,28 @@ class ControlServer::Connection : public Vek::Reactor {
   };
 
   void handleReady() {
-    if (stage_ == Stage::replying) return send();
-    idle_.timeMinIs(Vek::System::currentTime() + kIdleLimit);
-    receive();
+    switch (stage_) {
+      case Stage::asking: return receive();
+      case Stage::waiting: return close();  // Only a hang-up is watched for.
+      case Stage::replying: return send();
+      case Stage::answering: return;  // The child holds the client's end.
+    }
   }
 
-  void handleIdle() {
-    // The turn is given on once the child has ended, when its tracker can start another.
-    if (stage_ == Stage::answering) return kill();
-    if (stage_ != Stage::waiting) return close();
-    answerWith(kRefused + fmt::format("the control socket is busy: its {} turns for a {} have "
+  void handleDeadline() {
+    switch (stage_) {
+      // The turn is given on once the child has ended, when its tracker can start another.
+      case Stage::answering: return kill();
+      case Stage::asking:
+        return closeWith(fmt::format("the request was not sent within {} s", kTimeLimit));
+      case Stage::waiting:
+        return answerWith(kRefused +
+                          fmt::format("the control socket is busy: its {} turns for a {} have "
                                       "been taken for {} s",
                                       kMaxAnswers, Verb(verb_) == Verb::get ? "get" : "command",
-                                      kIdleLimit));
+                                      kTimeLimit));
+      case Stage::replying: return close();
+    }
   }
 
   void receive() {
@@ -91,24 +161,21 @@ class ControlServer::Connection : public Vek::Reactor {
 
   /// Keeps what has come of the request, within the budget that all connections share. The
   /// rest of a request that is refused is read and dropped, so the client gets its answer.
-  void hold(std::string_view bytes) {
+  void hold(std::string_view bytes) try {
     if (!refusal_.empty()) return;
-    const std::size_t needed = request_.size() + bytes.size();
-    if (needed > request_.capacity()) {
-      const std::size_t room = kBudgetBytes - (server_.held_ - request_.capacity());
-      if (needed > kBudgetBytes) {
-        return refuse(
-            fmt::format("the request is too long: the limit is {} MiB", kBudgetBytes >> 20));
-      }
-      if (needed > room) {
-        return refuse(fmt::format("the control socket is busy: its requests hold all of its {} MiB",
-                                  kBudgetBytes >> 20));
-      }
-      const std::size_t grown = std::min(std::max(needed, 2 * request_.capacity()), room);
-      server_.held_ += grown - request_.capacity();
-      request_.reserve(grown);
+    if (request_.view().size() + bytes.size() > kBudgetBytes) {
+      return refuse(
+          fmt::format("the request is too long: the limit is {} MiB", kBudgetBytes >> 20));
     }
-    request_.insert(request_.end(), bytes.begin(), bytes.end());
+    const std::size_t more = request_.heldWith(bytes.size()) - request_.held();
+    if (server_.held_ + more > kBudgetBytes) {
+      return refuse(fmt::format("the control socket is busy: its requests hold all of its {} MiB",
+                                kBudgetBytes >> 20));
+    }
+    request_.append(bytes);
+    server_.held_ += more;
+  } catch (const std::exception& error) {
+    refuse(error.what());
   }
 
   void refuse(std::string_view reason) {
@@ -117,17 +184,16 @@ class ControlServer::Connection : public Vek::Reactor {
   }
 
   void dropRequest() {
-    server_.held_ -= request_.capacity();
-    std::vector<char>().swap(request_);
+    server_.held_ -= request_.held();
+    request_.clear();
   }
 
-  std::string_view argument() const {
-    return std::string_view(request_.data(), request_.size()).substr(1);
-  }
+  std::string_view argument() const { return request_.view().substr(1); }
 
   void serve() try {
-    if (request_.empty()) throw std::runtime_error("unknown request");
-    switch (Verb(request_.front())) {
+    if (request_.view().empty()) throw std::runtime_error("unknown request");
+    verb_ = request_.view().front();
+    switch (Verb(verb_)) {
       case Verb::get:
       case Verb::command: return waitForTurn();
       case Verb::set: return serveSet();
@@ -137,11 +203,11 @@ class ControlServer::Connection : public Vek::Reactor {
     answerWith(kRefused + std::string(error.what()));
   }
 
+  /// Watches for the client's hang-up alone, which gives its place back at once.
   void waitForTurn() {
-    verb_ = request_.front();
-    watch_.stop();
+    watch_.start(fd_.get(), 0);
     stage_ = Stage::waiting;
-    idle_.timeMinIs(Vek::System::currentTime() + kIdleLimit);
+    deadline_.timeMinIs(Vek::System::currentTime() + kTimeLimit);
     turns().waiting.push_back(id_);
     server_.startWaiting();
   }
@@ -177,7 +243,7 @@ class ControlServer::Connection : public Vek::Reactor {
     if (!child_) return close();
     stage_ = Stage::answering;
     ++turns().taken;
-    idle_.timeMinIs(Vek::System::currentTime() + kIdleLimit);
+    deadline_.timeMinIs(Vek::System::currentTime() + kTimeLimit);
     childWatch_.start(child_.get());
   }
 
@@ -194,7 +260,7 @@ class ControlServer::Connection : public Vek::Reactor {
     if (stage_ == Stage::waiting) std::erase(turns().waiting, id_);
     stage_ = Stage::replying;
     answer_ = std::move(answer);
-    idle_.timeMinIs(Vek::System::currentTime() + kIdleLimit);
+    deadline_.timeMinIs(Vek::System::currentTime() + kTimeLimit);
     // In the next turn, so what the request has deferred to the end of this one is done by then.
     watch_.start(fd_.get(), Vek::FdWatch::kWritable);
   }
@@ -221,6 +287,23 @@ class ControlServer::Connection : public Vek::Reactor {
     if (sent_ == answer_.size()) close();
   }
 
+  /// Closes a connection that has no answer yet with one that says why, or one that is being
+  /// refused with the rest of its refusal, as far as the socket takes it at once: nothing has been
+  /// sent to the client, so a short answer fits.
+  void closeWith(std::string_view reason) {
+    if (stage_ != Stage::replying) {
+      answer_ = kRefused + std::string(reason);
+      sent_ = 0;
+    }
+    ::send(fd_.get(), &answer_[sent_], answer_.size() - sent_, MSG_NOSIGNAL | MSG_DONTWAIT);
+    close();
+  }
+
+  bool hasHungUp() const {
+    pollfd events{.fd = fd_.get(), .events = 0, .revents = 0};
+    return poll(&events, 1, 0) > 0 && (events.revents & (POLLHUP | POLLERR)) != 0;
+  }
+
   /// Cuts the answer off. A pidfd names one process, never one that comes after it.
   void kill() const { syscall(SYS_pidfd_send_signal, child_.get(), SIGKILL, nullptr, 0); }
 
@@ -238,12 +321,12 @@ class ControlServer::Connection : public Vek::Reactor {
   U64 id_;
   Vek::Fd fd_;
   Vek::FdWatch watch_{*this, &Connection::handleReady};
-  Vek::Timer idle_{*this, &Connection::handleIdle};
+  Vek::Timer deadline_{*this, &Connection::handleDeadline};
   Stage stage_ = Stage::asking;
-  char verb_ = 0;              // Of a request that waits or is answered.
-  std::vector<char> request_;  // Counted in the server's budget.
-  std::string refusal_;        // Of a request that is still coming.
-  Vek::Fd child_;              // A pidfd, readable once the child has ended.
+  char verb_ = 0;         // Of a request that has come.
+  RequestBytes request_;  // Counted in the server's budget.
+  std::string refusal_;   // Of a request that is still coming.
+  Vek::Fd child_;         // A pidfd, readable once the child has ended.
   Vek::FdWatch childWatch_{*this, &Connection::close};
   std::string answer_;
   std::size_t sent_ = 0;
@@ -280,9 +363,9 @@ void ControlServer::makeRoom() {
       closed = id;
       break;
     }
-    if (!closed && !connection->isAnswered()) closed = id;
+    if (!closed && connection->mayBeClosedForRoom()) closed = id;
   }
-  if (closed) drop(*closed);
+  if (closed) connections_.get(*closed)->closeForRoom();
 }
 
 void ControlServer::drop(U64 id) {

@@ -45,8 +45,8 @@ class ControlServer : public Vek::Reactor {
   };
 
   void handleClient();
-  /// At the limit of connections, closes the oldest that has asked nothing, or else the oldest
-  /// that is not being answered.
+  /// At the limit of connections, closes the oldest that has not sent its whole request, or else
+  /// the oldest that waits or is being refused, and tells it why.
   void makeRoom();
   /// Closes a connection and gives its turn to the next.
   void drop(U64 id);

@@ -4,7 +4,9 @@
 // half of the stream. The answer is the output and then kDone, or kRefused and the reason. A
 // command's output comes from a child process, and ends with the stream. A command that the agent
 // fails has the agent's account of it first, then kRefused, the command's text and ": failed".
-// An answer that the client has not taken in time is cut off: the stream ends early.
+// An answer that the client has not taken in time is cut off: the stream ends early. A request that
+// the program lets go before its answer, to make room or because it came too slowly, is refused;
+// when the program had not taken all of it, the stream then ends with a reset.
 #pragma once
 
 #include <sys/socket.h>

@@ -1,12 +1,16 @@
 """The program around the agent: its verbs, the kernel mirror and the journal."""
 
 import contextlib
+import fcntl
 import json
 import os
 import re
 import shutil
 import signal
 import socket
+import struct
+import subprocess
+import termios
 import threading
 from pathlib import Path
 
@@ -187,7 +191,9 @@ def test_requests_share_one_budget(lab, switch):
         unfinished.append(switch.socket(socket.AF_UNIX))
         unfinished[-1].connect(f"/proc/self/fd/{directory}/control")
         unfinished[-1].sendall(b"S" + b"x" * (8 << 20))  # Refused at its first byte, once ended.
-    assert megabytes(relay) - idle < 64
+    # Requests hold what they sent, all of the budget at most, beside the few MB that the program
+    # itself takes meanwhile.
+    assert megabytes(relay) - idle < 64 + 8
 
     answers = []
     for client in unfinished:
@@ -287,6 +293,7 @@ def test_the_dump_comes_from_a_child_that_is_reaped(lab, switch):
 
 
 IDLE_LIMIT = 60  # What a control client may take for each step, as docs/reference.md says.
+ROOM_TAKEN = b"\x15the control socket is busy: its 64 connections are taken"
 
 
 def test_clients_that_read_slowly_hold_no_one_up(lab, switch):
@@ -353,7 +360,7 @@ def test_clients_that_read_slowly_hold_no_one_up(lab, switch):
     eventually(lambda: children() == 8)
     idle = [connect() for _ in range(64)]
     idle[0].settimeout(10)
-    assert idle[0].recv(1) == b"" and children() == 8
+    assert idle[0].recv(1000) == ROOM_TAKEN and children() == 8
 
     assert read_all(waiting) == whole
     dumper.join()
@@ -369,6 +376,155 @@ def test_clients_that_read_slowly_hold_no_one_up(lab, switch):
     assert relay.get()["hasIPv6ServerGlobal"] is False
     del idle
 
+
+
+class Control:
+    """Clients of a relay's control socket, made byte by byte, and what the relay holds for them."""
+
+    GET = b"G" + CONFIG.encode()
+
+    def __init__(self, relay):
+        self.relay = relay
+        self.directory = os.open(relay.run_dir, os.O_PATH)
+
+    def connect(self):
+        client = self.relay.node.socket(socket.AF_UNIX)
+        client.connect(f"/proc/self/fd/{self.directory}/control")
+        return client
+
+    def ask(self, request, whole=True):
+        client = self.connect()
+        client.sendall(request)
+        if whole:
+            client.shutdown(socket.SHUT_WR)
+        return client
+
+    def hold_the_turns(self):
+        """Four gets whose long answers nobody reads: they take every turn for a get, for 60 s."""
+        many = {f"Vlan{number}": {"serverIp6": [{"ip": "2001:db8:f::2"}]}
+                for number in range(1, 4000)}
+        self.relay.configure({"intfConfig": many})
+        unread = [self.ask(self.GET) for _ in range(4)]
+        eventually(lambda: self.children() == 4, "the four answers to be written")
+        return unread
+
+    def children(self):
+        return len(run("pgrep", "-P", str(self.relay.process.pid), check=False).stdout.split())
+
+    def descriptors(self):
+        return len(os.listdir(f"/proc/{self.relay.process.pid}/fd"))
+
+    @staticmethod
+    def taken(*clients):
+        """Waits until the relay has read all that the clients sent."""
+        def unread(client):
+            return struct.unpack("i", fcntl.ioctl(client, termios.TIOCOUTQ, bytes(4)))[0]
+        eventually(lambda: not any(map(unread, clients)), "the relay to read the requests")
+
+    @contextlib.contextmanager
+    def stopped(self):
+        """What the clients do meanwhile, the relay finds together in its next turn, in order."""
+        stat = Path(f"/proc/{self.relay.process.pid}/stat")
+        self.relay.process.send_signal(signal.SIGSTOP)
+        eventually(lambda: stat.read_text().rsplit(")", 1)[1].split()[0] == "T", "the stop")
+        try:
+            yield
+        finally:
+            self.relay.process.send_signal(signal.SIGCONT)
+
+
+def test_a_set_that_was_applied_is_answered_as_done_when_room_is_made(lab, switch):
+    relay = lab.relay(switch)
+    control = Control(relay)
+    unread = control.hold_the_turns()
+    applied = control.ask(b"S" + json.dumps({CONFIG: {"dscpV4": 10}}).encode(), whole=False)
+    waiting = [control.ask(Control.GET) for _ in range(59)]
+    control.taken(applied, *waiting)
+
+    # The set is applied in the turn in which a 65th client comes, and it is the oldest connection
+    # that no child answers: the oldest get that waits gives its place instead, and is told why.
+    with control.stopped():
+        applied.shutdown(socket.SHUT_WR)
+        control.connect()
+    assert applied.recv(100) == b"\x06"
+    assert waiting[0].recv(100) == ROOM_TAKEN
+    for client in unread + waiting:
+        client.close()
+    assert relay.get(CONFIG)["dscpV4"] == 10
+
+
+def test_a_request_closed_for_room_is_told_so(lab, switch):
+    relay = lab.relay(switch)
+    control = Control(relay)
+    control.hold_the_turns()
+    before = control.descriptors()
+
+    def operator(verb, argument):
+        return subprocess.Popen([PROGRAM, verb, "--run-dir", relay.run_dir, argument],
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+
+    def told(asking):
+        assert asking.communicate(timeout=30) == (
+            "", "the control socket is busy: its 64 connections are taken\n")
+        assert asking.returncode == 1
+
+    # The operator's get is the oldest that waits.
+    get = operator("get", CONFIG)
+    eventually(lambda: control.descriptors() == before + 1, "the operator's get to come in")
+    control.taken(*[control.ask(Control.GET) for _ in range(59)])
+    one_more = control.connect()
+    told(get)
+
+    # The operator's set is the only one still being sent.
+    one_more.close()
+    eventually(lambda: control.descriptors() == before + 59)
+    document = lab.directory("set") / "long.json"
+    document.write_text(json.dumps({CONFIG: {"dscpV4": 10}}) + " " * (8 << 20))
+    with control.stopped():
+        set_ = operator("set", document)
+        sending = Path(f"/proc/{set_.pid}/wchan")
+        eventually(lambda: sending.read_text() == "sock_alloc_send_pskb", "the set to be sent")
+        control.connect()
+    told(set_)
+
+
+def test_a_client_that_hangs_up_while_it_waits_gives_its_place_back(lab, switch):
+    relay = lab.relay(switch)
+    control = Control(relay)
+    unread = control.hold_the_turns()
+    before = control.descriptors()
+    waiting = [control.ask(Control.GET) for _ in range(60)]
+    eventually(lambda: control.descriptors() == before + 60)
+    control.taken(*waiting)
+    for client in waiting:
+        client.close()
+    eventually(lambda: control.descriptors() == before, "the places to be given back")
+
+    # No answer is written for them once the turns are free, and the operator comes first.
+    for client in unread:
+        client.close()
+    eventually(lambda: control.children() == 0)
+    relay.configure({"dscpV4": 10})
+    assert relay.get(CONFIG)["dscpV4"] == 10
+
+
+def test_a_request_holds_what_it_sent(lab, switch):
+    relay = lab.relay(switch)
+    control = Control(relay)
+    # Half the budget and a byte, then more a byte at a time.
+    trickle = control.ask(b"S" + b" " * (32 << 20), whole=False)
+    for _ in range(3):
+        trickle.sendall(b" ")
+    control.taken(trickle)
+
+    assert relay.get(CONFIG)["intfConfig"] == {}
+    document = b"S" + json.dumps({CONFIG: {"dscpV4": 10}}).encode()
+    rest = control.ask(document + b" " * (31 << 20))
+    rest.settimeout(30)
+    assert rest.recv(100) == b"\x06"
+    assert relay.get(CONFIG)["dscpV4"] == 10
+    trickle.shutdown(socket.SHUT_WR)
+    assert trickle.recv(100).startswith(b"\x15")  # Not a document.
 
 def test_a_start_that_cannot_work_says_why_and_makes_nothing(tmp_path):
     alone = shutil.copy(PROGRAM, tmp_path)
