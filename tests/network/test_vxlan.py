@@ -8,6 +8,7 @@ import pytest
 from frames import CLIENT_MAC, Sniffer, checksum, dhcp4, dhcp6, ethernet, serials
 from lab import CONFIG, Campus, eventually
 from peers import Dhclient, kea4, kea6
+from test_sizes import OfferingServer
 
 TUNNELS = "interface/status/eth/vxlan"
 LOCAL, VIRTUAL, REMOTE = "203.0.113.1", "203.0.113.100", "203.0.113.2"
@@ -401,3 +402,38 @@ def test_only_frames_for_an_endpoint_are_taken(lab):
                          else socket.inet_ntop(socket.AF_INET6, frame[42:58]))
     assert taken == [LOCAL, "239.1.1.1"]
     assert net.relay.counters("Vxlan1")["requestsReceived"] == 2
+
+
+class Hop(Overlay):
+    """The overlay, with an endpoint one hop further, over a link of MTU 600.
+
+    far eth0 [203.0.114.7] -- eth1 [203.0.114.1] remote
+    """
+
+    FAR = "203.0.114.7"
+
+    def furnish(self, lab):
+        self.far = lab.node("far")
+        lab.link(self.far, "eth0", self.remote, "eth1")
+        self.remote.forward()
+        self.far.ip("link set eth0 mtu 600")
+        self.remote.ip("link set eth1 mtu 600")
+        self.remote.address("eth1", "203.0.114.1/24")
+        self.far.address("eth0", f"{self.FAR}/24")
+        self.far.ip("route add default via 203.0.114.1")
+        self.switch.ip(f"route add 203.0.114.0/24 via {REMOTE}")
+
+
+def test_a_reply_larger_than_an_underlay_hop_arrives_in_fragments(lab):
+    net = Hop(lab, TUNNEL_REPLY)
+    server = OfferingServer(net, 1200)
+    endpoint = net.far.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    endpoint.bind((net.FAR, 4789))
+
+    endpoint.sendto(vxlan(5010) + dhcp4(), (LOCAL, 4789))
+    server.answer()
+
+    # The first one: the hop fragments it, and the switch need not learn the path's MTU first.
+    reply = endpoint.recv(2000)
+    assert reply[8:14] == CLIENT_MAC and len(reply) > 1000
+    assert net.relay.counters("Vxlan1")["repliesForwarded"] == 1
