@@ -39,16 +39,6 @@ IpGenAddr destinationOf(const Pkt& frame) {
   return {};
 }
 
-/// Packets to a multicast group are the endpoints' too, if the tunnel has one of the family.
-template <class Addr>
-bool isEndpoint(const Addr& destination, const Addr& local, const Addr& shared) {
-  const auto is = [&](const Addr& endpoint) {
-    return !endpoint.isZero() && destination == endpoint;
-  };
-  return is(local) || is(shared) ||
-         (destination.isMulticast() && !(local.isZero() && shared.isZero()));
-}
-
 /// The agent tells by it where the packet came from.
 U16 markOf(U32 arrivalIfIndex) {
   return arrivalIfIndex <= std::numeric_limits<U16>::max() ? U16(arrivalIfIndex) : 0;
@@ -109,11 +99,7 @@ void VxlanTrap::handleFrame(Port port, const Received& frame) {
 /// Packets between other endpoints may be routed through this machine.
 bool VxlanTrap::endsHere(Port port, const IpGenAddr& destination) const {
   return std::ranges::any_of(tunnels_->vtiStatus().items(), [&](const auto& entry) {
-    const Vxlan::VtiStatus& tunnel = *entry.second;
-    if (tunnel.udpPort() != port) return false;
-    return destination.isV4()
-               ? isEndpoint(destination.v4Addr(), tunnel.localVtepAddr(), tunnel.vArpVtepAddr())
-               : isEndpoint(destination.v6Addr(), tunnel.localVtepAddr6(), tunnel.vArpVtepAddr6());
+    return entry.second->udpPort() == port && entry.second->endsAt(destination);
   });
 }
 

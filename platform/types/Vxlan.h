@@ -32,6 +32,24 @@ class VtiStatus : public Vek::Entity {
   static constexpr bool kPublishedWhole = true;
 
   bool isUp() const { return operStatus() == Interface::IntfOperStatus::up; }
+
+  /// Whether a packet to `destination` is this interface's: one to its local or its virtual
+  /// endpoint or, if it has an endpoint of the family, to a multicast group, to which remote
+  /// endpoints flood. The port is not looked at.
+  bool endsAt(const Pelko::IpGenAddr& destination) const {
+    if (destination.isV4()) return endsAt(destination.v4Addr(), localVtepAddr(), vArpVtepAddr());
+    return destination.isV6() && endsAt(destination.v6Addr(), localVtepAddr6(), vArpVtepAddr6());
+  }
+
+ private:
+  template <class Addr>
+  static bool endsAt(const Addr& destination, const Addr& local, const Addr& shared) {
+    const auto is = [&](const Addr& endpoint) {
+      return !endpoint.isZero() && destination == endpoint;
+    };
+    return is(local) || is(shared) ||
+           (destination.isMulticast() && !(local.isZero() && shared.isZero()));
+  }
 };
 
 class VtiStatusDir : public Vek::Entity {

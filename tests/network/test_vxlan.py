@@ -247,6 +247,28 @@ def test_a_client_vlan_cannot_speak_for_another(lab):
         (xid, socket.inet_aton(net.VLAN20))]
 
 
+def test_a_tunnel_interface_takes_only_the_frames_to_its_endpoints(lab):
+    net = Intruded(lab, TUNNEL_REPLY)
+    other = "203.0.113.50"
+    net.switch.address("Vlan99", f"{other}/24")
+    # The same VNI, for another VLAN, on another tunnel interface of the same port.
+    net.relay.set({TUNNELS: {"vtiStatus": {"Vxlan2": {
+        "localVtepAddr": other, "vlanToVniMap": {"20": {"vni": 5010}}}}}})
+    at_server = Sniffer(net.server, "eth0")
+    endpoint = net.remote.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    requests = [dhcp4(), dhcp4()]
+
+    for local, request in zip((LOCAL, other), requests):
+        endpoint.sendto(vxlan(5010) + request, (local, 4789))
+
+    seen = eventually(lambda: len(at_server.messages(4, "requests")) >= 2 and
+                      at_server.messages(4, "requests"), "two requests at the server")
+    assert sorted((m[4:8], m[24:28]) for m in seen[:2]) == [
+        (requests[0][46:50], socket.inet_aton("192.0.2.1")),
+        (requests[1][46:50], socket.inet_aton(net.VLAN20))]
+    assert [net.relay.counters(intf)["requestsReceived"] for intf in ("Vxlan1", "Vxlan2")] == [1, 1]
+
+
 @pytest.mark.parametrize("sender, trace", [
     ("intruder", "packet that arrived on client interface Vlan10"),
     ("remote", f"packet from {Campus.SERVER} on Vlan99, which is routed back through Ethernet9")])

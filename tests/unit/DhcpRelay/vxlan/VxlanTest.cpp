@@ -79,8 +79,9 @@ constexpr std::size_t kOuterIp = 18, kOuterUdp = 38, kVxlan = 46, kInnerEth = 54
 struct VxlanTest : testing::Test, Testing::Rig {
   VxlanTest() {
     EXPECT_EQ(underlay, kUnderlay);
-    tunnelIs(R"({"localVtepAddr": "10.0.0.1", "vArpVtepAddr": "10.0.0.100",
-                 "vArpVtepAddr6": "2001:db8::100", "vlanToVniMap": {"10": {"vni": 5010}}})");
+    tunnelIs(R"({"localVtepAddr": "10.0.0.1", "localVtepAddr6": "2001:db8::1",
+                 "vArpVtepAddr": "10.0.0.100", "vArpVtepAddr6": "2001:db8::100",
+                 "vlanToVniMap": {"10": {"vni": 5010}}})");
     startSm();
   }
   ~VxlanTest() override { unsetenv("SIMULATION_VMID"); }
@@ -179,6 +180,7 @@ TEST_F(VxlanTest, AMalformedFrameIsDroppedBeforeItCountsAsDhcp) {
       {kOuterIp, {0x4f}, "invalid IP checksum"},
       {kOuterIp + 6, {6}, "not a outer udp pkt", {.outerDst = "2001:db8::1"}},
       {kOuterUdp + 2, {0x21, 0x18}, "outer udp port not vxlan port"},
+      {0, {}, "outer destination 10.0.0.50 is no endpoint of Vxlan1", {.outerDst = "10.0.0.50"}},
       {kVxlan, {0xf7}, "vni valid flag not set"},
       {kInnerEth + 12, {0x08, 0x06}, "inner ethType is not an IpV4/V6, type 2054"},
       {kInnerIp + 9, {6}, "not a inner udp pkt"},
