@@ -269,6 +269,19 @@ def test_a_tunnel_interface_takes_only_the_frames_to_its_endpoints(lab):
     assert [net.relay.counters(intf)["requestsReceived"] for intf in ("Vxlan1", "Vxlan2")] == [1, 1]
 
 
+def test_a_vni_that_another_vlan_took_and_gave_up_is_served_again(lab):
+    net = Intruded(lab, TUNNEL_REPLY)
+    at_server = Sniffer(net.server, "eth0")
+    for vni in (5010, 5020):
+        net.relay.set({TUNNELS: {"vtiStatus": {"Vxlan1": {"vlanToVniMap": {"20": {"vni": vni}}}}}})
+    request = dhcp4()
+
+    net.tunnel(net.remote, request)
+
+    [relayed] = eventually(lambda: at_server.messages(4, "requests"), "the request at the server")
+    assert (relayed[4:8], relayed[24:28]) == (request[46:50], socket.inet_aton("192.0.2.1"))
+
+
 @pytest.mark.parametrize("sender, trace", [
     ("intruder", "packet that arrived on client interface Vlan10"),
     ("remote", f"packet from {Campus.SERVER} on Vlan99, which is routed back through Ethernet9")])

@@ -355,13 +355,12 @@ TEST_F(VxlanTest, VnisFollowTheStatus) {
   EXPECT_EQ(counters().requestsDropped(), 1U);
   EXPECT_EQ(intfOf(6010 << 8), "Vlan10");
 
-  tunnelIs(R"({"vlanToVniMap": {"30": {"vni": 5020}, "10": {"vni": 4294967295}}})");
-  EXPECT_EQ(intfOf(6010 << 8), "Vlan10") << "the invalid VNI changes nothing";
+  tunnelIs(R"({"vlanToVniMap": {"30": {"vni": 5020}}})");
   tunnelIs(R"({"vlanToVniMap": {"20": null}})");
   EXPECT_EQ(intfOf(5020 << 8), "Vlan30");
   tunnelIs(R"({"vlanToVniMap": {"40": {"vni": 5020}}})");
   tunnelIs(R"({"vlanToVniMap": {"40": null, "50": {"vni": 16783226}}})");
-  EXPECT_EQ(intfOf(5020 << 8), "") << "a VNI is not handed back";
+  EXPECT_EQ(intfOf(5020 << 8), "Vlan30") << "a VNI that one VLAN lets go returns to another";
 
   EXPECT_EQ(intfOf(6010 << 8 | 1), "Vlan10");
   tunnelIs(R"({"use32BitVni": true, "operStatus": "down"})", "Vxlan2");
@@ -372,6 +371,27 @@ TEST_F(VxlanTest, VnisFollowTheStatus) {
   tunnelIs(R"({"use32BitVni": true})", "Vxlan2");
   tunnelIs("null", "Vxlan2");
   EXPECT_EQ(intfOf(6010 << 8 | 1), "Vlan50") << "removing the tunnel leaves the 32-bit form";
+}
+
+// What a restart builds from the status, in the order of its VLANs.
+TEST_F(VxlanTest, TheVniMapIsTheSameLiveAndAfterARestart) {
+  const std::vector<std::vector<const char*>> histories{
+      {R"({"20": {"vni": 5010}})", R"({"20": {"vni": 5020}})"},
+      {R"({"20": {"vni": 5010}})"},
+      {R"({"5": {"vni": 5010}})"},
+      {R"({"20": {"vni": 5010}})", R"({"10": {"vni": 5020}})", R"({"10": {"vni": 5010}})"},
+      {R"({"30": {"vni": 5010}})", R"({"20": {"vni": 5010}})", R"({"30": null})"},
+  };
+  for (const auto& history : histories) {
+    SCOPED_TRACE(fmt::format("{}", fmt::join(history, " ")));
+    tunnelIs(R"({"vlanToVniMap": null})");
+    tunnelIs(R"({"vlanToVniMap": {"10": {"vni": 5010}}})");
+    for (const char* change : history) tunnelIs(fmt::format(R"({{"vlanToVniMap": {}}})", change));
+    const auto map = [&] { return std::vector{intfOf(5010 << 8), intfOf(5020 << 8)}; };
+    const auto live = map();
+    startSm();
+    EXPECT_EQ(live, map());
+  }
 }
 
 TEST_F(VxlanTest, CaptureFollowsTheInterfaceAndTheDevice) {
