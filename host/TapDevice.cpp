@@ -19,6 +19,7 @@ namespace {
 constexpr int kMtu = 65521;
 constexpr std::size_t kMaxFrameBytes = kMtu + 18;
 constexpr int kFramesPerTurn = 16;
+constexpr Fenna::Duration kRetryDelay = 2;
 
 /// Without a link-local address the device is silent, and no global server applies to it.
 void disableIpv6(const std::string& device) {
@@ -32,6 +33,10 @@ void disableIpv6(const std::string& device) {
 
 TapDevice::TapDevice(std::string name, Receiver receiver)
     : name_(std::move(name)), receiver_(std::move(receiver)) {
+  create();
+}
+
+void TapDevice::create() {
   const std::string attempt = "cannot create the device " + name_;
   ifreq request{};
   name_.copy(request.ifr_name, IFNAMSIZ - 1);
@@ -66,10 +71,22 @@ void TapDevice::handleReadable() {
     if (length < 0) {
       if (errno == EAGAIN || errno == EINTR) return;
       // Somebody has deleted the device; the descriptor would be ready for ever.
-      Vek::logError("{}: the device is gone: {}", name_, std::strerror(errno));
-      return watch_.stop();
+      Vek::logError("{}: the device is gone: {}; making it again", name_, std::strerror(errno));
+      watch_.stop();
+      fd_ = {};
+      return recreate();
     }
     if (receiver_) receiver_(*Fenna::make<Pelko::Pkt>(std::span(buffer).first(length)));
+  }
+}
+
+void TapDevice::recreate() {
+  try {
+    create();
+    failing_ = false;
+  } catch (const Vek::Errno& error) {
+    if (!std::exchange(failing_, true)) Vek::logError("{}; trying again", error.what());
+    retry_.timeMinIs(Vek::System::currentTime() + kRetryDelay);
   }
 }
 

@@ -1,5 +1,6 @@
 // A tap in the program's own namespace: a device on which the agent and the stand-in for the
 // hardware exchange frames. It is up and has no address, and goes with this object or the process.
+// If somebody deletes it, it is made again.
 #pragma once
 
 #include <functional>
@@ -21,12 +22,19 @@ class TapDevice : public Vek::Reactor {
   void inject(Fenna::ByteView frame);
 
  private:
+  /// Throws Vek::Errno.
+  void create();
   void handleReadable();
+  /// Makes the device again, and tries later if it cannot.
+  void recreate();
 
   std::string name_;
   Receiver receiver_;
   Vek::Fd fd_;
   Vek::FdWatch watch_{*this, &TapDevice::handleReadable};
+  Vek::Timer retry_{*this, &TapDevice::recreate};
+  /// The device could not be made again; that has been logged.
+  bool failing_ = false;
 };
 
 }  // namespace Host

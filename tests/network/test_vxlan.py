@@ -472,3 +472,18 @@ def test_a_reply_larger_than_an_underlay_hop_arrives_in_fragments(lab):
     reply = endpoint.recv(2000)
     assert reply[8:14] == CLIENT_MAC and len(reply) > 1000
     assert net.relay.counters("Vxlan1")["repliesForwarded"] == 1
+
+
+def test_the_trap_device_is_made_again_when_it_is_deleted(lab):
+    net = Overlay(lab, TUNNEL_REPLY)
+    at_server = Sniffer(net.server, "eth0")
+    endpoint = net.remote.socket(socket.AF_INET, socket.SOCK_DGRAM)
+
+    net.switch.ip("link del vxlan")
+
+    def relayed():
+        endpoint.sendto(vxlan(5010) + dhcp4(), (LOCAL, 4789))
+        return at_server.messages(4, "requests")
+    eventually(relayed, "a request relayed through the new device")
+    assert net.relay.log.read_text().count("vxlan: the device is gone") == 1
+
