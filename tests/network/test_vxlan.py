@@ -487,3 +487,28 @@ def test_the_trap_device_is_made_again_when_it_is_deleted(lab):
     eventually(relayed, "a request relayed through the new device")
     assert net.relay.log.read_text().count("vxlan: the device is gone") == 1
 
+
+class Held(Overlay):
+    """The overlay, with a kernel vxlan device on the tunnel's port when the relay starts."""
+
+    def furnish(self, lab):
+        self.switch.ip(f"link add kvx type vxlan id 99 dstport 4789 local {LOCAL}",
+                       "link set kvx up")
+
+
+def test_the_udp_port_is_held_once_another_lets_it_go(lab):
+    net = Held(lab, TUNNEL_REPLY)
+
+    net.switch.ip("link del kvx")
+
+    def held():
+        probe = net.switch.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        with probe:
+            try:
+                probe.bind(("", 4789))
+            except OSError:
+                return True
+        return False
+    eventually(held, "the relay to hold UDP port 4789")
+    log = net.relay.log.read_text()
+    assert log.count("holds UDP port 4789 over IPv4 for VXLAN") == 1, log
