@@ -3,6 +3,10 @@
 
 #include "platform/types/Interface.h"
 
+namespace Vek {
+class Place;
+}  // namespace Vek
+
 namespace Vxlan {
 
 inline constexpr Pelko::Port kDefaultUdpPort = 4789;
@@ -10,6 +14,7 @@ inline constexpr Pelko::Port kDefaultUdpPort = 4789;
 /// A network identifier of 24 or 32 bits.
 using VniExt = U32;
 inline constexpr VniExt kInvalidVni = 0xffffffff;
+inline constexpr VniExt kMaxVni24 = 0xffffff;
 
 struct VniSourcePair {
   VniExt vni = 0;
@@ -55,6 +60,10 @@ class VtiStatus : public Vek::Entity {
 class VtiStatusDir : public Vek::Entity {
   VEK_ENTITY(VtiStatusDir);
   VEK_COLLECTION(Pelko::IntfId, VtiStatus, vtiStatus);
+
+  /// Refuses a VNI that no frame can carry: the invalid one, and one of more than 24 bits on an
+  /// interface that does not use 32.
+  static void vekCheckWhole(const VtiStatusDir& dir, const Vek::Place& place);
 };
 
 }  // namespace Vxlan

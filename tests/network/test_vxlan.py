@@ -1,12 +1,13 @@
 """Clients behind a remote tunnel endpoint."""
 
 import contextlib
+import json
 import socket
 import struct
 
 import pytest
 from frames import CLIENT_MAC, Sniffer, checksum, dhcp4, dhcp6, ethernet, serials
-from lab import CONFIG, Campus, eventually
+from lab import CONFIG, PROGRAM, Campus, eventually, run
 from peers import Dhclient, kea4, kea6
 from test_sizes import OfferingServer
 
@@ -512,3 +513,32 @@ def test_the_udp_port_is_held_once_another_lets_it_go(lab):
     eventually(held, "the relay to hold UDP port 4789")
     log = net.relay.log.read_text()
     assert log.count("holds UDP port 4789 over IPv4 for VXLAN") == 1, log
+
+
+def test_a_vni_that_no_frame_can_carry_is_refused(lab, tmp_path):
+    net = Overlay(lab, TUNNEL_REPLY)
+    before = net.relay.get(TUNNELS)
+    document = tmp_path / "state.json"
+    at = f"{TUNNELS}.vtiStatus[Vxlan1].vlanToVniMap[10].vni: "
+    for vni, cause in [(0xffffffff, "4294967295 is not a VNI"),
+                       (1 << 24, "16777216 is not in 0..16777215 without use32BitVni")]:
+        document.write_text(json.dumps({TUNNELS: {"vtiStatus": {"Vxlan1": {
+            "vlanToVniMap": {"10": {"vni": vni}}}}}}))
+        for result in (run(PROGRAM, "check", document, check=False),
+                       net.switch.run(PROGRAM, "run", "--state", document, "--run-dir",
+                                      tmp_path / "run", "--persist-dir", tmp_path / "persist",
+                                      check=False, timeout=20),
+                       net.relay.cli("set", document, check=False)):
+            assert result.returncode == 1 and result.stderr.endswith(at + cause + "\n"), result
+    assert net.relay.get(TUNNELS) == before
+
+    # What a patch leaves is judged, with what it does not change.
+    document.write_text(json.dumps({TUNNELS: {"vtiStatus": {"Vxlan1": {
+        "use32BitVni": True, "vlanToVniMap": {"10": {"vni": 1 << 24 | 5010}}}}}}))
+    run(PROGRAM, "check", document)
+    net.relay.set({TUNNELS: {"vtiStatus": {"Vxlan1": {"use32BitVni": True}}}})
+    net.relay.set({TUNNELS: {"vtiStatus": {"Vxlan1": {"vlanToVniMap": {"10": {"vni": 1 << 24}}}}}})
+    result = net.relay.cli("set", "-", check=False, input=json.dumps(
+        {TUNNELS: {"vtiStatus": {"Vxlan1": {"use32BitVni": False}}}}))
+    assert result.returncode == 1 and result.stderr.endswith(at + cause + "\n"), result
+    assert net.relay.get(TUNNELS)["vtiStatus"]["Vxlan1"]["use32BitVni"]
