@@ -19,7 +19,6 @@ namespace {
 constexpr int kMtu = 65521;
 constexpr std::size_t kMaxFrameBytes = kMtu + 18;
 constexpr int kFramesPerTurn = 16;
-constexpr Fenna::Duration kRetryDelay = 2;
 
 /// Without a link-local address the device is silent, and no global server applies to it.
 void disableIpv6(const std::string& device) {
@@ -31,12 +30,8 @@ void disableIpv6(const std::string& device) {
 
 }  // namespace
 
-TapDevice::TapDevice(std::string name, Receiver receiver)
-    : name_(std::move(name)), receiver_(std::move(receiver)) {
-  create();
-}
-
-void TapDevice::create() {
+TapDevice::TapDevice(std::string name, Receiver receiver, Gone gone)
+    : name_(std::move(name)), receiver_(std::move(receiver)), gone_(std::move(gone)) {
   const std::string attempt = "cannot create the device " + name_;
   ifreq request{};
   name_.copy(request.ifr_name, IFNAMSIZ - 1);
@@ -71,22 +66,12 @@ void TapDevice::handleReadable() {
     if (length < 0) {
       if (errno == EAGAIN || errno == EINTR) return;
       // Somebody has deleted the device; the descriptor would be ready for ever.
-      Vek::logError("{}: the device is gone: {}; making it again", name_, std::strerror(errno));
+      Vek::logError("{}: the device is gone: {}", name_, std::strerror(errno));
       watch_.stop();
-      fd_ = {};
-      return recreate();
+      if (gone_) gone_();
+      return;
     }
     if (receiver_) receiver_(*Fenna::make<Pelko::Pkt>(std::span(buffer).first(length)));
-  }
-}
-
-void TapDevice::recreate() {
-  try {
-    create();
-    failing_ = false;
-  } catch (const Vek::Errno& error) {
-    if (!std::exchange(failing_, true)) Vek::logError("{}; trying again", error.what());
-    retry_.timeMinIs(Vek::System::currentTime() + kRetryDelay);
   }
 }
 

@@ -96,7 +96,12 @@ void VxlanTrap::update() {
   std::erase_if(listeners_, [&](const auto& listener) { return !ports.contains(listener.first); });
   if (ports.empty()) return tap_.reset();
   try {
-    if (!tap_) tap_.emplace(kVxlanTrapDevice);
+    if (!tap_) {
+      tap_.emplace(kVxlanTrapDevice, nullptr, [this] {
+        tap_.reset();
+        update_.scheduleTask();
+      });
+    }
     bool waits = false;
     for (const Port port : ports) {
       const auto [listener, added] = listeners_.try_emplace(
