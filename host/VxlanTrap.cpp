@@ -61,7 +61,7 @@ void VxlanTrap::PortHolder::retry() {
     return;
   }
   if (std::exchange(waits_, false)) {
-    Vek::logWarning("holds UDP port {} over {} for VXLAN", port_, name);
+    Vek::logWarning("now holds UDP port {} over {} for VXLAN", port_, name);
   }
   socket_ = std::move(held);
 }
