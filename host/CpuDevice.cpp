@@ -45,11 +45,11 @@ class TcRequest {
 
 }  // namespace
 
-CpuDevice::CpuDevice(Fenna::Ptr<const KernelNetInfo::Status> kni)
+CpuDevice::CpuDevice(Fenna::Ptr<const KernelNetInfo::Status> kni, TapDevice::Gone gone)
     : kni_(std::move(kni)),
       netlink_(Pelko::createNetlinkSocket(Pelko::NamespaceName::defaultNamespace())),
       frames_(Pelko::network().openFrames({}, nullptr)) {
-  tap_.emplace(kName, bind(&CpuDevice::handleFrame));
+  tap_.emplace(kName, bind(&CpuDevice::handleFrame), std::move(gone));
   ifIndex_ = if_nametoindex(kName);
   if (const int error = addQdisc()) throw Vek::Errno("cannot redirect from the device cpu", error);
 }

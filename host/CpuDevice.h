@@ -15,8 +15,9 @@ namespace Host {
 
 class CpuDevice : public Vek::Reactor {
  public:
-  /// Throws Vek::Errno.
-  explicit CpuDevice(Fenna::Ptr<const KernelNetInfo::Status> kni);
+  /// Throws Vek::Errno. `gone` as TapDevice's: the device has been deleted, and this is of no
+  /// more use.
+  CpuDevice(Fenna::Ptr<const KernelNetInfo::Status> kni, TapDevice::Gone gone);
 
  private:
   void handleFrame(Pelko::Pkt& frame);

@@ -83,6 +83,7 @@ class Program : public Vek::Reactor, private ControlServer::Handler {
   }
 
   void set(const Vaultra::StateDocument& document) override {
+    document.checkWhole(em_.get());
     const bool touchesMirror = given_.rememberMirrored(document);
     document.applyTo(*em_);
     if (touchesMirror) {

@@ -55,7 +55,10 @@ void SnoopingHardware::updateCpuDevice() {
   if (dhcp4_->trap()->port().empty() && dhcp6_->trap()->port().empty()) {
     cpu_.reset();
   } else if (!cpu_) {
-    cpu_.emplace(kni_);
+    cpu_.emplace(kni_, [this] {
+      cpu_.reset();
+      update_.scheduleTask();
+    });
   }
 }
 

@@ -30,8 +30,8 @@ void disableIpv6(const std::string& device) {
 
 }  // namespace
 
-TapDevice::TapDevice(std::string name, Receiver receiver)
-    : name_(std::move(name)), receiver_(std::move(receiver)) {
+TapDevice::TapDevice(std::string name, Receiver receiver, Gone gone)
+    : name_(std::move(name)), receiver_(std::move(receiver)), gone_(std::move(gone)) {
   const std::string attempt = "cannot create the device " + name_;
   ifreq request{};
   name_.copy(request.ifr_name, IFNAMSIZ - 1);
@@ -67,7 +67,9 @@ void TapDevice::handleReadable() {
       if (errno == EAGAIN || errno == EINTR) return;
       // Somebody has deleted the device; the descriptor would be ready for ever.
       Vek::logError("{}: the device is gone: {}", name_, std::strerror(errno));
-      return watch_.stop();
+      watch_.stop();
+      if (gone_) gone_();
+      return;
     }
     if (receiver_) receiver_(*Fenna::make<Pelko::Pkt>(std::span(buffer).first(length)));
   }

@@ -13,9 +13,12 @@ class TapDevice : public Vek::Reactor {
  public:
   /// Gets each frame that is sent out of the device. It may let go of the tap.
   using Receiver = std::function<void(Pelko::Pkt& frame)>;
+  /// Hears that somebody has deleted the device, which has been logged; the tap is of no more use,
+  /// and its owner makes a new one. It may let go of the tap.
+  using Gone = std::function<void()>;
 
   /// Throws Vek::Errno, for instance when the name is taken.
-  explicit TapDevice(std::string name, Receiver receiver = nullptr);
+  explicit TapDevice(std::string name, Receiver receiver = nullptr, Gone gone = nullptr);
 
   /// The frame arrives on the device as if from a wire. A failure is logged.
   void inject(Fenna::ByteView frame);
@@ -25,6 +28,7 @@ class TapDevice : public Vek::Reactor {
 
   std::string name_;
   Receiver receiver_;
+  Gone gone_;
   Vek::Fd fd_;
   Vek::FdWatch watch_{*this, &TapDevice::handleReadable};
 };

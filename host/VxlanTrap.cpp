@@ -17,19 +17,8 @@ namespace {
 using namespace Pelko;
 
 constexpr Fenna::Duration kRetryDelay = 5;
-
-/// Keeps the kernel from answering the port's datagrams with ICMP. The socket is never read. There
-/// is none if somebody else has the port, or the kernel lacks the family.
-template <class Address>
-Vek::Fd holdPort(int family, const Address& address) {
-  Vek::Fd holder(socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-  if (!holder) return {};
-  setSocketOption(holder, SOL_SOCKET, SO_RCVBUF, 0);
-  if (family == AF_INET6) setSocketOption(holder, IPPROTO_IPV6, IPV6_V6ONLY, 1);
-  if (bind(holder.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) < 0)
-    return {};
-  return holder;
-}
+/// How soon a port that somebody else had is taken once they let it go.
+constexpr Fenna::Duration kHoldRetryDelay = 2;
 
 /// None for a tagged frame: that is for the device of its VLAN, where it is captured again.
 IpGenAddr destinationOf(const Pkt& frame) {
@@ -39,16 +28,6 @@ IpGenAddr destinationOf(const Pkt& frame) {
   return {};
 }
 
-/// Packets to a multicast group are the endpoints' too, if the tunnel has one of the family.
-template <class Addr>
-bool isEndpoint(const Addr& destination, const Addr& local, const Addr& shared) {
-  const auto is = [&](const Addr& endpoint) {
-    return !endpoint.isZero() && destination == endpoint;
-  };
-  return is(local) || is(shared) ||
-         (destination.isMulticast() && !(local.isZero() && shared.isZero()));
-}
-
 /// The agent tells by it where the packet came from.
 U16 markOf(U32 arrivalIfIndex) {
   return arrivalIfIndex <= std::numeric_limits<U16>::max() ? U16(arrivalIfIndex) : 0;
@@ -56,10 +35,41 @@ U16 markOf(U32 arrivalIfIndex) {
 
 }  // namespace
 
+VxlanTrap::PortHolder::PortHolder(int family, Port port) : family_(family), port_(port) { retry(); }
+
+// The socket is never read. There is none if the kernel lacks the family.
+void VxlanTrap::PortHolder::retry() {
+  Vek::Fd held(socket(family_, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (!held) return;
+  setSocketOption(held, SOL_SOCKET, SO_RCVBUF, 0);
+  const auto bindTo = [&](const auto& address) {
+    return ::bind(held.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  };
+  bool bound = false;
+  if (family_ == AF_INET6) {
+    setSocketOption(held, IPPROTO_IPV6, IPV6_V6ONLY, 1);
+    bound = bindTo(sockaddr_in6{AF_INET6, htons(port_)});
+  } else {
+    bound = bindTo(sockaddr_in{AF_INET, htons(port_)});
+  }
+  const char* name = family_ == AF_INET6 ? "IPv6" : "IPv4";
+  if (!bound) {
+    if (!std::exchange(waits_, true)) {
+      Vek::logWarning("cannot hold UDP port {} over {} for VXLAN: {}; trying again", port_, name,
+                      std::strerror(errno));
+    }
+    return;
+  }
+  if (std::exchange(waits_, false)) {
+    Vek::logWarning("now holds UDP port {} over {} for VXLAN", port_, name);
+  }
+  socket_ = std::move(held);
+}
+
 VxlanTrap::Listener::Listener(Port port, const Receiver& receiver)
     : capture(network().openFrames({.filter = vxlanDhcpFilter(port)}, receiver)),
-      holder4(holdPort(AF_INET, sockaddr_in{AF_INET, htons(port)})),
-      holder6(holdPort(AF_INET6, sockaddr_in6{AF_INET6, htons(port)})) {}
+      holder4(AF_INET, port),
+      holder6(AF_INET6, port) {}
 
 VxlanTrap::VxlanTrap(Vaultra::EntityManager& em)
     : switches_(em.getEntity<Fabric::Switches>(kFabricSwitchesPath)),
@@ -86,11 +96,22 @@ void VxlanTrap::update() {
   std::erase_if(listeners_, [&](const auto& listener) { return !ports.contains(listener.first); });
   if (ports.empty()) return tap_.reset();
   try {
-    if (!tap_) tap_.emplace(kVxlanTrapDevice);
-    for (const Port port : ports) {
-      listeners_.try_emplace(port, port,
-                             [this, port](const Received& frame) { handleFrame(port, frame); });
+    if (!tap_) {
+      tap_.emplace(kVxlanTrapDevice, nullptr, [this] {
+        tap_.reset();
+        update_.scheduleTask();
+      });
     }
+    bool waits = false;
+    for (const Port port : ports) {
+      const auto [listener, added] = listeners_.try_emplace(
+          port, port, [this, port](const Received& frame) { handleFrame(port, frame); });
+      for (PortHolder* holder : {&listener->second.holder4, &listener->second.holder6}) {
+        if (!added && holder->waits()) holder->retry();
+        waits |= holder->waits();
+      }
+    }
+    if (waits) update_.scheduleTaskDelay(kHoldRetryDelay);
   } catch (const Vek::Errno& error) {
     Vek::logError("cannot trap VXLAN packets: {}", error.what());
     update_.scheduleTaskDelay(kRetryDelay);
@@ -109,11 +130,7 @@ void VxlanTrap::handleFrame(Port port, const Received& frame) {
 /// Packets between other endpoints may be routed through this machine.
 bool VxlanTrap::endsHere(Port port, const IpGenAddr& destination) const {
   return std::ranges::any_of(tunnels_->vtiStatus().items(), [&](const auto& entry) {
-    const Vxlan::VtiStatus& tunnel = *entry.second;
-    if (tunnel.udpPort() != port) return false;
-    return destination.isV4()
-               ? isEndpoint(destination.v4Addr(), tunnel.localVtepAddr(), tunnel.vArpVtepAddr())
-               : isEndpoint(destination.v6Addr(), tunnel.localVtepAddr6(), tunnel.vArpVtepAddr6());
+    return entry.second->udpPort() == port && entry.second->endsAt(destination);
   });
 }
 

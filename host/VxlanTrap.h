@@ -25,6 +25,22 @@ class VxlanTrap : public Vek::Reactor {
   explicit VxlanTrap(Vaultra::EntityManager& em);
 
  private:
+  /// Keeps the kernel from answering the port's datagrams of one family with ICMP. Somebody else
+  /// may have the port, a kernel vxlan device say: then it is taken when they let it go.
+  class PortHolder {
+   public:
+    PortHolder(int family, Pelko::Port port);
+    /// Whether it waits for the port.
+    bool waits() const { return waits_; }
+    void retry();
+
+   private:
+    int family_;
+    Pelko::Port port_;
+    Vek::Fd socket_;
+    bool waits_ = false;
+  };
+
   /// What one UDP port needs.
   struct Listener {
     Listener(Pelko::Port port, const Pelko::Receiver& receiver);
@@ -32,8 +48,8 @@ class VxlanTrap : public Vek::Reactor {
     ~Listener() { capture->hasNotificationActiveIs(false); }
 
     Fenna::Ptr<Pelko::FrameSocket> capture;
-    Vek::Fd holder4;
-    Vek::Fd holder6;
+    PortHolder holder4;
+    PortHolder holder6;
   };
 
   void update();

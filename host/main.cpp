@@ -44,6 +44,7 @@ int runCommandLine(int argc, char** argv) {
   CLI::App* run = verb("run", nullptr, "Host the agent, in the foreground", [&] {
     const Vaultra::StateDocument state(stateFile.empty() ? "{}" : readInput(stateFile),
                                        nameOfInput(stateFile));
+    state.checkWhole();
     Host::run(options, state);
   });
   // An empty name, as an unset shell variable gives, must not start a relay without servers.
@@ -57,7 +58,7 @@ int runCommandLine(int argc, char** argv) {
       ->capture_default_str();
 
   verb("check", "FILE", "Validate a state document",
-       [&] { const Vaultra::StateDocument valid(readInput(argument), nameOfInput(argument)); });
+       [&] { Vaultra::StateDocument(readInput(argument), nameOfInput(argument)).checkWhole(); });
   verb("get", "PATH", "Print the entity at PATH as JSON", [&] {
     const std::string json = Host::ask(options.runDir, Host::Verb::get, argument);
     print(Vek::Json::parse(json).dump(2) + '\n');

@@ -148,12 +148,13 @@ void Dhcp6ControlSm::doProcessDhcp6ReplyPacket(const SnoopedFrame& reply, const 
     doRemoveRemoteIdOptionFromPkt(*reply.pkt, parser);
     addressToClient(*reply.pkt->at<Pelko::EthHdr>(), parser.clientLlAddr);
   }
+  const U64 refusedBefore = refusedSends();
   const bool delivered = !reply.fromRelay && sendToVlanIntf(reply);
   if (sendPacket(reply, port)) {
     updateForwardedPktCounter(status(), reply.vlan, Direction::response, port);
   } else if (!delivered) {
     TRACE(3, "didn't forward packet");
-    return;
+    return dropIfRefused(reply, refusedBefore);
   }
   updateForwardedPktDebugCounter(status(), Direction::response);
 }

@@ -1,5 +1,7 @@
 #include "DhcpRelay/snooping/Engine.h"
 
+#include <cstring>
+
 #include "DhcpRelay/common/Counters.h"
 #include "DhcpRelay/common/Refuse.h"
 #include "DhcpRelay/snooping/PamManager.h"
@@ -174,32 +176,34 @@ bool Engine::sendPacket(const SnoopedFrame& frame, const Pelko::IntfId& port) {
   const bool tagged =
       config->switchportMode() == SwitchportMode::trunk && vlan != config->nativeVlan();
   Pelko::fixupPktVlanTag(*frame.pkt, tagged ? std::optional(vlan.value()) : std::nullopt);
-  if (!receiver->second.pam->txPktIs(*frame.pkt)) return refused(frame, port);
+  Pelko::EthDevPam& pam = *receiver->second.pam;
+  if (!pam.txPktIs(*frame.pkt)) return refused(frame, port, pam.txError());
   TRACE(4, "Sent {} packet on Intf: {} for VlanId: {}", tagged ? "tagged" : "untagged", port, vlan);
   return true;
 }
 
-// The module has logged the kernel's reason. A reply goes to one port, and is dropped there; a
-// request may go to several, and its path counts it once. A reply that the relay handed over has
-// its count in the relay's counters under the VLAN's interface, the frame's.
-bool Engine::refused(const SnoopedFrame& frame, const Pelko::IntfId& port) {
+// The module has logged the kernel's reason. The port counts what it refused; the message, which
+// may have gone to several ports, is counted by its path.
+bool Engine::refused(const SnoopedFrame& frame, const Pelko::IntfId& port, int error) {
   ++refusedSends_;
+  if (error == EMSGSIZE) ++oversizedSends_;
   const bool isReply = frame.direction == Direction::response;
   const auto device = in_.kniRoot->interfaceByDeviceName(port.stringValue());
   TRACE(1, "Could not send a {}-byte packet on {} for VlanId: {}, dropping packet",
         frame.pkt->bytes(), port, frame.vlan);
-  Vek::logWarning("{}: the kernel refused a {} of {} bytes for VLAN {} (MTU {})", port,
-                  isReply ? "reply" : "request", frame.pkt->bytes(), frame.vlan, device.mtu);
-  if (!isReply) {
-    updateDroppedPktCounter(status(), frame.vlan, frame.direction, port, CountOn::intf);
-    return false;
-  }
-  drop(frame.direction, ErrorType::parseErr);
-  updateDroppedPktCounter(status(), frame.vlan, frame.direction, port);
-  if (frame.fromRelay) {
-    Ip::Helper::DhcpRelay::sendRefused(*in_.relayCounters, isReply, frame.intf);
-  }
+  Vek::logWarning("{}: the kernel refused a {} of {} bytes for VLAN {} (MTU {}): {}", port,
+                  isReply ? "reply" : "request", frame.pkt->bytes(), frame.vlan, device.mtu,
+                  std::strerror(error));
+  updateDroppedPktCounter(status(), frame.vlan, frame.direction, port, CountOn::intf);
   return false;
+}
+
+void Engine::dropIfRefused(const SnoopedFrame& reply, U64 refusedBefore) {
+  if (refusedSends_ == refusedBefore) return;
+  drop(reply.direction, ErrorType::parseErr);
+  updateDroppedPktCounter(status(), reply.vlan, reply.direction, {}, CountOn::vlan);
+  // The relay counted it as forwarded under the VLAN's interface, the frame's.
+  if (reply.fromRelay) Ip::Helper::DhcpRelay::sendRefused(*in_.relayCounters, true, reply.intf);
 }
 
 bool Engine::maybeSendToVlanIntf(const SnoopedFrame& frame) {

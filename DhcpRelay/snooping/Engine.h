@@ -104,12 +104,18 @@ class Engine : public Vek::Reactor {
   bool isOwnMac(const Pelko::EthAddr& mac, VlanId vlan) const;
 
   /// Retags the frame for the port, and sends it. False if the port cannot send in its VLAN, or if
-  /// the kernel refused the send (one too large for the port, say): then the port counts it as
-  /// dropped, and a reply is counted dropped as one too large is, in the relay's counters too if it
-  /// came from there; a request's path counts the request.
+  /// the kernel refused the send (one too large for the port, or a port that is down or gone): then
+  /// the port counts it as dropped, and the message's path counts the message, once however many
+  /// ports it was sent to.
   bool sendPacket(const SnoopedFrame& frame, const Pelko::IntfId& port);
-  /// How many sends on ports the kernel has refused.
+  /// How many sends on ports the kernel has refused, for any reason.
   U64 refusedSends() const { return refusedSends_; }
+  /// How many of them it refused as too large for their port.
+  U64 oversizedSends() const { return oversizedSends_; }
+  /// For a reply that left by no port and reached no VLAN interface: if a port refused it since
+  /// `refusedBefore` (refusedSends()), it counts once as dropped, as one too large does, and in the
+  /// relay's counters too if it came from there.
+  void dropIfRefused(const SnoopedFrame& reply, U64 refusedBefore);
   /// Hands a copy to the switch's own stack, if the frame is addressed to it.
   bool maybeSendToVlanIntf(const SnoopedFrame& frame);
 
@@ -154,7 +160,7 @@ class Engine : public Vek::Reactor {
   };
 
   void handleDevicePam(const Pelko::IntfId& port);
-  bool refused(const SnoopedFrame& frame, const Pelko::IntfId& port);
+  bool refused(const SnoopedFrame& frame, const Pelko::IntfId& port, int error);
   void handlePamReadable(Pelko::EthDevPam& pam, const Pelko::IntfId& port);
   /// Both families' traps take a frame with more tags than they read, and both captures keep it:
   /// it is the other family's to count where the packet behind the tags is of that family (IPv6
@@ -171,6 +177,7 @@ class Engine : public Vek::Reactor {
   std::map<Pelko::IntfId, PacketSm> allPacketSm_;
   Fenna::Ptr<Pelko::RawTxPam> rawTxPam_;
   U64 refusedSends_ = 0;
+  U64 oversizedSends_ = 0;
 };
 
 }  // namespace Bridging::DhcpSnooping

@@ -80,16 +80,26 @@ void ControlSm::returnToClient(const SnoopedFrame& reply, const Parser& parser) 
   if (!isCaptured(port)) return dropForUnknownPort(reply, port);
 
   doRemoveInfoOptionFromPkt(*reply.pkt, parser);
+  const U64 refusedBefore = refusedSends();
   const bool delivered = !reply.fromRelay && sendToVlanIntf(reply);
   const bool sent = bridgingEligible(reply) && sendOnPort(reply, port);
-  if (delivered || sent) countForwarded(reply);
+  if (delivered || sent) {
+    countForwarded(reply);
+  } else {
+    dropIfRefused(reply, refusedBefore);
+  }
 }
 
-/// For a reply that is not this switch's to check; it keeps its option.
+/// For a reply that is not this switch's to check; it keeps its option. Flooded, it counts once.
 void ControlSm::passOn(const SnoopedFrame& reply, const Pelko::EthAddr& targetMac) {
+  const U64 refusedBefore = refusedSends();
   const bool delivered = !reply.fromRelay && sendToVlanIntf(reply);
   const bool bridged = bridgingEligible(reply) && bridgeSnoopingPacket(reply, targetMac);
-  if (delivered || bridged) countForwarded(reply);
+  if (delivered || bridged) {
+    countForwarded(reply);
+  } else {
+    dropIfRefused(reply, refusedBefore);
+  }
 }
 
 }  // namespace Bridging::DhcpSnooping

@@ -22,11 +22,11 @@ void ControlSm::doProcessRequestPacket(const SnoopedFrame& request, const Parser
   }
 
   // Bridging comes first: the relay takes the frame apart. On a snooped VLAN, a request that the
-  // ports refused, as one that its option made too large for them, goes nowhere else: none leaves
-  // unmarked.
-  const U64 refusedBefore = refusedSends();
+  // ports refused as too large, as one that its option made too large for them, goes nowhere
+  // else: none leaves unmarked. A port that is down or gone is passed over.
+  const U64 oversizedBefore = oversizedSends();
   const bool bridged = maybeBridgeSnoopingPacket(request);
-  if (!bridged && refusedSends() != refusedBefore && isSnooped(request.vlan)) {
+  if (!bridged && oversizedSends() != oversizedBefore && isSnooped(request.vlan)) {
     return dropOversized(request);
   }
   if (maybeRelaySnoopingPacket(request, parser) || sendToVlanIntf(request) || bridged) {

@@ -99,7 +99,10 @@ void Sm::updateTxPams() {
 }
 
 Fenna::Ptr<Pelko::UdpPam> Sm::openTxPam(const char* name, Pelko::AddressFamily family) const {
-  auto pam = Fenna::make<Pelko::UdpPam>(name, Pelko::UdpBinding{.family = family});
+  // A reply that an underlay hop cannot carry whole is fragmented there, as the kernel's own
+  // tunnels send: the first one to a smaller path would be lost otherwise.
+  auto pam =
+      Fenna::make<Pelko::UdpPam>(name, Pelko::UdpBinding{.family = family, .fragmentable = true});
   pam->txTtlIs(vtiStatus_->ttl());
   pam->sendsAtOnceIs(true);  // A reply that the kernel refuses counts as dropped.
   return pam;

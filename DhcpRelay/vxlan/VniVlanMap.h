@@ -1,7 +1,9 @@
-// From VNI to VLAN: a tunnel interface's map, reversed. A VNI that two VLANs claim belongs to the
-// later one, and does not return to the other.
+// From VNI to VLAN: a tunnel interface's map, reversed. It follows the status alone, whatever
+// the order of its changes: a VNI that several VLANs list belongs to the highest of them, as it
+// does after a restart, and returns to another when that one lets it go.
 #pragma once
 
+#include <set>
 #include <unordered_map>
 
 #include "platform/types/Vxlan.h"
@@ -12,12 +14,12 @@ class VniVlanMap {
  public:
   std::optional<Bridging::VlanId> vlan(Vxlan::VniExt vni) const;
 
-  /// Follows the status's entry for one VLAN. The invalid VNI changes nothing.
+  /// Follows the status's entry for one VLAN. A VLAN with the invalid VNI lists none.
   void update(const Vxlan::VtiStatus& status, Bridging::VlanId vlan);
 
  private:
-  // Each is the other's inverse.
-  std::unordered_map<Vxlan::VniExt, Bridging::VlanId> vlanByVni_;
+  /// The VLANs that list each VNI, and the VNI that each VLAN lists.
+  std::unordered_map<Vxlan::VniExt, std::set<Bridging::VlanId>> vlansByVni_;
   Vek::Table<Bridging::VlanId, Vxlan::VniExt> vniByVlan_;
 };
 

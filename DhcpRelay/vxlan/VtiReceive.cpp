@@ -58,6 +58,12 @@ bool Sm::handleVxlanEncapDhcpPkt(const Fenna::Ptr<Pelko::Pkt>& pkt) {
     dumpPkt(pkt->data());
     return false;
   }
+  // Every tunnel interface sees every trapped frame; another's endpoint may share the port.
+  if (!vtiStatus_->endsAt(frame->outerDst)) {
+    TRACE(4, " outer destination {} is no endpoint of {}", frame->outerDst, vtiStatus_->intfId());
+    dumpPkt(pkt->data());
+    return false;
+  }
   countReceived(*frame);
 
   const Vxlan::VniExt vni = owner_.use32BitVni() ? frame->vxlan.vni32() : frame->vxlan.vni24();

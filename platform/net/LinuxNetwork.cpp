@@ -357,6 +357,7 @@ class LinuxUdpSocket final : public BatchingSocket<UdpSocket> {
       require(SOL_SOCKET, SO_BROADCAST, 1);
       require(IPPROTO_IP, IP_PKTINFO, 1);
       require(IPPROTO_IP, IP_TRANSPARENT, 1);  // Allows a source address that is not local.
+      if (binding.fragmentable) require(IPPROTO_IP, IP_MTU_DISCOVER, IP_PMTUDISC_DONT);
     }
     bindAndListen(
         addressOf({}, binding.rxPort),

@@ -35,6 +35,9 @@ struct UdpBinding {
   AddressFamily family = AddressFamily::ipv4;
   /// 0: an ephemeral port, for a socket that only sends.
   Port rxPort = 0;
+  /// IPv4 datagrams leave without DF, so that a hop with a smaller MTU fragments them, as a
+  /// tunnel device's do; otherwise they are sent for path MTU discovery.
+  bool fragmentable = false;
 };
 
 struct UdpEnvelope {

@@ -12,6 +12,7 @@ void Pam::deliver(Received&& received) {
 Pam::~Pam() { reportGone(this); }
 
 bool Pam::sent(int error, const UdpEnvelope& envelope, std::size_t bytes) {
+  txError_ = error;
   if (error != 0) {
     refused(error, envelope, bytes);
     return false;

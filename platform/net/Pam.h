@@ -23,6 +23,9 @@ class Pam : public Vek::Reactor, private SendReport {
   U64 txPktCount() const { return txPktCount_; }
   /// For a caller that acts on the outcome of each send: its packets are never held.
   void sendsAtOnceIs(bool atOnce) { sendsAtOnce_ = atOnce; }
+  /// The kernel's reason, an errno value, for the last send that returned false; 0 after a send
+  /// that left or was held.
+  int txError() const { return txError_; }
 
   /// Hears of each refused send that has a tag, at once or when it was held; it may not send.
   /// A frame's envelope holds its device and tag alone; `bytes` is the length of what was sent.
@@ -60,6 +63,7 @@ class Pam : public Vek::Reactor, private SendReport {
   std::string name_;
   RefusalHandler refusalHandler_;
   U64 txPktCount_ = 0;
+  int txError_ = 0;
   bool sendsAtOnce_ = false;
 };
 

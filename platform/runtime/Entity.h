@@ -10,7 +10,9 @@
 // nothing is silent. A state document is applied in the order of declaration, so declare a
 // command's arguments before its trigger. It adds a collection's member empty and then fills it,
 // unless the member's type declares `static constexpr bool kPublishedWhole = true`. A type with a
-// comma in its name needs an alias.
+// comma in its name needs an alias. A type whose attributes must agree with each other declares
+// `static void vekCheckWhole(const Type&, const Vek::Place&)`, which throws Vek::InputError; a
+// state document is checked by it as it would leave the entity.
 #pragma once
 
 #include "platform/runtime/Attribute.h"

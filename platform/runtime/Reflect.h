@@ -436,7 +436,15 @@ Schema makeSchema() {
     factory = []() -> Fenna::Ptr<Entity> { return Fenna::make<E>(); };
   }
   constexpr bool kTransparent = requires { E::kTransparent; };
-  return {std::move(fields), factory, kTransparent};
+  Schema::WholeCheck wholeCheck = nullptr;
+  if constexpr (requires(const E& entity, const Place& place) {
+                  E::vekCheckWhole(entity, place);
+                }) {
+    wholeCheck = [](const Entity& entity, const Place& place) {
+      E::vekCheckWhole(static_cast<const E&>(entity), place);
+    };
+  }
+  return {std::move(fields), factory, kTransparent, wholeCheck};
 }
 
 }  // namespace Detail

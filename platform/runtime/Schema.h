@@ -101,9 +101,14 @@ class Schema {
  public:
   using Fields = std::vector<std::unique_ptr<const FieldSchema>>;
   using Factory = Fenna::Ptr<Entity> (*)();
+  /// Throws InputError for what the attributes of a whole entity say wrongly together.
+  using WholeCheck = void (*)(const Entity& entity, const Place& place);
 
-  Schema(Fields fields, Factory factory, bool transparent)
-      : fields_(std::move(fields)), factory_(factory), transparent_(transparent) {}
+  Schema(Fields fields, Factory factory, bool transparent, WholeCheck wholeCheck = nullptr)
+      : fields_(std::move(fields)),
+        factory_(factory),
+        transparent_(transparent),
+        wholeCheck_(wholeCheck) {}
 
   const Fields& fields() const { return fields_; }
   /// A Dir: its JSON is that of its only attribute.
@@ -117,6 +122,11 @@ class Schema {
   void patch(Entity& entity, const nlohmann::json& json, const Place& place, Pass pass) const;
   /// Throws InputError unless the patch can be applied.
   void check(const nlohmann::json& json, const Place& place, bool fromStream) const;
+  /// Whether the type checks its whole entities too, as a patch leaves them.
+  bool checksWhole() const { return wholeCheck_ != nullptr; }
+  void checkWhole(const Entity& entity, const Place& place) const {
+    if (wholeCheck_) wholeCheck_(entity, place);
+  }
   /// Checks and applies one change of a ChangeStream. Throws InputError, having changed nothing.
   void applyChange(Entity& entity, const nlohmann::json& change, const Place& place,
                    MemberBound* bound = nullptr) const;
@@ -139,6 +149,7 @@ class Schema {
   Fields fields_;
   Factory factory_;
   bool transparent_;
+  WholeCheck wholeCheck_;
   /// The fields by the place of their attribute in the entity, which is the same in every entity
   /// of the type; made at the first call of fieldOf().
   mutable std::vector<std::pair<std::ptrdiff_t, const FieldSchema*>> bySignal_;

@@ -57,7 +57,7 @@ void refuseRepeatedNames(std::string_view text) {
 }  // namespace
 
 StateDocument::StateDocument(std::string_view text, std::string_view origin)
-    : patches_(std::make_unique<Json>(Json::object())) {
+    : origin_(origin), patches_(std::make_unique<Json>(Json::object())) {
   const Place whole(origin);
   Json document = Vek::parseJson(text, whole);
   if (!document.is_object()) whole.refuse(document, "an object from path to entity");
@@ -86,6 +86,26 @@ void StateDocument::orderPaths() {
   paths_.clear();
   for (const auto& item : patches_->items()) paths_.push_back(findPath(item.key()));
   std::ranges::sort(paths_);  // As statePaths() lists them.
+}
+
+void StateDocument::checkWhole(const EntityManager* current) const {
+  for (const PathInfo* info : paths_) {
+    if (!info->schema.checksWhole()) continue;
+    const Place place(info->path);
+    const auto scratch = info->schema.create();
+    try {
+      if (const auto now = current ? current->entity(info->path) : nullptr) {
+        info->schema.patch(*scratch, Json::parse(entityToJson(*info, *now)), place,
+                           {Pass::Step::grow});
+      }
+      for (const auto step : {Pass::Step::grow, Pass::Step::shrink}) {
+        info->schema.patch(*scratch, patches_->at(info->path), place, {step});
+      }
+      info->schema.checkWhole(*scratch, place);
+    } catch (const Vek::InputError& error) {
+      Place(origin_).refuse(error.what());
+    }
+  }
 }
 
 void StateDocument::applyTo(EntityManager& em) const {

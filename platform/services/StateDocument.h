@@ -15,6 +15,10 @@ class StateDocument {
   explicit StateDocument(std::string_view text = "{}", std::string_view origin = "document");
   ~StateDocument();
 
+  /// Throws Vek::InputError, as the constructor does, if an entity that the document would leave,
+  /// applied to `current` or else to defaults, is one that its type refuses as a whole.
+  void checkWhole(const EntityManager* current = nullptr) const;
+
   /// In place, so only real differences notify. Everything is added before anything is removed:
   /// a relay that runs before and after the document does not stop in between.
   void applyTo(EntityManager& em) const;
@@ -28,6 +32,7 @@ class StateDocument {
  private:
   void orderPaths();
 
+  std::string origin_;
   std::unique_ptr<nlohmann::json> patches_;
   /// The paths that it patches, in the order of statePaths(): a document gives a few of them.
   std::vector<const PathInfo*> paths_;

@@ -7,7 +7,7 @@ import threading
 import pytest
 from frames import Sniffer, dhcp4, option4
 from lab import CONFIG, Campus, eventually
-from peers import Dhclient
+from peers import Dhclient, kea4
 from test_snooping import BRIDGING, RELAYING, SnoopedCampus
 
 ADDRESS6 = socket.inet_pton(socket.AF_INET6, "2001:db8:a::100")
@@ -210,3 +210,40 @@ def test_a_request_that_its_option_would_make_too_large_for_the_ports_is_dropped
     assert at_server.messages(4, "requests") == [marked]
     assert len(at_neighbour.messages(4, "requests")) == 1
     assert "Ethernet3: the kernel refused a request of" in campus.relay.log.read_text()
+
+
+def test_a_port_that_is_down_is_passed_over(lab):
+    campus = SnoopedCampus(lab)
+    campus.snoop({**BRIDGING, CONFIG: RELAYING[CONFIG]}, 4)
+    kea4(campus.server)
+    campus.switch.ip("link set Ethernet2 down")
+
+    # The request is bridged to no port, and relayed all the same.
+    assert Dhclient(campus.client, "-4").lease().startswith("192.0.2.1")
+    assert "requestsDropParseErr" not in campus.counters(4)
+    assert "Ethernet2: the kernel refused a request of" in campus.relay.log.read_text()
+    assert "(MTU 1500): Network is down" in campus.relay.log.read_text()
+
+
+# Option 82 of a switch that is not learnt: snooping floods the reply to the VLAN's ports.
+FOREIGN = option4(82, option4(1, b"Ethernet7:10") + option4(2, b"\0\x11" + b"02:00:00:00:00:aa"))
+
+
+@pytest.mark.parametrize("refusing, forwarded", [(["Ethernet2"], True),
+                                                 (["Ethernet1", "Ethernet2"], False)])
+def test_a_flooded_reply_counts_once(lab, refusing, forwarded):
+    campus = SnoopedCampus(lab)
+    campus.snoop(RELAYING, 4)
+    campus.switch.ip(*(f"link set {port} mtu 1000" for port in refusing))
+    server = OfferingServer(campus, 1200)
+
+    campus.client.packet_socket("eth0").send(dhcp4(extra=FOREIGN))
+    server.answer()
+
+    outcome = "responsesForwarded" if forwarded else "responsesDropParseErr"
+    expected = {"requestsReceived": 1, "requestsForwarded": 1, "responsesReceived": 1, outcome: 1}
+    eventually(lambda: campus.counters(4).get("responsesReceived"), "the reply")
+    assert campus.counters(4) == expected
+    counters = campus.relay.counters("Vlan10")
+    assert (counters["repliesForwarded"], counters["repliesDropped"]) == (
+        (1, 0) if forwarded else (0, 1)), counters

@@ -138,10 +138,20 @@ def test_lease_through_snooping_and_bridging(lab, campus):
     assert not at_neighbour.messages(4, "replies")
 
 
-def test_lease_from_the_switchs_own_server(campus):
+def device_index(node, name):
+    return [link["ifindex"] for link in node.ip_json("link show") if link["ifname"] == name]
+
+
+# The request reaches the server by the device cpu, which is made again if somebody deletes it.
+@pytest.mark.parametrize("cpu_deleted", [False, True])
+def test_lease_from_the_switchs_own_server(campus, cpu_deleted):
     kea4(campus.switch, interfaces=["Vlan10"], socket_type="raw")
     campus.snoop({"dhcpServer/vrf/config": {"vrfConfig": {"default": {"interfacesIpv4": ["Vlan10"]}}},
                   "dhcpServer/vrf/status": {"snoopingEnabledV4": True}}, 4)
+    if cpu_deleted:
+        before = device_index(campus.switch, "cpu")
+        campus.switch.ip("link del cpu")
+        eventually(lambda: device_index(campus.switch, "cpu") not in ([], before), "a new cpu")
     at_client, at_server = Sniffer(campus.client, "eth0"), Sniffer(campus.switch, "Vlan10")
 
     assert campus.relay.get(SNOOPING + "status")["snoopingServerVlan"].keys() == {"10"}

@@ -1,13 +1,15 @@
 """Clients behind a remote tunnel endpoint."""
 
 import contextlib
+import json
 import socket
 import struct
 
 import pytest
 from frames import CLIENT_MAC, Sniffer, checksum, dhcp4, dhcp6, ethernet, serials
-from lab import CONFIG, Campus, eventually
+from lab import CONFIG, PROGRAM, Campus, eventually, run
 from peers import Dhclient, kea4, kea6
+from test_sizes import OfferingServer
 
 TUNNELS = "interface/status/eth/vxlan"
 LOCAL, VIRTUAL, REMOTE = "203.0.113.1", "203.0.113.100", "203.0.113.2"
@@ -246,6 +248,41 @@ def test_a_client_vlan_cannot_speak_for_another(lab):
         (xid, socket.inet_aton(net.VLAN20))]
 
 
+def test_a_tunnel_interface_takes_only_the_frames_to_its_endpoints(lab):
+    net = Intruded(lab, TUNNEL_REPLY)
+    other = "203.0.113.50"
+    net.switch.address("Vlan99", f"{other}/24")
+    # The same VNI, for another VLAN, on another tunnel interface of the same port.
+    net.relay.set({TUNNELS: {"vtiStatus": {"Vxlan2": {
+        "localVtepAddr": other, "vlanToVniMap": {"20": {"vni": 5010}}}}}})
+    at_server = Sniffer(net.server, "eth0")
+    endpoint = net.remote.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    requests = [dhcp4(), dhcp4()]
+
+    for local, request in zip((LOCAL, other), requests):
+        endpoint.sendto(vxlan(5010) + request, (local, 4789))
+
+    seen = eventually(lambda: len(at_server.messages(4, "requests")) >= 2 and
+                      at_server.messages(4, "requests"), "two requests at the server")
+    assert sorted((m[4:8], m[24:28]) for m in seen[:2]) == [
+        (requests[0][46:50], socket.inet_aton("192.0.2.1")),
+        (requests[1][46:50], socket.inet_aton(net.VLAN20))]
+    assert [net.relay.counters(intf)["requestsReceived"] for intf in ("Vxlan1", "Vxlan2")] == [1, 1]
+
+
+def test_a_vni_that_another_vlan_took_and_gave_up_is_served_again(lab):
+    net = Intruded(lab, TUNNEL_REPLY)
+    at_server = Sniffer(net.server, "eth0")
+    for vni in (5010, 5020):
+        net.relay.set({TUNNELS: {"vtiStatus": {"Vxlan1": {"vlanToVniMap": {"20": {"vni": vni}}}}}})
+    request = dhcp4()
+
+    net.tunnel(net.remote, request)
+
+    [relayed] = eventually(lambda: at_server.messages(4, "requests"), "the request at the server")
+    assert (relayed[4:8], relayed[24:28]) == (request[46:50], socket.inet_aton("192.0.2.1"))
+
+
 @pytest.mark.parametrize("sender, trace", [
     ("intruder", "packet that arrived on client interface Vlan10"),
     ("remote", f"packet from {Campus.SERVER} on Vlan99, which is routed back through Ethernet9")])
@@ -401,3 +438,107 @@ def test_only_frames_for_an_endpoint_are_taken(lab):
                          else socket.inet_ntop(socket.AF_INET6, frame[42:58]))
     assert taken == [LOCAL, "239.1.1.1"]
     assert net.relay.counters("Vxlan1")["requestsReceived"] == 2
+
+
+class Hop(Overlay):
+    """The overlay, with an endpoint one hop further, over a link of MTU 600.
+
+    far eth0 [203.0.114.7] -- eth1 [203.0.114.1] remote
+    """
+
+    FAR = "203.0.114.7"
+
+    def furnish(self, lab):
+        self.far = lab.node("far")
+        lab.link(self.far, "eth0", self.remote, "eth1")
+        self.remote.forward()
+        self.far.ip("link set eth0 mtu 600")
+        self.remote.ip("link set eth1 mtu 600")
+        self.remote.address("eth1", "203.0.114.1/24")
+        self.far.address("eth0", f"{self.FAR}/24")
+        self.far.ip("route add default via 203.0.114.1")
+        self.switch.ip(f"route add 203.0.114.0/24 via {REMOTE}")
+
+
+def test_a_reply_larger_than_an_underlay_hop_arrives_in_fragments(lab):
+    net = Hop(lab, TUNNEL_REPLY)
+    server = OfferingServer(net, 1200)
+    endpoint = net.far.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    endpoint.bind((net.FAR, 4789))
+
+    endpoint.sendto(vxlan(5010) + dhcp4(), (LOCAL, 4789))
+    server.answer()
+
+    # The first one: the hop fragments it, and the switch need not learn the path's MTU first.
+    reply = endpoint.recv(2000)
+    assert reply[8:14] == CLIENT_MAC and len(reply) > 1000
+    assert net.relay.counters("Vxlan1")["repliesForwarded"] == 1
+
+
+def test_the_trap_device_is_made_again_when_it_is_deleted(lab):
+    net = Overlay(lab, TUNNEL_REPLY)
+    at_server = Sniffer(net.server, "eth0")
+    endpoint = net.remote.socket(socket.AF_INET, socket.SOCK_DGRAM)
+
+    net.switch.ip("link del vxlan")
+
+    def relayed():
+        endpoint.sendto(vxlan(5010) + dhcp4(), (LOCAL, 4789))
+        return at_server.messages(4, "requests")
+    eventually(relayed, "a request relayed through the new device")
+    assert net.relay.log.read_text().count("vxlan: the device is gone") == 1
+
+
+class Held(Overlay):
+    """The overlay, with a kernel vxlan device on the tunnel's port when the relay starts."""
+
+    def furnish(self, lab):
+        self.switch.ip(f"link add kvx type vxlan id 99 dstport 4789 local {LOCAL}",
+                       "link set kvx up")
+
+
+def test_the_udp_port_is_held_once_another_lets_it_go(lab):
+    net = Held(lab, TUNNEL_REPLY)
+
+    net.switch.ip("link del kvx")
+
+    def held():
+        probe = net.switch.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        with probe:
+            try:
+                probe.bind(("", 4789))
+            except OSError:
+                return True
+        return False
+    eventually(held, "the relay to hold UDP port 4789")
+    log = net.relay.log.read_text()
+    assert log.count("holds UDP port 4789 over IPv4 for VXLAN") == 1, log
+
+
+def test_a_vni_that_no_frame_can_carry_is_refused(lab, tmp_path):
+    net = Overlay(lab, TUNNEL_REPLY)
+    before = net.relay.get(TUNNELS)
+    document = tmp_path / "state.json"
+    at = f"{TUNNELS}.vtiStatus[Vxlan1].vlanToVniMap[10].vni: "
+    for vni, cause in [(0xffffffff, "4294967295 is not a VNI"),
+                       (1 << 24, "16777216 is not in 0..16777215 without use32BitVni")]:
+        document.write_text(json.dumps({TUNNELS: {"vtiStatus": {"Vxlan1": {
+            "vlanToVniMap": {"10": {"vni": vni}}}}}}))
+        for result in (run(PROGRAM, "check", document, check=False),
+                       net.switch.run(PROGRAM, "run", "--state", document, "--run-dir",
+                                      tmp_path / "run", "--persist-dir", tmp_path / "persist",
+                                      check=False, timeout=20),
+                       net.relay.cli("set", document, check=False)):
+            assert result.returncode == 1 and result.stderr.endswith(at + cause + "\n"), result
+    assert net.relay.get(TUNNELS) == before
+
+    # What a patch leaves is judged, with what it does not change.
+    document.write_text(json.dumps({TUNNELS: {"vtiStatus": {"Vxlan1": {
+        "use32BitVni": True, "vlanToVniMap": {"10": {"vni": 1 << 24 | 5010}}}}}}))
+    run(PROGRAM, "check", document)
+    net.relay.set({TUNNELS: {"vtiStatus": {"Vxlan1": {"use32BitVni": True}}}})
+    net.relay.set({TUNNELS: {"vtiStatus": {"Vxlan1": {"vlanToVniMap": {"10": {"vni": 1 << 24}}}}}})
+    result = net.relay.cli("set", "-", check=False, input=json.dumps(
+        {TUNNELS: {"vtiStatus": {"Vxlan1": {"use32BitVni": False}}}}))
+    assert result.returncode == 1 and result.stderr.endswith(at + cause + "\n"), result
+    assert net.relay.get(TUNNELS)["vtiStatus"]["Vxlan1"]["use32BitVni"]

@@ -79,8 +79,9 @@ constexpr std::size_t kOuterIp = 18, kOuterUdp = 38, kVxlan = 46, kInnerEth = 54
 struct VxlanTest : testing::Test, Testing::Rig {
   VxlanTest() {
     EXPECT_EQ(underlay, kUnderlay);
-    tunnelIs(R"({"localVtepAddr": "10.0.0.1", "vArpVtepAddr": "10.0.0.100",
-                 "vArpVtepAddr6": "2001:db8::100", "vlanToVniMap": {"10": {"vni": 5010}}})");
+    tunnelIs(R"({"localVtepAddr": "10.0.0.1", "localVtepAddr6": "2001:db8::1",
+                 "vArpVtepAddr": "10.0.0.100", "vArpVtepAddr6": "2001:db8::100",
+                 "vlanToVniMap": {"10": {"vni": 5010}}})");
     startSm();
   }
   ~VxlanTest() override { unsetenv("SIMULATION_VMID"); }
@@ -179,6 +180,7 @@ TEST_F(VxlanTest, AMalformedFrameIsDroppedBeforeItCountsAsDhcp) {
       {kOuterIp, {0x4f}, "invalid IP checksum"},
       {kOuterIp + 6, {6}, "not a outer udp pkt", {.outerDst = "2001:db8::1"}},
       {kOuterUdp + 2, {0x21, 0x18}, "outer udp port not vxlan port"},
+      {0, {}, "outer destination 10.0.0.50 is no endpoint of Vxlan1", {.outerDst = "10.0.0.50"}},
       {kVxlan, {0xf7}, "vni valid flag not set"},
       {kInnerEth + 12, {0x08, 0x06}, "inner ethType is not an IpV4/V6, type 2054"},
       {kInnerIp + 9, {6}, "not a inner udp pkt"},
@@ -353,13 +355,12 @@ TEST_F(VxlanTest, VnisFollowTheStatus) {
   EXPECT_EQ(counters().requestsDropped(), 1U);
   EXPECT_EQ(intfOf(6010 << 8), "Vlan10");
 
-  tunnelIs(R"({"vlanToVniMap": {"30": {"vni": 5020}, "10": {"vni": 4294967295}}})");
-  EXPECT_EQ(intfOf(6010 << 8), "Vlan10") << "the invalid VNI changes nothing";
+  tunnelIs(R"({"vlanToVniMap": {"30": {"vni": 5020}}})");
   tunnelIs(R"({"vlanToVniMap": {"20": null}})");
   EXPECT_EQ(intfOf(5020 << 8), "Vlan30");
   tunnelIs(R"({"vlanToVniMap": {"40": {"vni": 5020}}})");
   tunnelIs(R"({"vlanToVniMap": {"40": null, "50": {"vni": 16783226}}})");
-  EXPECT_EQ(intfOf(5020 << 8), "") << "a VNI is not handed back";
+  EXPECT_EQ(intfOf(5020 << 8), "Vlan30") << "a VNI that one VLAN lets go returns to another";
 
   EXPECT_EQ(intfOf(6010 << 8 | 1), "Vlan10");
   tunnelIs(R"({"use32BitVni": true, "operStatus": "down"})", "Vxlan2");
@@ -370,6 +371,27 @@ TEST_F(VxlanTest, VnisFollowTheStatus) {
   tunnelIs(R"({"use32BitVni": true})", "Vxlan2");
   tunnelIs("null", "Vxlan2");
   EXPECT_EQ(intfOf(6010 << 8 | 1), "Vlan50") << "removing the tunnel leaves the 32-bit form";
+}
+
+// What a restart builds from the status, in the order of its VLANs.
+TEST_F(VxlanTest, TheVniMapIsTheSameLiveAndAfterARestart) {
+  const std::vector<std::vector<const char*>> histories{
+      {R"({"20": {"vni": 5010}})", R"({"20": {"vni": 5020}})"},
+      {R"({"20": {"vni": 5010}})"},
+      {R"({"5": {"vni": 5010}})"},
+      {R"({"20": {"vni": 5010}})", R"({"10": {"vni": 5020}})", R"({"10": {"vni": 5010}})"},
+      {R"({"30": {"vni": 5010}})", R"({"20": {"vni": 5010}})", R"({"30": null})"},
+  };
+  for (const auto& history : histories) {
+    SCOPED_TRACE(fmt::format("{}", fmt::join(history, " ")));
+    tunnelIs(R"({"vlanToVniMap": null})");
+    tunnelIs(R"({"vlanToVniMap": {"10": {"vni": 5010}}})");
+    for (const char* change : history) tunnelIs(fmt::format(R"({{"vlanToVniMap": {}}})", change));
+    const auto map = [&] { return std::vector{intfOf(5010 << 8), intfOf(5020 << 8)}; };
+    const auto live = map();
+    startSm();
+    EXPECT_EQ(live, map());
+  }
 }
 
 TEST_F(VxlanTest, CaptureFollowsTheInterfaceAndTheDevice) {

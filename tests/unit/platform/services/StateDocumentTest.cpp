@@ -97,6 +97,41 @@ TEST(StateDocumentTest, ARefusalNamesThePlaceAndTheCause) {
   }
 }
 
+// A tunnel's VNIs that no frame can carry, as the whole document would leave them.
+TEST(StateDocumentTest, AWholeEntityIsJudgedAsTheDocumentWouldLeaveIt) {
+  Testing::Rig rig;
+  const auto refusalOn = [&](const Vaultra::EntityManager* current, std::string_view tunnel) {
+    const StateDocument document(fmt::format(
+        R"({{"interface/status/eth/vxlan": {{"vtiStatus": {{"Vxlan1": {}}}}}}})", tunnel));
+    try {
+      document.checkWhole(current);
+    } catch (const Vek::InputError& error) {
+      return std::string(error.what());
+    }
+    return std::string("accepted");
+  };
+  const std::string at = "document: interface/status/eth/vxlan.vtiStatus[Vxlan1].vlanToVniMap[10]";
+  const std::pair<const char*, std::string> documents[]{
+      {R"({"vlanToVniMap": {"10": {"vni": 4294967295}}})", at + ".vni: 4294967295 is not a VNI"},
+      {R"({"vlanToVniMap": {"10": {"vni": 16777216}}})",
+       at + ".vni: 16777216 is not in 0..16777215 without use32BitVni"},
+      {R"({"vlanToVniMap": {"10": {"vni": 16777215}}})", "accepted"},
+      {R"({"use32BitVni": true, "vlanToVniMap": {"10": {"vni": 16777216}}})", "accepted"},
+  };
+  for (const auto& [tunnel, message] : documents) EXPECT_EQ(refusalOn(nullptr, tunnel), message);
+
+  rig.set(R"({"interface/status/eth/vxlan": {"vtiStatus": {"Vxlan1": {"use32BitVni": true,
+            "vlanToVniMap": {"10": {"vni": 16777216}, "20": {"vni": 5020}}}}}})");
+  const std::pair<const char*, std::string> patches[]{
+      {R"({"use32BitVni": false})", documents[1].second},
+      {R"({"use32BitVni": null})", documents[1].second},
+      {R"({"use32BitVni": false, "vlanToVniMap": {"10": null}})", "accepted"},
+      {R"({"use32BitVni": false, "vlanToVniMap": {"10": {"vni": 5010}}})", "accepted"},
+      {R"({"vlanToVniMap": {"10": {"vni": 4294967295}}})", documents[0].second},
+  };
+  for (const auto& [patch, message] : patches) EXPECT_EQ(refusalOn(rig.em.get(), patch), message);
+}
+
 TEST(StateDocumentTest, WhatGetPrintsCanBeSetAndNullRestoresTheDefaults) {
   Testing::Rig rig;
   const std::string defaults = rig.get(kConfig);
