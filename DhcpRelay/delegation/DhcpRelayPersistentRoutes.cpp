@@ -16,17 +16,33 @@ constexpr std::string_view kTable = "DHCP_ROUTES";
 constexpr const char* kCreate =
     "CREATE TABLE IF NOT EXISTS DHCP_ROUTES(VRF_NAME TEXT NOT NULL,INTF_ID TEXT NOT NULL,"
     "ASSIGNED_ADDR TEXT NOT NULL,VALID_LIFE_TIME INTEGER,IAID INTEGER,ALLOTMENT_TIME REAL,"
-    "DUID BLOB,CLIENT_ADDR TEXT,PRIMARY KEY ( VRF_NAME, INTF_ID, ASSIGNED_ADDR ) ) ;";
+    "DUID BLOB,CLIENT_ADDR TEXT,SOURCE INTEGER,PRIMARY KEY ( VRF_NAME, INTF_ID, ASSIGNED_ADDR ) ) "
+    ";";
+// A file of an earlier version has no SOURCE, and its rows are the bindings of this device. The
+// column goes last, where a reader that selects every column and knows only the first eight does
+// not see it, and a writer that names its columns leaves it empty, which reads as local.
+constexpr std::string_view kFindSource = "SELECT SOURCE FROM DHCP_ROUTES LIMIT 0;";
+constexpr const char* kAddSource = "ALTER TABLE DHCP_ROUTES ADD COLUMN SOURCE INTEGER;";
 constexpr std::string_view kFindTable =
     "SELECT name FROM sqlite_master where type='table' AND  name = ?";
 constexpr std::string_view kInsert =
     "INSERT OR REPLACE INTO DHCP_ROUTES ( VRF_NAME, INTF_ID, ASSIGNED_ADDR,VALID_LIFE_TIME, IAID, "
-    "ALLOTMENT_TIME, DUID, CLIENT_ADDR) VALUES ( ?, ?, ?, ?, ?, ?, ?, ? );";
+    "ALLOTMENT_TIME, DUID, CLIENT_ADDR, SOURCE) VALUES ( ?, ?, ?, ?, ?, ?, ?, ?, ? );";
 constexpr std::string_view kDelete =
     "DELETE FROM DHCP_ROUTES WHERE VRF_NAME = ? AND INTF_ID = ?AND ASSIGNED_ADDR = ? ;";
 constexpr std::string_view kSelect = "SELECT * FROM DHCP_ROUTES;";
 
-enum Column { kVrf, kIntf, kPrefix, kValidLifetime, kIaid, kAllotmentTime, kDuid, kClientAddr };
+enum Column {
+  kVrf,
+  kIntf,
+  kPrefix,
+  kValidLifetime,
+  kIaid,
+  kAllotmentTime,
+  kDuid,
+  kClientAddr,
+  kSource
+};
 
 void bindValue(sqlite3_stmt* statement, int index, std::string_view text) {
   sqlite3_bind_text(statement, index, text.data(), int(text.size()), SQLITE_STATIC);
@@ -80,8 +96,11 @@ std::optional<PdRoute> parseRow(sqlite3_stmt* row) {
   if (!vrf || !intf || !prefix || !client) return std::nullopt;
   if (!std::isfinite(allotmentTime) || allotmentTime < 0) return std::nullopt;
   const Fenna::ByteView duid = bytesAt(row, kDuid);
+  const bool remote = sqlite3_column_count(row) > kSource &&
+                      sqlite3_column_int(row, kSource) == int(Source::remote);
   return PdRoute{.key = {*intf, *prefix, *vrf},
                  .duid = {duid.begin(), duid.end()},
+                 .source = remote ? Source::remote : Source::local,
                  .addrAttrs = {.clientAddr = *client,
                                .iaid = U32(sqlite3_column_int(row, kIaid)),
                                .validLifeTime = U32(sqlite3_column_int(row, kValidLifetime)),
@@ -148,6 +167,11 @@ Database::Result Database::createRoutesDatabase() {
   int code = isTablePresentInDatabase();
   if (code == SQLITE_ROW) {
     TRACE(3, "TABLE is already Present in database: {}", path_);
+    if (Statement probe; prepareSqlite3Statement(kFindSource, probe) != SQLITE_OK) {
+      if (code = execute(connection_.get(), kAddSource); code != SQLITE_OK) {
+        return failure("add the source of each binding to", code);
+      }
+    }
   } else if (code != SQLITE_DONE) {
     return failure("open", code);
   } else if (code = execute(connection_.get(), kCreate); code == SQLITE_OK) {
@@ -195,9 +219,10 @@ void Database::rollBackSqliteTransaction() { execute(connection_.get(), "ROLLBAC
 Database::Result Database::insertPdRoute(const PrefixBinding& binding, const Pelko::IntfId& intf) {
   TRACE_ENTRY();
   const PrefixBindingAttrs& attrs = binding.addrAttrs();
-  const int code = run(insert_.get(), attrs.vrfName.stringValue(), intf.stringValue(),
-                       binding.prefix().stringValue(), attrs.validLifeTime, attrs.iaid,
-                       attrs.allotmentTime, binding.duid(), attrs.clientAddr.stringValue());
+  const int code =
+      run(insert_.get(), attrs.vrfName.stringValue(), intf.stringValue(),
+          binding.prefix().stringValue(), attrs.validLifeTime, attrs.iaid, attrs.allotmentTime,
+          binding.duid(), attrs.clientAddr.stringValue(), U32(binding.source()));
   if (code == SQLITE_DONE) {
     TRACE(3, " Insertion Successful {}", code);
     return Result::done;

@@ -21,10 +21,11 @@ struct IntfPrefixKey {
   VEK_FIELDS(IntfPrefixKey, intfId, pbAssignedAddr, vrfName);
 };
 
-/// A row. The file keeps neither a binding's source nor `immediateSync`.
+/// A row. The file does not keep `immediateSync`.
 struct PdRoute {
   IntfPrefixKey key;
   Fenna::Bytes duid;
+  Source source = Source::local;
   PrefixBindingAttrs addrAttrs;
 };
 

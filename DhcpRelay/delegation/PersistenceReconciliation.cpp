@@ -27,7 +27,7 @@ void Sm::reconcilingOnRestart() {
   std::unordered_set<const PrefixBinding*> stored;
   database_.readAllDhcpRoutesFromDatabase([&](const PdRoute& route) {
     const auto binding = bindingOf(route.key);
-    if (binding && binding->addrAttrs() == route.addrAttrs) {
+    if (binding && binding->addrAttrs() == route.addrAttrs && binding->source() == route.source) {
       stored.insert(binding.get());
     } else {
       intfPrefixBacklog_.insert(route.key);
@@ -48,6 +48,7 @@ void Sm::reconcilingOnReload() {
     const auto intfStatus = in_.dhcpRelayStatus->intfStatus(route.key.intfId);
     const auto binding = intfStatus->prefixBindingIs(route.key.pbAssignedAddr);
     binding->duidIs(route.duid);
+    binding->sourceIs(route.source);
     binding->addrAttrsIs(route.addrAttrs);
     if (route.addrAttrs != stored.addrAttrs) intfPrefixBacklog_.insert(route.key);
   });
