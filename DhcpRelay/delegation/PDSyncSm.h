@@ -44,6 +44,8 @@ class PDSyncSm : public Vek::Reactor {
   Vek::Owned<PDRemoteDeviceSyncSm> pdRemoteDeviceSyncSm_;
   /// Stopped while the exchange is, until it starts again.
   Vek::Owned<SyncedPDStateSm> syncedPDStateSm_;
+  /// What the merge knows of the devices, from one run of it to the next.
+  Vek::Owned<SyncRecords> records_;
 };
 
 }  // namespace Ip::Helper::DhcpRelay
