@@ -127,6 +127,7 @@ void SyncedPDStateSm::handleLocalPrefixBinding(const Pelko::IntfId& intf,
                        until);
   } else {
     isReleased(key, local, attrs.allotmentTime);
+    supersede(key, *published, local, attrs.allotmentTime);
   }
   TRACE(4, " Adding prefix binding to pd sync status: {}", prefix);
   if (local.source() == Source::remote) {
@@ -165,6 +166,16 @@ bool SyncedPDStateSm::isReleased(const PrefixIntfId& key, const PrefixBinding& b
   if (ours <= held->time || binding.addrAttrs().allotmentTime == held->sent) return true;
   records_.releaseDel(key, duid, iaid);
   return false;
+}
+
+void SyncedPDStateSm::supersede(const PrefixIntfId& key, const PrefixBinding& published,
+                                const PrefixBinding& by, Fenna::Duration ours) {
+  const PrefixBindingAttrs& ended = published.addrAttrs();
+  if (!isWritten(ended) || (published.duid() == by.duid() && ended.iaid == by.addrAttrs().iaid)) {
+    return;
+  }
+  const Fenna::Duration until = validUntilOurs(ended, ourTime(key.intfId, published));
+  records_.releaseIs(key, published.duid(), ended.iaid, {ours, ended.allotmentTime}, until);
 }
 
 Fenna::Duration SyncedPDStateSm::ourTime(const Pelko::IntfId& intf,
@@ -259,6 +270,7 @@ void SyncedPDStateSm::handleRemoteBindingAttrs(const Pelko::IpGenAddr& device,
     TRACE(4, " No update on local binding attributes: {}", prefix);
     return;
   }
+  supersede(key, *published, remote, ours);
   records_.heldIs(key, {device, ours, attrs});
   copyBinding(remote, *published, Source::remote);
 

@@ -21,7 +21,8 @@
 // no later. It is kept after its binding has gone, for as long as that binding would have lasted: a
 // copy of it allotted before the release, from a device that has not heard of it yet, or in the
 // snapshot of one that reconnects, is stale and must not bring it back. Another client's binding of
-// the prefix is judged by the ordinary rules, and ends no release but its own.
+// the prefix is judged by the ordinary rules, and ends no release but its own. A binding that
+// another client's takes the place of has ended as surely, and is kept so.
 //
 // What the merge knows of the devices outlives it, in SyncRecords.
 #pragma once
@@ -98,6 +99,10 @@ class SyncedPDStateSm : public Vek::Reactor {
   /// of its prefix and interface came later, or is the very binding that the release ended. One
   /// allotted later ends the release.
   bool isReleased(const PrefixIntfId& key, const PrefixBinding& binding, Fenna::Duration ours);
+  /// Another client's binding, allotted at `ours`, takes the place of the published one, which
+  /// has ended then as if it had been released.
+  void supersede(const PrefixIntfId& key, const PrefixBinding& published, const PrefixBinding& by,
+                 Fenna::Duration ours);
 
   Inputs in_;
   /// The reactions of the running merge.

@@ -259,7 +259,7 @@ TEST_F(PersistenceTest, AFileOfTheVersionBeforeReadsAsItHasAndTakesTheSource) {
   learn("2::/48", attrs())->sourceIs(Source::remote);
   clock.advance(1);
   EXPECT_THAT(before("SELECT cid, name FROM pragma_table_info('DHCP_ROUTES') WHERE cid >= 7"),
-              ElementsAre("7 CLIENT_ADDR", "8 SOURCE"));
+              ElementsAre("7 CLIENT_ADDR", "8 SOURCE", "9 SENT_TIME"));
   EXPECT_THAT(rows("ASSIGNED_ADDR, CLIENT_ADDR, coalesce(SOURCE, 'none')"),
               ElementsAre("1::/48 fe80::1 none", "2::/48 fe80::1 1"));
 }

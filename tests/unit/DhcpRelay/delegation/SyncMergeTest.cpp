@@ -277,6 +277,8 @@ TEST_F(SyncMergeTest, OurBindingBackUnchangedStaysOurs) {
   ours.iaid = 5;
   PrefixBindingAttrs later = ours;
   later.allotmentTime = 1008;
+  PrefixBindingAttrs latest = ours;
+  latest.allotmentTime = 1009;
   const struct {
     const char* what;
     PrefixBindingAttrs attrs;
@@ -291,7 +293,7 @@ TEST_F(SyncMergeTest, OurBindingBackUnchangedStaysOurs) {
        Source::remote,
        "1008 remote, 1008 remote"},
       {"another client's, passed on", later, {2}, Source::remote, "1008 remote, 1008 remote"},
-      {"its own, of our client", later, {1}, Source::local, "1008 remote, 1008 remote"},
+      {"its own, of our client", latest, {1}, Source::local, "1009 remote, 1009 remote"},
   };
   for (const auto& each : kCases) {
     remove(remote);
