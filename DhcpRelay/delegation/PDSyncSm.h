@@ -42,10 +42,10 @@ class PDSyncSm : public Vek::Reactor {
   Vek::Owned<Orvn::QuonSync::Listener> listener_;
   Vek::Watch listenStatus_;
   Vek::Owned<PDRemoteDeviceSyncSm> pdRemoteDeviceSyncSm_;
-  /// Stopped while the exchange is, until it starts again.
-  Vek::Owned<SyncedPDStateSm> syncedPDStateSm_;
   /// What the merge knows of the devices, from one run of it to the next.
   Vek::Owned<SyncRecords> records_;
+  /// Stopped while the exchange is, until it starts again.
+  Vek::Owned<SyncedPDStateSm> syncedPDStateSm_;
 };
 
 }  // namespace Ip::Helper::DhcpRelay

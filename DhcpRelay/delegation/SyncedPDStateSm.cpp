@@ -266,6 +266,9 @@ void SyncedPDStateSm::handleRemoteBindingAttrs(const Pelko::IpGenAddr& device,
   const auto published = in_.pbSyncStatus->intfStatusIs(intf)->prefixBindingIs(prefix);
   // What we publish, back unchanged, ours or a copy, says nothing new.
   const bool isEcho = published->duid() == remote.duid() && published->addrAttrs() == attrs;
+  // A copy that an earlier run of the program took is the device's that sends it as it came.
+  const auto* held = records_.held(key);
+  if (isEcho && held && !held->device) records_.heldIs(key, {device, held->ours, held->sent});
   if (isEcho || ourTime(intf, *published) > ours) {
     TRACE(4, " No update on local binding attributes: {}", prefix);
     return;
@@ -281,7 +284,7 @@ void SyncedPDStateSm::handleRemoteBindingAttrs(const Pelko::IpGenAddr& device,
 
 bool SyncedPDStateSm::mayTake(const Pelko::IpGenAddr& device, const PrefixIntfId& key) {
   const auto* held = records_.held(key);
-  if (held && held->device == device) return true;
+  if (held && (!held->device || held->device == device)) return true;
   if (records_.heldBy(device) < in_.maxBindingsPerDevice) return true;
   TRACE(1,
         "Prefix: {} on {} from remote device {} is past the {} bindings that one device may "
