@@ -188,7 +188,7 @@ Database::Result Database::createRoutesDatabase() {
     for (const auto& [find, add] : kAddedColumns) {
       if (Statement probe; prepareSqlite3Statement(find, probe) == SQLITE_OK) continue;
       if (code = execute(connection_.get(), add); code != SQLITE_OK) {
-        return failure("add the source of each binding to", code);
+        return failure("add the columns of this version to", code);
       }
     }
   } else if (code != SQLITE_DONE) {
