@@ -409,6 +409,26 @@ TEST_F(SyncMergeTest, AStartPublishesAfreshAndMergesWhatIsThere) {
   EXPECT_EQ(syncOut(), 0U);
 }
 
+// Each release lasts as long as its binding would have; past the bound, the one that ends first goes.
+TEST(SyncRecordsTest, ReleasesEndWithTheirBindingsAndAreBounded) {
+  Testing::FakeClock clock;
+  clock.utcOffset = 0;
+  Vek::Owned<SyncRecords> records;
+  records.emplace();
+  const auto key = [](std::size_t number) {
+    return PrefixIntfId{kPrefix, Pelko::IntfId(fmt::format("Vlan{}", number))};
+  };
+  for (std::size_t number = 0; number <= SyncRecords::kMaxReleases; ++number) {
+    records->releaseIs(key(number), {1}, 5, {.time = 10}, 1e6 + double(number));
+  }
+  EXPECT_FALSE(records->releaseOf(key(0), {1}, 5));
+  EXPECT_TRUE(records->releaseOf(key(1), {1}, 5));
+  EXPECT_FALSE(records->releaseOf(key(1), {1}, 6));
+  clock.advance(1e6 + 1 - clock.utc());
+  EXPECT_FALSE(records->releaseOf(key(1), {1}, 5));
+  EXPECT_TRUE(records->releaseOf(key(2), {1}, 5));
+}
+
 TEST(SyncToggleTest, OffLeavesRemoteDevicesAlone) {
   Testing::Rig rig;
   std::ofstream(rig.persistDir.path() + "/DhcpRelay.json")
