@@ -409,7 +409,8 @@ TEST_F(SyncMergeTest, AStartPublishesAfreshAndMergesWhatIsThere) {
   EXPECT_EQ(syncOut(), 0U);
 }
 
-// Each release lasts as long as its binding would have; past the bound, the one that ends first goes.
+// Each release lasts as long as its binding would have; past the bound, the one that ends first
+// goes.
 TEST(SyncRecordsTest, ReleasesEndWithTheirBindingsAndAreBounded) {
   Testing::FakeClock clock;
   clock.utcOffset = 0;
