@@ -16,17 +16,40 @@ constexpr std::string_view kTable = "DHCP_ROUTES";
 constexpr const char* kCreate =
     "CREATE TABLE IF NOT EXISTS DHCP_ROUTES(VRF_NAME TEXT NOT NULL,INTF_ID TEXT NOT NULL,"
     "ASSIGNED_ADDR TEXT NOT NULL,VALID_LIFE_TIME INTEGER,IAID INTEGER,ALLOTMENT_TIME REAL,"
-    "DUID BLOB,CLIENT_ADDR TEXT,PRIMARY KEY ( VRF_NAME, INTF_ID, ASSIGNED_ADDR ) ) ;";
+    "DUID BLOB,CLIENT_ADDR TEXT,SOURCE INTEGER,SENT_TIME REAL,"
+    "PRIMARY KEY ( VRF_NAME, INTF_ID, ASSIGNED_ADDR ) ) ;";
+// A file of an earlier version has neither SOURCE nor SENT_TIME, and its rows are the bindings of
+// this device. The columns go last, where a reader that selects every column and knows only the
+// first eight does not see them, and a writer that names its columns leaves them empty, which
+// reads as local.
+constexpr std::pair<std::string_view, const char*> kAddedColumns[] = {
+    {"SELECT SOURCE FROM DHCP_ROUTES LIMIT 0;",
+     "ALTER TABLE DHCP_ROUTES ADD COLUMN SOURCE INTEGER;"},
+    {"SELECT SENT_TIME FROM DHCP_ROUTES LIMIT 0;",
+     "ALTER TABLE DHCP_ROUTES ADD COLUMN SENT_TIME REAL;"},
+};
 constexpr std::string_view kFindTable =
     "SELECT name FROM sqlite_master where type='table' AND  name = ?";
 constexpr std::string_view kInsert =
     "INSERT OR REPLACE INTO DHCP_ROUTES ( VRF_NAME, INTF_ID, ASSIGNED_ADDR,VALID_LIFE_TIME, IAID, "
-    "ALLOTMENT_TIME, DUID, CLIENT_ADDR) VALUES ( ?, ?, ?, ?, ?, ?, ?, ? );";
+    "ALLOTMENT_TIME, DUID, CLIENT_ADDR, SOURCE, SENT_TIME) VALUES ( ?, ?, ?, ?, ?, ?, ?, ?, ?, ? "
+    ");";
 constexpr std::string_view kDelete =
     "DELETE FROM DHCP_ROUTES WHERE VRF_NAME = ? AND INTF_ID = ?AND ASSIGNED_ADDR = ? ;";
 constexpr std::string_view kSelect = "SELECT * FROM DHCP_ROUTES;";
 
-enum Column { kVrf, kIntf, kPrefix, kValidLifetime, kIaid, kAllotmentTime, kDuid, kClientAddr };
+enum Column {
+  kVrf,
+  kIntf,
+  kPrefix,
+  kValidLifetime,
+  kIaid,
+  kAllotmentTime,
+  kDuid,
+  kClientAddr,
+  kSource,
+  kSentTime
+};
 
 void bindValue(sqlite3_stmt* statement, int index, std::string_view text) {
   sqlite3_bind_text(statement, index, text.data(), int(text.size()), SQLITE_STATIC);
@@ -39,6 +62,11 @@ void bindValue(sqlite3_stmt* statement, int index, U32 number) {
 
 void bindValue(sqlite3_stmt* statement, int index, double number) {
   sqlite3_bind_double(statement, index, number);
+}
+
+void bindValue(sqlite3_stmt* statement, int index, const std::optional<double>& number) {
+  number ? void(sqlite3_bind_double(statement, index, *number))
+         : void(sqlite3_bind_null(statement, index));
 }
 
 void bindValue(sqlite3_stmt* statement, int index, const Fenna::Bytes& bytes) {
@@ -80,8 +108,17 @@ std::optional<PdRoute> parseRow(sqlite3_stmt* row) {
   if (!vrf || !intf || !prefix || !client) return std::nullopt;
   if (!std::isfinite(allotmentTime) || allotmentTime < 0) return std::nullopt;
   const Fenna::ByteView duid = bytesAt(row, kDuid);
+  const bool remote = sqlite3_column_count(row) > kSource &&
+                      sqlite3_column_int(row, kSource) == int(Source::remote);
+  std::optional<Fenna::Duration> sentTime;
+  if (remote && sqlite3_column_count(row) > kSentTime &&
+      sqlite3_column_type(row, kSentTime) == SQLITE_FLOAT) {
+    sentTime = sqlite3_column_double(row, kSentTime);
+  }
   return PdRoute{.key = {*intf, *prefix, *vrf},
                  .duid = {duid.begin(), duid.end()},
+                 .source = remote ? Source::remote : Source::local,
+                 .sentTime = sentTime,
                  .addrAttrs = {.clientAddr = *client,
                                .iaid = U32(sqlite3_column_int(row, kIaid)),
                                .validLifeTime = U32(sqlite3_column_int(row, kValidLifetime)),
@@ -148,6 +185,12 @@ Database::Result Database::createRoutesDatabase() {
   int code = isTablePresentInDatabase();
   if (code == SQLITE_ROW) {
     TRACE(3, "TABLE is already Present in database: {}", path_);
+    for (const auto& [find, add] : kAddedColumns) {
+      if (Statement probe; prepareSqlite3Statement(find, probe) == SQLITE_OK) continue;
+      if (code = execute(connection_.get(), add); code != SQLITE_OK) {
+        return failure("add the columns of this version to", code);
+      }
+    }
   } else if (code != SQLITE_DONE) {
     return failure("open", code);
   } else if (code = execute(connection_.get(), kCreate); code == SQLITE_OK) {
@@ -192,12 +235,14 @@ Database::Result Database::endSqliteTransaction() {
 
 void Database::rollBackSqliteTransaction() { execute(connection_.get(), "ROLLBACK;"); }
 
-Database::Result Database::insertPdRoute(const PrefixBinding& binding, const Pelko::IntfId& intf) {
+Database::Result Database::insertPdRoute(const PrefixBinding& binding, const Pelko::IntfId& intf,
+                                         std::optional<Fenna::Duration> sentTime) {
   TRACE_ENTRY();
   const PrefixBindingAttrs& attrs = binding.addrAttrs();
-  const int code = run(insert_.get(), attrs.vrfName.stringValue(), intf.stringValue(),
-                       binding.prefix().stringValue(), attrs.validLifeTime, attrs.iaid,
-                       attrs.allotmentTime, binding.duid(), attrs.clientAddr.stringValue());
+  const int code =
+      run(insert_.get(), attrs.vrfName.stringValue(), intf.stringValue(),
+          binding.prefix().stringValue(), attrs.validLifeTime, attrs.iaid, attrs.allotmentTime,
+          binding.duid(), attrs.clientAddr.stringValue(), U32(binding.source()), sentTime);
   if (code == SQLITE_DONE) {
     TRACE(3, " Insertion Successful {}", code);
     return Result::done;

@@ -21,10 +21,13 @@ struct IntfPrefixKey {
   VEK_FIELDS(IntfPrefixKey, intfId, pbAssignedAddr, vrfName);
 };
 
-/// A row. The file keeps neither a binding's source nor `immediateSync`.
+/// A row. The file does not keep `immediateSync`.
 struct PdRoute {
   IntfPrefixKey key;
   Fenna::Bytes duid;
+  Source source = Source::local;
+  /// Of a remote device's binding: its allotment time as it was sent, on its device's clock.
+  std::optional<Fenna::Duration> sentTime;
   PrefixBindingAttrs addrAttrs;
 };
 
@@ -46,7 +49,8 @@ class DhcpRelayPersistentRoutes {
   Result endSqliteTransaction();
   void rollBackSqliteTransaction();
 
-  Result insertPdRoute(const PrefixBinding& binding, const Pelko::IntfId& intf);
+  Result insertPdRoute(const PrefixBinding& binding, const Pelko::IntfId& intf,
+                       std::optional<Fenna::Duration> sentTime = std::nullopt);
   Result deletePdRoute(const IntfPrefixKey& key);
 
   /// Opens the file if need be, which creates an empty one. Malformed rows are logged and left out.

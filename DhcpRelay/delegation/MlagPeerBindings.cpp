@@ -54,7 +54,8 @@ void PrefixDelegationSm::handleFailover() {
   in_.dhcpRelayStatus->failoverCopyInProgressIs(false);
 }
 
-/// The copy lasts what the binding has left as the peer sees it.
+/// The copy lasts what the binding has left as the peer sees it. It is ours from now on, as what
+/// the relay allots is, also where it takes the place of a remote device's copy.
 void PrefixDelegationSm::copyPeerBinding(IntfStatus& local, const PrefixBinding& binding) const {
   PrefixBindingAttrs attrs = binding.addrAttrs();
   if (!isWritten(attrs)) return;
@@ -77,6 +78,7 @@ void PrefixDelegationSm::copyPeerBinding(IntfStatus& local, const PrefixBinding&
   } else {
     const auto copy = local.prefixBindingIs(binding.prefix());
     copy->duidIs(binding.duid());
+    copy->sourceIs(Source::local);
     copy->addrAttrsIs(attrs);
   }
 }

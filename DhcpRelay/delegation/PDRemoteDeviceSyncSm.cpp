@@ -45,6 +45,7 @@ class PDRemoteDeviceSyncSm::QuonSyncStatusSm : public Vek::Reactor {
   }
 
   ~QuonSyncStatusSm() override {
+    in_.syncContainerGroup->currentDel(config_.remoteAddr);
     in_.syncContainerGroup->containerDel(config_.remoteAddr);
     in_.dhcpRelayStatus->remoteDeviceStatusDel(config_.remoteAddr);
   }
@@ -59,6 +60,11 @@ class PDRemoteDeviceSyncSm::QuonSyncStatusSm : public Vek::Reactor {
       device->lastTimeIs(Vek::System::currentTimeUtc());
     }
     device->connStatusIs(connStatusOf(status.statusObj().code));
+    if (status.statusObj().code == SyncCode::successful) {
+      in_.syncContainerGroup->currentIs(config_.remoteAddr);
+    } else {
+      in_.syncContainerGroup->currentDel(config_.remoteAddr);
+    }
     // The last reason stays readable after the connection has recovered.
     if (status.statusObj().reason) device->connReasonIs(status.statusObj().reason);
   }
@@ -73,6 +79,7 @@ class PDRemoteDeviceSyncSm::QuonSyncStatusSm : public Vek::Reactor {
   void handleSyncAttribute() {
     const auto* published = dynamic_cast<const PrefixDelegationSyncStatus*>(
         subscription_->syncStatus()->syncAttribute().get());
+    in_.syncContainerGroup->currentDel(config_.remoteAddr);  // Until its snapshot has come.
     if (!published) return void(in_.syncContainerGroup->containerDel(config_.remoteAddr));
     in_.syncContainerGroup->containerIs(config_.remoteAddr, published);
   }

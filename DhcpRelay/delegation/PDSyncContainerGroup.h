@@ -12,6 +12,9 @@ inline constexpr const char* kSyncPath = "/Vaultra/ip/helper/dhcprelay/quonSyncS
 class PDSyncContainerGroup : public Vek::Entity {
   VEK_ENTITY(PDSyncContainerGroup);
   VEK_MAP(Pelko::IpGenAddr, Fenna::Ptr<const PrefixDelegationSyncStatus>, container);
+  /// The devices whose container has had their snapshot whole: what changes there now, they have
+  /// just written.
+  VEK_SET(Pelko::IpGenAddr, current);
 };
 
 }  // namespace Ip::Helper::DhcpRelay

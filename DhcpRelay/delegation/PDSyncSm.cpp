@@ -10,6 +10,7 @@ using Orvn::QuonSync::Listener;
 PDSyncSm::PDSyncSm(Inputs inputs) : in_(std::move(inputs)) {
   disposal_.emplace();
   publishedDisposal_.emplace(disposal_.ptr());
+  records_.emplace();
   if (!Flipset::getToggleState("DhcpRelay.json", "DhcpRelayPrefixBindingSyncV6", true)) {
     deletePDSyncSms();  // What an earlier process reported.
     return;
@@ -59,7 +60,8 @@ void PDSyncSm::createPDSyncSms() {
   syncedPDStateSm_.emplace(SyncedPDStateSm::Inputs{.pbSyncContainerGroup = group,
                                                    .pbSyncStatus = in_.quonSyncDhcpRelayStatus,
                                                    .dhcpRelayStatus = in_.dhcpRelayStatus,
-                                                   .localBindings = in_.localBindings});
+                                                   .localBindings = in_.localBindings,
+                                                   .records = records_.ptr()});
 }
 
 // Nothing large goes in this turn. The merge stays, stopped, while the watches of its copies

@@ -42,6 +42,8 @@ class PDSyncSm : public Vek::Reactor {
   Vek::Owned<Orvn::QuonSync::Listener> listener_;
   Vek::Watch listenStatus_;
   Vek::Owned<PDRemoteDeviceSyncSm> pdRemoteDeviceSyncSm_;
+  /// What the merge knows of the devices, from one run of it to the next.
+  Vek::Owned<SyncRecords> records_;
   /// Stopped while the exchange is, until it starts again.
   Vek::Owned<SyncedPDStateSm> syncedPDStateSm_;
 };

@@ -1,16 +1,17 @@
 // How the clock of a remote device or of the MLAG peer reads from here.
 //
 // Allotment times cross between devices as the sender's clock gave them, and the stream carries no
-// reading of that clock. What it does carry bounds it from below: no device allots ahead of its own
-// clock, and the newest allotment time that a peer has sent of a binding that it allotted itself
-// was its time then, or earlier. The copies that it passes on were dated by other clocks, ours
-// among them, and tell nothing of its own. Beyond that the clocks are taken to differ by no more
-// than kClockAllowance. A copy is taken in on this device's clock, as long before now as it was
-// allotted before the peer's now, so that it lasts what it has left as the peer sees it, and never
-// longer than its valid lifetime from its arrival.
+// reading of that clock. Only a fresh allotment tells something of it: a binding that the peer has
+// just allotted itself, and sends as it happens, was allotted at its time then, or earlier. The
+// copies that it passes on were dated by other clocks, ours among them, and a snapshot of what it
+// holds was dated long before it arrived; neither tells anything of its clock. Where nothing has,
+// its times are taken as they stand: the clocks are taken to differ by no more than
+// kClockAllowance, and by nothing that is not known. A copy is taken in on this device's clock, as
+// long before now as it was allotted before the peer's now, so that it lasts what it has left as
+// the peer sees it.
 //
 // One time of the peer reads the same on this clock each time it is converted, until the peer
-// sends a newer one or this clock steps: a copy and the removal of its original are compared
+// allots a newer one or this clock steps: a copy and the removal of its original are compared
 // exactly. Reading UTC and the monotonic clock anew for each conversion would not do that: the two
 // readings are taken one after the other, a process may be preempted between them, and a double
 // holds UTC only to a quarter of a microsecond.
@@ -36,14 +37,15 @@ class PeerClock {
     return allotmentTime <= Vek::System::currentTimeUtc() + kClockAllowance;
   }
 
-  /// Learns from the allotment time of a binding that the peer allotted itself, sent just now.
+  /// Learns from the allotment time of a binding that the peer has just allotted itself.
   void heard(Fenna::Duration allotmentTime) {
     if (!isBelievable(allotmentTime)) return;
     newest_ = std::max(newest_, allotmentTime - Vek::System::currentTime());
   }
 
-  /// How far the peer's clock is ahead of ours, as far as can be told.
+  /// How far the peer's clock is ahead of ours, as far as can be told: nothing, until it is told.
   Fenna::Duration lead() const {
+    if (newest_ == -Fenna::kNever) return 0;
     return std::clamp(newest_ - utcLessMonotonic(), -kClockAllowance, kClockAllowance);
   }
 

@@ -27,7 +27,8 @@ void Sm::reconcilingOnRestart() {
   std::unordered_set<const PrefixBinding*> stored;
   database_.readAllDhcpRoutesFromDatabase([&](const PdRoute& route) {
     const auto binding = bindingOf(route.key);
-    if (binding && binding->addrAttrs() == route.addrAttrs) {
+    if (binding && binding->addrAttrs() == route.addrAttrs && binding->source() == route.source &&
+        sentTimeOf(route.key.intfId, *binding) == route.sentTime) {
       stored.insert(binding.get());
     } else {
       intfPrefixBacklog_.insert(route.key);
@@ -48,8 +49,19 @@ void Sm::reconcilingOnReload() {
     const auto intfStatus = in_.dhcpRelayStatus->intfStatus(route.key.intfId);
     const auto binding = intfStatus->prefixBindingIs(route.key.pbAssignedAddr);
     binding->duidIs(route.duid);
+    binding->sourceIs(route.source);
     binding->addrAttrsIs(route.addrAttrs);
     if (route.addrAttrs != stored.addrAttrs) intfPrefixBacklog_.insert(route.key);
+    // A remote device's copy is published again as it came, as it is after a restart.
+    if (route.sentTime && in_.published) {
+      PrefixBindingAttrs sent = route.addrAttrs;
+      sent.allotmentTime = *route.sentTime;
+      const auto published =
+          in_.published->intfStatusIs(route.key.intfId)->prefixBindingIs(route.key.pbAssignedAddr);
+      published->duidIs(route.duid);
+      published->sourceIs(Source::remote);
+      published->addrAttrsIs(sent);
+    }
   });
 }
 

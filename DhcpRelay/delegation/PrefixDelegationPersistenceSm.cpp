@@ -122,7 +122,21 @@ void Sm::writeBacklog() {
 Sm::Result Sm::pdRouteBacklogProcessElem(const IntfPrefixKey& key) {
   TRACE_ENTRY();
   const auto binding = bindingOf(key);
-  return binding ? database_.insertPdRoute(*binding, key.intfId) : database_.deletePdRoute(key);
+  return binding ? database_.insertPdRoute(*binding, key.intfId, sentTimeOf(key.intfId, *binding))
+                 : database_.deletePdRoute(key);
+}
+
+std::optional<Fenna::Duration> Sm::sentTimeOf(const Pelko::IntfId& intf,
+                                              const PrefixBinding& binding) const {
+  if (binding.source() != Source::remote || !in_.published) return std::nullopt;
+  const auto sent = findBinding(*in_.published, intf, binding.prefix());
+  if (!sent || sent->source() != Source::remote || sent->duid() != binding.duid()) {
+    return std::nullopt;
+  }
+  PrefixBindingAttrs attrs = sent->addrAttrs();
+  attrs.allotmentTime = binding.addrAttrs().allotmentTime;
+  if (attrs != binding.addrAttrs()) return std::nullopt;
+  return sent->addrAttrs().allotmentTime;
 }
 
 Fenna::Ptr<const PrefixBinding> Sm::bindingOf(const IntfPrefixKey& key) const {

@@ -28,6 +28,8 @@ class PrefixDelegationPersistenceSm : public Vek::Reactor {
     Fenna::Ptr<const Ip6::Status> ip6Status;
     /// A watch of the relay's status.
     Fenna::Ptr<const BindingWatch> localBindings;
+    /// What this device publishes for sync, where a remote device's copy stands as it came.
+    Fenna::Ptr<PrefixDelegationSyncStatus> published;
   };
 
   /// Reconciles the file with the status, which after a reboot restores the bindings, and sets
@@ -58,6 +60,9 @@ class PrefixDelegationPersistenceSm : public Vek::Reactor {
   Result pdRouteBacklogProcessElem(const IntfPrefixKey& key);
   /// The binding that the row stands for, or null.
   Fenna::Ptr<const PrefixBinding> bindingOf(const IntfPrefixKey& key) const;
+  /// Of a remote device's binding: its allotment time as published, where that is known.
+  std::optional<Fenna::Duration> sentTimeOf(const Pelko::IntfId& intf,
+                                            const PrefixBinding& binding) const;
 
   // In PersistenceReconciliation.cpp.
   void handleReconciliationOfPdRoutes();

@@ -22,6 +22,7 @@ PrefixDelegationSm::PrefixDelegationSm(Inputs inputs) : in_(std::move(inputs)) {
       .mlagDhcpRelayStatus = in_.mlagDhcpRelayStatus,
       .ip6Status = in_.ip6Status,
       .localBindings = localBindings_,
+      .published = in_.quonSyncDhcpRelayStatus,
   });
   // Publishes the bindings as they are after that.
   pdSyncSm_.emplace(PDSyncSm::Inputs{

@@ -28,12 +28,6 @@ bool isOwn(const PrefixBinding& binding) {
   return binding.source() != Source::remote || binding.addrAttrs().immediateSync;
 }
 
-/// Of one client: the same DUID, IAID and address.
-bool isSameClient(const PrefixBinding& binding, const PrefixBinding& other) {
-  return binding.duid() == other.duid() && binding.addrAttrs().iaid == other.addrAttrs().iaid &&
-         binding.addrAttrs().clientAddr == other.addrAttrs().clientAddr;
-}
-
 /// When a binding allotted at `ours` on this device's clock ends, on the same clock.
 Fenna::Duration validUntilOurs(PrefixBindingAttrs attrs, Fenna::Duration ours) {
   attrs.allotmentTime = ours;
@@ -42,18 +36,13 @@ Fenna::Duration validUntilOurs(PrefixBindingAttrs attrs, Fenna::Duration ours) {
 
 }  // namespace
 
-SyncedPDStateSm::SyncedPDStateSm(Inputs inputs) : in_(std::move(inputs)) {
+SyncedPDStateSm::SyncedPDStateSm(Inputs inputs) : in_(std::move(inputs)), records_(*in_.records) {
   TRACE_ENTRY();
   const auto basis = &PrefixDelegationSyncStatus::syncIntfVrfBasisAttr;
   on(merging_, in_.pbSyncStatus, basis, &SyncedPDStateSm::handleLocalIntfVrf);
   onEach(merging_, in_.pbSyncStatus, basis, &IntfVrfForSync::vrfNameAttr,
          &SyncedPDStateSm::handleLocalIntfVrf);
-
-  in_.pbSyncStatus->intfStatusDelAll();
-  forEachBinding(*in_.dhcpRelayStatus, [&](const auto& intf, const PrefixBinding& local) {
-    const auto published = in_.pbSyncStatus->intfStatusIs(intf)->prefixBindingIs(local.prefix());
-    copyBinding(local, *published, local.source());
-  });
+  publishAll();
 
   on(merging_, in_.pbSyncContainerGroup, &PDSyncContainerGroup::containerAttr,
      &SyncedPDStateSm::handleContainer);
@@ -70,8 +59,49 @@ SyncedPDStateSm::SyncedPDStateSm(Inputs inputs) : in_(std::move(inputs)) {
 void SyncedPDStateSm::stop() {
   TRACE_ENTRY();
   merging_.clear();
-  releases_.clear();
   while (!remotes_.empty()) leave(remotes_.extract(remotes_.begin()));
+}
+
+// A copy is published as it came, on its sender's clock, where that is known: from the last run of
+// the merge, or what an earlier process published. Either holds it with the attributes of the copy
+// in the relay's status, but for the allotment time, which is on this device's clock there.
+void SyncedPDStateSm::publishAll() {
+  struct Published {
+    Pelko::IntfId intf;
+    Fenna::Ptr<const PrefixBinding> local;
+    PrefixBindingAttrs attrs;
+  };
+  std::vector<Published> all;
+  forEachBinding(*in_.dhcpRelayStatus, [&](const auto& intf, const PrefixBinding& local) {
+    Published& each = all.emplace_back(intf, &local, local.addrAttrs());
+    if (local.source() != Source::remote) return;
+    const PrefixIntfId key{local.prefix(), intf};
+    const auto isSent = [&](PrefixBindingAttrs sent) {
+      sent.allotmentTime = local.addrAttrs().allotmentTime;
+      return sent == local.addrAttrs();
+    };
+    SyncRecords::Held held{.ours = local.addrAttrs().allotmentTime, .sent = local.addrAttrs()};
+    const auto* known = records_.held(key);
+    const auto earlier = findBinding(*in_.pbSyncStatus, intf, local.prefix());
+    if (known && known->ours == held.ours && isSent(known->sent)) {
+      held = *known;
+    } else if (earlier && earlier->source() == Source::remote && earlier->duid() == local.duid() &&
+               isSent(earlier->addrAttrs())) {
+      held.sent = earlier->addrAttrs();
+    }
+    if (known) held.device = known->device;
+    each.attrs = held.sent;
+    records_.heldIs(key, std::move(held));
+  });
+  records_.heldKeep([this](const PrefixIntfId& key) {
+    const auto local = findBinding(*in_.dhcpRelayStatus, key.intfId, key.prefix);
+    return local && local->source() == Source::remote;
+  });
+  in_.pbSyncStatus->intfStatusDelAll();
+  for (const auto& [intf, local, attrs] : all) {
+    const auto published = in_.pbSyncStatus->intfStatusIs(intf)->prefixBindingIs(local->prefix());
+    copyBinding(*local, *published, local->source(), attrs);
+  }
 }
 
 void SyncedPDStateSm::handleLocalPrefixBinding(const Pelko::IntfId& intf,
@@ -88,16 +118,25 @@ void SyncedPDStateSm::handleLocalPrefixBinding(const Pelko::IntfId& intf,
     return;
   }
   // The relay's own status is not judged here; a later binding of the client ends its release.
+  const PrefixIntfId key{prefix, intf};
   if (attrs.immediateSync) {
     const PrefixBindingAttrs& ended = published->addrAttrs();
     const Fenna::Duration until =
         isWritten(ended) ? validUntilOurs(ended, ourTime(intf, *published)) : attrs.allotmentTime;
-    releaseIs({prefix, intf}, {local.duid(), attrs.iaid, attrs.allotmentTime, ended.allotmentTime},
-              until);
+    records_.releaseIs(key, local.duid(), attrs.iaid, {attrs.allotmentTime, ended.allotmentTime},
+                       until);
   } else {
-    isReleased({prefix, intf}, local, attrs.allotmentTime);
+    isReleased(key, local, attrs.allotmentTime);
+    supersede(key, *published, local, attrs.allotmentTime);
   }
   TRACE(4, " Adding prefix binding to pd sync status: {}", prefix);
+  if (local.source() == Source::remote) {
+    // A copy that the relay's status has moved, such as by a step of this clock.
+    const auto* held = records_.held(key);
+    records_.heldIs(key, {held ? held->device : std::nullopt, attrs.allotmentTime, attrs});
+  } else {
+    records_.heldDel(key);
+  }
   copyBinding(local, *published, local.source());
   countSyncOut();
 }
@@ -109,6 +148,7 @@ void SyncedPDStateSm::handleLocalRemoval(const Pelko::IntfId& intf, const Prefix
   if (!publishedIntf->prefixBindingHas(prefix)) return;
   if (!isInBasisVrf(*in_.pbSyncStatus, intf, local.addrAttrs())) return;
   TRACE(4, " Deleting prefix binding from pd sync status: {}", prefix);
+  records_.heldDel({prefix, intf});
   publishedIntf->prefixBindingDel(prefix);
   countSyncOut();
 }
@@ -117,41 +157,33 @@ void SyncedPDStateSm::countSyncOut() {
   if (const auto& status = in_.dhcpRelayStatus->localSyncStatus()) status->syncOutInc();
 }
 
-void SyncedPDStateSm::releaseIs(const PrefixIntfId& key, Released what, Fenna::Duration until) {
-  const Fenna::Duration left = std::max(until, what.time) - Vek::System::currentTimeUtc();
-  if (left <= 0) {
-    releases_.erase(key);
-    return;
-  }
-  Release& held = releases_[key];
-  held.what = std::move(what);
-  if (!held.end) held.end.emplace(*this, [this, key] { releases_.erase(key); });
-  held.end->timeMinIs(Vek::System::currentTime() + left);
-}
-
 bool SyncedPDStateSm::isReleased(const PrefixIntfId& key, const PrefixBinding& binding,
                                  Fenna::Duration ours) {
-  const auto release = releases_.find(key);
-  if (release == releases_.end()) return false;
-  const Released& held = release->second.what;
-  if (held.duid != binding.duid() || held.iaid != binding.addrAttrs().iaid) return false;
-  if (ours <= held.time || binding.addrAttrs().allotmentTime <= held.sent) return true;
-  releases_.erase(release);
+  const Fenna::Bytes& duid = binding.duid();
+  const U32 iaid = binding.addrAttrs().iaid;
+  const SyncRecords::Released* held = records_.releaseOf(key, duid, iaid);
+  if (!held) return false;
+  if (ours <= held->time || binding.addrAttrs().allotmentTime == held->sent) return true;
+  records_.releaseDel(key, duid, iaid);
   return false;
+}
+
+void SyncedPDStateSm::supersede(const PrefixIntfId& key, const PrefixBinding& published,
+                                const PrefixBinding& by, Fenna::Duration ours) {
+  const PrefixBindingAttrs& ended = published.addrAttrs();
+  if (!isWritten(ended) || (published.duid() == by.duid() && ended.iaid == by.addrAttrs().iaid)) {
+    return;
+  }
+  const Fenna::Duration until = validUntilOurs(ended, ourTime(key.intfId, published));
+  records_.releaseIs(key, published.duid(), ended.iaid, {ours, ended.allotmentTime}, until);
 }
 
 Fenna::Duration SyncedPDStateSm::ourTime(const Pelko::IntfId& intf,
                                          const PrefixBinding& published) const {
-  const PrefixBindingAttrs& attrs = published.addrAttrs();
-  if (published.source() != Source::remote) return attrs.allotmentTime;
-  for (const auto& [device, remote] : remotes_) {
-    const auto container = in_.pbSyncContainerGroup->container(device);
-    const auto sent = container ? findBinding(*container, intf, published.prefix()) : nullptr;
-    if (sent && isOwn(*sent) && sent->duid() == published.duid() && sent->addrAttrs() == attrs) {
-      return remote.clock.toOurs(attrs.allotmentTime);
-    }
-  }
-  return attrs.allotmentTime;
+  const Fenna::Duration time = published.addrAttrs().allotmentTime;
+  if (published.source() != Source::remote) return time;
+  const auto* held = records_.held({published.prefix(), intf});
+  return held ? held->ours : time;
 }
 
 void SyncedPDStateSm::handleLocalIntfVrf(const Pelko::IntfId& intf) {
@@ -171,7 +203,7 @@ void SyncedPDStateSm::handleContainer(const Pelko::IpGenAddr& device) {
   if (auto gone = remotes_.extract(device)) leave(std::move(gone));
   const auto remote = in_.pbSyncContainerGroup->container(device);
   if (!remote) return;
-  auto& [bindings, reactions, clock, taken] = remotes_[device];
+  auto& [bindings, reactions] = remotes_[device];
   // Not its source alone: a binding that the device takes over from a copy, or a copy that takes
   // the place of its own, would read for a moment as the one with the other's time.
   bindings.emplace(remote, BindingWatch::Writes::addrAttrsAndDuid);
@@ -197,10 +229,8 @@ void SyncedPDStateSm::leave(Remotes::node_type gone) {
   leaving_.erase(device);
   if (remote.bindings->empty()) return;
   on(remote.reactions, remote.bindings.ptr(), &BindingWatch::removedAttr,
-     [this, device](const Pelko::IntfId& intf, const PrefixBinding& binding) {
-       Remote& left = leaving_.at(device);
-       left.taken.erase({binding.prefix(), intf});
-       if (left.bindings->empty()) leaving_.erase(device);
+     [this, device](const Pelko::IntfId&, const PrefixBinding&) {
+       if (leaving_.at(device).bindings->empty()) leaving_.erase(device);
      });
   leaving_.insert(std::move(gone));
 }
@@ -212,7 +242,8 @@ void SyncedPDStateSm::handleRemoteBindingAttrs(const Pelko::IpGenAddr& device,
   const PrefixBindingAttrs& attrs = remote.addrAttrs();
   if (!isWritten(attrs) || remote.duid().empty()) return;
   const Pelko::Ip6Prefix& prefix = remote.prefix();
-  Remote& from = remotes_.at(device);
+  const PrefixIntfId key{prefix, intf};
+  PeerClock& clock = records_.clock(device);
   if (!PeerClock::isBelievable(attrs.allotmentTime)) {
     TRACE(1,
           "Prefix: {} on {} from remote device {} is allotted at {}, ahead of this clock by "
@@ -220,26 +251,30 @@ void SyncedPDStateSm::handleRemoteBindingAttrs(const Pelko::IpGenAddr& device,
           prefix, intf, device, attrs.allotmentTime, kClockAllowance);
     return countRefused(device);
   }
-  // Only what the device allotted itself reads its clock; what it passes on was dated by another.
+  // Only what the device allots itself, as it does, reads its clock; what it passes on was dated
+  // by another, and its snapshot long before it came.
   const bool own = isOwn(remote);
-  if (own) from.clock.heard(attrs.allotmentTime);
-  if (attrs.immediateSync || !mayTake(device, from, {prefix, intf})) return;
+  if (own && in_.pbSyncContainerGroup->currentHas(device)) clock.heard(attrs.allotmentTime);
+  if (attrs.immediateSync || !mayTake(device, key)) return;
 
-  const Fenna::Duration ours = own ? from.clock.toOurs(attrs.allotmentTime) : attrs.allotmentTime;
-  if (isReleased({prefix, intf}, remote, ours)) {
+  const Fenna::Duration ours = own ? clock.toOurs(attrs.allotmentTime) : attrs.allotmentTime;
+  if (isReleased(key, remote, ours)) {
     TRACE(3, "Prefix: {} on {} from a remote device was allotted before its release", prefix, intf);
     return;
   }
   TRACE(4, " Adding binding attributes in pd sync status: {}", prefix);
   const auto published = in_.pbSyncStatus->intfStatusIs(intf)->prefixBindingIs(prefix);
-  // Ours, back as the device's copy of it: its time has crossed two clocks, and says nothing new.
-  const bool isOurEcho = !own && published->source() != Source::remote &&
-                         isWritten(published->addrAttrs()) && isSameClient(*published, remote);
+  // What we publish, back unchanged, ours or a copy, says nothing new.
   const bool isEcho = published->duid() == remote.duid() && published->addrAttrs() == attrs;
-  if (isOurEcho || isEcho || ourTime(intf, *published) > ours) {
+  // A copy that an earlier run of the program took is the device's that sends it as it came.
+  const auto* held = records_.held(key);
+  if (isEcho && held && !held->device) records_.heldIs(key, {device, held->ours, held->sent});
+  if (isEcho || ourTime(intf, *published) > ours) {
     TRACE(4, " No update on local binding attributes: {}", prefix);
     return;
   }
+  supersede(key, *published, remote, ours);
+  records_.heldIs(key, {device, ours, attrs});
   copyBinding(remote, *published, Source::remote);
 
   if (!isInBasisVrf(*in_.pbSyncStatus, intf, attrs)) return;
@@ -247,13 +282,10 @@ void SyncedPDStateSm::handleRemoteBindingAttrs(const Pelko::IpGenAddr& device,
   localCopyIs(intf, remote, ours);
 }
 
-bool SyncedPDStateSm::mayTake(const Pelko::IpGenAddr& device, Remote& from,
-                              const PrefixIntfId& key) {
-  if (from.taken.contains(key)) return true;
-  if (from.taken.size() < in_.maxBindingsPerDevice) {
-    from.taken.insert(key);
-    return true;
-  }
+bool SyncedPDStateSm::mayTake(const Pelko::IpGenAddr& device, const PrefixIntfId& key) {
+  const auto* held = records_.held(key);
+  if (held && (!held->device || held->device == device)) return true;
+  if (records_.heldBy(device) < in_.maxBindingsPerDevice) return true;
   TRACE(1,
         "Prefix: {} on {} from remote device {} is past the {} bindings that one device may "
         "have. Refused.",
@@ -286,13 +318,18 @@ void SyncedPDStateSm::handleRemoteRemoval(const Pelko::IpGenAddr& device, const 
   const PrefixBindingAttrs& attrs = binding.addrAttrs();
   TRACE_ENTRY(" for IntfId: {}", intf);
   TRACE(4, " Remote is deleting prefix binding : {}", prefix);
-  Remote& from = remotes_.at(device);
-  from.taken.erase({prefix, intf});
+  // A copy that the relay's status does not hold costs here only while its device has it.
+  const PrefixIntfId key{prefix, intf};
+  const auto* held = records_.held(key);
+  if (held && held->device == device) {
+    const auto local = findBinding(*in_.dhcpRelayStatus, intf, prefix);
+    if (!local || local->source() != Source::remote) records_.heldDel(key);
+  }
   const auto remote = in_.pbSyncContainerGroup->container(device);
   if (!attrs.immediateSync || !remote || !isInBasisVrf(*remote, intf, attrs)) return;
 
   // Both on our clock. A release is the device's own act, so its time is on the device's clock.
-  const Fenna::Duration released = from.clock.toOurs(attrs.allotmentTime);
+  const Fenna::Duration released = records_.clock(device).toOurs(attrs.allotmentTime);
   const auto isNamed = [&](const PrefixBinding& ours, Fenna::Duration allotted) {
     return ours.duid() == binding.duid() && ours.addrAttrs().iaid == attrs.iaid &&
            allotted <= released + kClockAllowance;
@@ -311,9 +348,10 @@ void SyncedPDStateSm::handleRemoteRemoval(const Pelko::IpGenAddr& device, const 
   if (published) {
     const Fenna::Duration until = local ? validUntil(local->addrAttrs())
                                         : validUntilOurs(published->addrAttrs(), publishedAt);
-    releaseIs({prefix, intf},
-              {binding.duid(), attrs.iaid, released, published->addrAttrs().allotmentTime}, until);
+    records_.releaseIs({prefix, intf}, binding.duid(), attrs.iaid,
+                       {released, published->addrAttrs().allotmentTime}, until);
     TRACE(4, " Deleting prefix binding from pd sync status: {}", prefix);
+    records_.heldDel({prefix, intf});
     in_.pbSyncStatus->intfStatus(intf)->prefixBindingDel(prefix);
   }
   if (local) {

@@ -9,24 +9,28 @@
 //
 // Times from other devices are compared with ours on this device's clock (PeerClock.h). A device
 // publishes its own bindings on its clock, and the copies that it holds of others' as their
-// senders dated them: only its own tell how its clock reads, and a copy that it passes on is taken
-// as dated, within the allowance that clocks may differ by. A copy is judged by the lifetime that
-// it has left as its sender sees it, and enters the relay's status on this device's clock.
+// senders dated them: only its own, as it allots them, tell how its clock reads, and a copy that it
+// passes on is taken as dated, within the allowance that clocks may differ by. A copy is judged by
+// the lifetime that it has left as its sender sees it, and enters the relay's status on this
+// device's clock. docs/architecture.md lists each comparison and the clocks of its two sides.
 //
-// Our own binding that comes back as another device's copy of it (the same client: DUID, IAID and
-// address) is an echo, whatever its time reads after crossing two clocks: it stays ours.
+// Our own binding that comes back unchanged as another device's copy of it is an echo. A copy of
+// our client that differs is a renewal elsewhere, and is judged by the ordinary rules.
 //
 // A release ends only the binding that it names: its prefix and interface, DUID and IAID, allotted
 // no later. It is kept after its binding has gone, for as long as that binding would have lasted: a
 // copy of it allotted before the release, from a device that has not heard of it yet, or in the
 // snapshot of one that reconnects, is stale and must not bring it back. Another client's binding of
-// the prefix is judged by the ordinary rules.
+// the prefix is judged by the ordinary rules, and ends no release but its own. A binding that
+// another client's takes the place of has ended as surely, and is kept so.
+//
+// What the merge knows of the devices outlives it, in SyncRecords.
 #pragma once
 
 #include <set>
 
 #include "DhcpRelay/delegation/PDSyncContainerGroup.h"
-#include "DhcpRelay/delegation/PeerClock.h"
+#include "DhcpRelay/delegation/SyncRecords.h"
 
 namespace Ip::Helper::DhcpRelay {
 
@@ -50,6 +54,8 @@ class SyncedPDStateSm : public Vek::Reactor {
     Fenna::Ptr<Status> dhcpRelayStatus;
     /// A watch of the relay's status.
     Fenna::Ptr<const BindingWatch> localBindings;
+    /// Kept from one run of the merge to the next.
+    Fenna::Ptr<SyncRecords> records;
     std::size_t maxBindingsPerDevice = kMaxBindingsPerDevice;
   };
 
@@ -63,10 +69,10 @@ class SyncedPDStateSm : public Vek::Reactor {
   struct Remote {
     Vek::Owned<BindingWatch> bindings;
     Vek::Watch reactions;
-    PeerClock clock;
-    /// The bindings of the device that count against its bound.
-    std::set<PrefixIntfId> taken;
   };
+
+  /// Publishes what the relay's status holds, copies as they came where that is known.
+  void publishAll();
 
   void handleLocalPrefixBinding(const Pelko::IntfId& intf, const PrefixBinding& local);
   void handleLocalRemoval(const Pelko::IntfId& intf, const PrefixBinding& local);
@@ -79,37 +85,24 @@ class SyncedPDStateSm : public Vek::Reactor {
                                 const PrefixBinding& remote);
   void handleRemoteRemoval(const Pelko::IpGenAddr& device, const Pelko::IntfId& intf,
                            const PrefixBinding& binding);
-  /// Whether the device may have one more binding; counts and traces a refusal.
-  bool mayTake(const Pelko::IpGenAddr& device, Remote& from, const PrefixIntfId& key);
+  /// Whether the device may have the binding here; counts and traces a refusal.
+  bool mayTake(const Pelko::IpGenAddr& device, const PrefixIntfId& key);
   /// Writes a copy into the relay's status, allotted at `ours` on this device's clock.
   void localCopyIs(const Pelko::IntfId& intf, const PrefixBinding& copy, Fenna::Duration ours);
   /// The allotment time of a published binding on this device's clock: of our own as it stands, of
-  /// a copy on the clock of a device that sends it as its own, and otherwise as it was dated.
+  /// a copy as it was taken.
   Fenna::Duration ourTime(const Pelko::IntfId& intf, const PrefixBinding& published) const;
   void countRefused(const Pelko::IpGenAddr& device);
   void countSyncOut();
 
-  /// The client whose binding a release ended, and when.
-  struct Released {
-    Fenna::Bytes duid;
-    U32 iaid = 0;
-    /// On this device's clock.
-    Fenna::Duration time = 0;
-    /// The allotment time of the binding that it ended, as the device that allotted it dated it:
-    /// that device, reconnecting, sends it so again, whatever its clock is taken to read by then.
-    Fenna::Duration sent = 0;
-  };
-  struct Release {
-    Released what;
-    std::optional<Vek::Timer> end;
-  };
-  /// Holds the release until `until`, when the binding that it ended would have ended, on our
-  /// clock. One release a prefix and interface, the latest.
-  void releaseIs(const PrefixIntfId& key, Released what, Fenna::Duration until);
-  /// Whether the binding, allotted at `ours` on this device's clock, is of the client that a
-  /// release of its prefix and interface names, and allotted no later, on our clock or as dated
-  /// beside the binding that the release ended. One allotted later ends the release.
+  /// Whether the binding, allotted at `ours` on this device's clock, is of a client whose release
+  /// of its prefix and interface came later, or is the very binding that the release ended. One
+  /// allotted later ends the release.
   bool isReleased(const PrefixIntfId& key, const PrefixBinding& binding, Fenna::Duration ours);
+  /// Another client's binding, allotted at `ours`, takes the place of the published one, which
+  /// has ended then as if it had been released.
+  void supersede(const PrefixIntfId& key, const PrefixBinding& published, const PrefixBinding& by,
+                 Fenna::Duration ours);
 
   Inputs in_;
   /// The reactions of the running merge.
@@ -117,7 +110,7 @@ class SyncedPDStateSm : public Vek::Reactor {
   Remotes remotes_;
   /// The watches of copies that have gone, while they are emptied: one a device, the latest.
   Remotes leaving_;
-  std::map<PrefixIntfId, Release> releases_;
+  SyncRecords& records_;
   /// Set while a copy is written into the relay's status, whose reaction has nothing to publish.
   bool writingCopy_ = false;
 };

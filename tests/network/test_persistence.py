@@ -152,7 +152,9 @@ def test_relaying_goes_on_without_the_database(lab, campus, fault, report):
         other.execute("BEGIN EXCLUSIVE")
     elif fault == "malformed row":
         with database(relay) as file:
-            file.execute("INSERT INTO DHCP_ROUTES VALUES ('default', 'Vlan10', 'x', 1, 1, 1, x'', '')")
+            file.execute("INSERT INTO DHCP_ROUTES (VRF_NAME, INTF_ID, ASSIGNED_ADDR, VALID_LIFE_TIME,"
+                         " IAID, ALLOTMENT_TIME, DUID, CLIENT_ADDR)"
+                         " VALUES ('default', 'Vlan10', 'x', 1, 1, 1, x'', '')")
     elif fault == "read-only":
         run("mount", "-o", "remount,ro,bind", relay.persist_dir)
     else:

@@ -12,7 +12,7 @@ from pathlib import Path
 import pytest
 from lab import CONFIG, PROGRAM, Campus, eventually
 from peers import Dhclient, Mirror, kea6
-from test_persistence import bindings, dhcp6_option, reboot, routes
+from test_persistence import bindings, dhcp6_option, reboot, routes, stored
 
 PORT = 50999
 REQUEST = b"quon-sync/1 /Vaultra/ip/helper/dhcprelay/quonSyncStatus\n"
@@ -412,17 +412,21 @@ class Claims:
         with neighbour.entered():
             self.far_scope = socket.if_nametoindex("eth0")
 
-    def claim(self, far, number, prefix, valid=600):
+    def claim(self, far, number, prefix, valid=600, kind=3):
         """Client `number` asks for `prefix` through the far program, or else the near one."""
         duid = struct.pack("!HH", 3, 1) + number.to_bytes(6, "big")  # DUID-LL
         network = ipaddress.IPv6Network(prefix)
         ia_prefix = dhcp6_option(26, struct.pack("!IIB16s", valid, valid, network.prefixlen,
                                                  network.network_address.packed))
-        message = (struct.pack("!I", 3 << 24 | number) + dhcp6_option(1, duid)
+        message = (struct.pack("!I", kind << 24 | number) + dhcp6_option(1, duid)
                    + dhcp6_option(25, struct.pack("!3I", number, 0, 0) + ia_prefix))
         sender, scope = (self.far, self.far_scope) if far else (self.mirror.v6, self.mirror.scope)
         sender.sendto(message, ("ff02::1:2", 547, 0, scope))
         return duid.hex()
+
+    def release(self, far, number, prefix):
+        """A Release, which the server's echo answers with a lifetime of 0."""
+        return self.claim(far, number, prefix, valid=0, kind=8)
 
     def close(self):
         self.mirror.close()
@@ -513,3 +517,202 @@ def test_our_bindings_stay_ours_when_the_other_program_restarts(lab, campus, cla
                "the stream from the far program to be read")
     wait_until_both_hold(near, far, ours)
     assert bindings(near) == before
+
+
+def cut(campus):
+    """Takes the sync link down until the block ends, and waits for both programs to notice."""
+    @contextlib.contextmanager
+    def cutting(near, far):
+        campus.switch.ip("link set Ethernet5 down")
+        wait_for_status(near, "connection error")
+        wait_for_status(far, "connection error")
+        yield
+        campus.switch.ip("link set Ethernet5 up")
+        wait_for_status(near, "successful")
+        wait_for_status(far, "successful")
+        eventually(lambda: queued(campus.switch, "sport", 1) == queued(campus.remote, "dport", 0)
+                   == queued(campus.remote, "sport", 1) == queued(campus.switch, "dport", 0) == 0,
+                   "the streams to be read")
+    return cutting
+
+
+def persistent(device):
+    made = state(device)
+    # The interval reaches the relay only together with a global setting.
+    made[CONFIG].update(pdRoutesPersistenceEnabled=True, interval=0, vssControlDisable=True)
+    return made
+
+
+def test_a_reboot_keeps_each_binding_its_devices_and_each_release(lab, campus, claims):
+    near = lab.relay(campus.switch, persistent(IPV4[1]))
+    far = lab.relay(campus.remote, persistent(IPV4[0]))
+    wait_for_status(near, "successful")
+    wait_for_status(far, "successful")
+    expected = {"2001:db8:300::/56": (claims.claim(False, 3, "2001:db8:300::/56"), "local"),
+                "2001:db8:400::/56": (claims.claim(True, 4, "2001:db8:400::/56"), "remote")}
+    released = "2001:db8:500::/56"
+    wait_until_both_hold(near, far, {**expected, released: (claims.claim(False, 5, released),
+                                                            "local")})
+    eventually(lambda: len(stored(far)) == 3, "the far program's rows")
+
+    far.kill()
+    wait_for_status(near, "connection error")
+    claims.release(False, 5, released)
+    wait_for_prefixes(near, *sorted(expected))
+    reboot(far)
+    wait_for_status(near, "successful")
+    wait_for_status(far, "successful")
+    eventually(lambda: queued(campus.remote, "sport", 1) == queued(campus.switch, "dport", 0) == 0,
+               "the stream from the far program to be read")
+    # The far program still has its copy of the released binding; here it stays released.
+    assert held(near) == expected and routes(campus.switch) == sorted(expected)
+    assert held(far)["2001:db8:300::/56"] == (expected["2001:db8:300::/56"][0], "remote")
+    assert held(far)["2001:db8:400::/56"] == (expected["2001:db8:400::/56"][0], "local")
+
+
+def test_a_release_outlasts_an_mlag_flap_and_a_cut_link(lab, campus, claims):
+    near, far = two_programs(lab, campus)
+    prefix = "2001:db8:300::/56"
+    wait_until_both_hold(near, far, {prefix: (claims.claim(False, 3, prefix), "local")})
+    with cut(campus)(near, far):
+        claims.release(False, 3, prefix)
+        wait_for_prefixes(near)
+        near.set({"mlag/status": {"mlagState": "active"}})
+        near.set({"mlag/status": {"mlagState": "inactive"}})
+    # The far program, away for the release, sends its copy again.
+    assert held(near) == {} and routes(campus.switch) == []
+
+
+def test_after_a_cut_link_the_later_binding_wins_at_both(lab, campus, claims):
+    """Client X bound the prefix through the far program; while the link was cut, the server gave
+    it to Y here."""
+    near, far = two_programs(lab, campus)
+    prefix = "2001:db8:300::/56"
+    wait_until_both_hold(near, far, {prefix: (claims.claim(True, 4, prefix), "remote")})
+    with cut(campus)(near, far):
+        later = claims.claim(False, 3, prefix)
+        eventually(lambda: held(near) == {prefix: (later, "local")}, "the binding here")
+    wait_until_both_hold(near, far, {prefix: (later, "local")})
+
+
+def test_a_device_ahead_and_away_keeps_no_binding_of_ours_unpublished(lab, campus, claims):
+    near, far = two_programs(lab, campus, 250)
+    first, prefix = "2001:db8:500::/56", "2001:db8:300::/56"
+    ours = claims.claim(False, 5, first)  # Which tells the far program how the near clock reads.
+    wait_until_both_hold(near, far, {first: (ours, "local"),
+                                     prefix: (claims.claim(True, 4, prefix), "remote")})
+    with cut(campus)(near, far):
+        later = claims.claim(False, 3, prefix)
+        eventually(lambda: held(near)[prefix] == (later, "local"), "the binding here")
+    wait_until_both_hold(near, far, {first: (ours, "local"), prefix: (later, "local")})
+
+
+def test_a_failover_copy_is_ours(lab, campus):
+    listener = listen(campus.remote)
+    relay = lab.relay(campus.switch, state(IPV4[1]))
+    prefix = "2a00:3::/48"
+    with accept(listener) as connection:
+        connection.sendall(b"snapshot\ndone\n" + frame(prefix, allotmentTime=time.time() - 10))
+        eventually(lambda: bindings(relay).get(prefix, {}).get("source") == "remote", "the copy")
+        peer = "ip/helper/dhcprelay/mlagStatus"
+        attrs = {"clientAddr": "fe80::7", "validLifeTime": 600, "allotmentTime": time.time()}
+        relay.set({peer: {"intfStatus": {"Vlan10": {"prefixBinding": {
+            prefix: {"duid": "0003000102", "addrAttrs": attrs}}}}}})
+        relay.set({peer: {"failover": True}})
+        eventually(lambda: abs(bindings(relay)[prefix]["addrAttrs"]["allotmentTime"]
+                               - attrs["allotmentTime"]) < 1, "the failover copy")
+        assert bindings(relay)[prefix]["source"] == "local"
+        subscriber = dial(campus.remote)
+        subscriber.sendall(REQUEST)
+        assert b'"remote"' not in read_until(subscriber, b"done\n")
+
+
+@pytest.mark.parametrize("after", ["another client's binding and release",
+                                   "another client's binding in its place, and its release"])
+def test_every_release_of_a_prefix_is_kept_with_its_client(lab, campus, claims, after):
+    listener = listen(campus.remote)
+    relay = lab.relay(campus.switch, state(IPV4[1]))
+    prefix = "2001:db8:300::/56"
+    with accept(listener) as connection:
+        connection.sendall(b"snapshot\ndone\n")
+        first = claims.claim(False, 3, prefix)
+        eventually(lambda: held(relay) == {prefix: (first, "local")}, "the first binding")
+        copy = bindings(relay)[prefix]
+        if after == "another client's binding and release":
+            claims.release(False, 3, prefix)
+            wait_for_prefixes(relay)
+        second = claims.claim(False, 4, prefix)
+        eventually(lambda: held(relay) == {prefix: (second, "local")}, "the second binding")
+        claims.release(False, 4, prefix)
+        wait_for_prefixes(relay)
+
+        # A device that heard none of it passes on its copy of the first binding.
+        connection.sendall(json.dumps({"intfStatus": {"Vlan10": {"prefixBinding": {
+            prefix: {**copy, "source": "remote"}}}}}).encode() + b"\n")
+        connection.sendall(frame("2a00:9::/48"))  # Then something after it.
+        wait_for_prefixes(relay, "2a00:9::/48")
+
+
+def test_a_devices_bound_counts_what_it_has_here_over_its_connections(lab, campus):
+    """40,000 bindings, a reconnect, and 40,000 others."""
+    listener = listen(campus.remote)
+    relay = lab.relay(campus.switch, state(IPV4[1]))
+    now = time.time()
+
+    def sent(first):
+        frames = []
+        for start in range(first, first + 40_000, 1_000):
+            batch = {f"2a00:{number >> 16:x}:{number & 0xffff:x}::/48": {
+                "duid": "0003000102", "addrAttrs": {
+                    "clientAddr": "fe80::7", "validLifeTime": 600, "allotmentTime": now}}
+                for number in range(start, start + 1_000)}
+            frames.append(json.dumps({"intfStatus": {"Vlan10": {"prefixBinding": batch}}}))
+        return b"snapshot\ndone\n" + "\n".join(frames).encode() + b"\n"
+
+    def routed():
+        return campus.switch.run("ip", "-6", "route", "show", "proto", "16").stdout.count("\n")
+
+    with accept(listener) as connection:
+        connection.sendall(sent(0))
+        eventually(lambda: routed() == 40_000, "the first 40,000 routes", timeout=60)
+    with accept(listener) as connection:
+        connection.sendall(sent(40_000) + frame("2a00:ffff::/48"))
+        status = eventually(lambda: (status := relay.get())["remoteDeviceStatus"][IPV4[1]][
+            "bindingsRefused"] == 80_001 - 65_536 and status, "the refusals", timeout=60)
+        assert len(status["intfStatus"]["Vlan10"]["prefixBinding"]) == routed() == 65_536
+
+
+def test_a_newer_copy_of_our_client_is_a_renewal_elsewhere(lab, campus, claims):
+    listener = listen(campus.remote)
+    relay = lab.relay(campus.switch, state(IPV4[1]))
+    prefix = "2001:db8:300::/56"
+    with accept(listener) as connection:
+        connection.sendall(b"snapshot\ndone\n")
+        client = claims.claim(False, 3, prefix, valid=20)
+        eventually(lambda: held(relay) == {prefix: (client, "local")}, "our binding")
+        ours = bindings(relay)[prefix]
+        renewed = {**ours["addrAttrs"], "allotmentTime": ours["addrAttrs"]["allotmentTime"] + 8}
+        connection.sendall(json.dumps({"intfStatus": {"Vlan10": {"prefixBinding": {prefix: {
+            "duid": client, "source": "remote", "addrAttrs": renewed}}}}}).encode() + b"\n")
+        eventually(lambda: bindings(relay).get(prefix, {}).get("source") == "remote",
+                   "the renewal to win")
+        assert bindings(relay)[prefix]["addrAttrs"] == renewed
+
+
+def test_a_client_back_through_a_device_behind_is_not_taken_for_released(lab, campus, claims):
+    listener = listen(campus.remote)
+    relay = lab.relay(campus.switch, state(IPV4[1]))
+    prefix = "2001:db8:300::/56"
+    with accept(listener) as connection:
+        # The device's clock is 120 s behind, as what it allots shows.
+        connection.sendall(b"snapshot\ndone\n" + frame("2a00:9::/48", allotmentTime=time.time() - 120))
+        wait_for_prefixes(relay, "2a00:9::/48")
+        client = claims.claim(False, 3, prefix)
+        eventually(lambda: held(relay).get(prefix) == (client, "local"), "our binding")
+        attrs = bindings(relay)[prefix]["addrAttrs"]
+        claims.release(False, 3, prefix)
+        wait_for_prefixes(relay, "2a00:9::/48")
+
+        back = {**attrs, "clientAddr": "fe80::7", "allotmentTime": time.time() - 120}
+        connection.sendall(frame(prefix, duid=client, **back))
+        wait_for_prefixes(relay, prefix, "2a00:9::/48")

@@ -221,18 +221,47 @@ TEST_F(PersistenceTest, ARebootRestoresEveryStoredValue) {
   learnt->sourceIs(Source::remote);
   learn("2::/48", attrs());
   Moro::runExitHooks();
-  EXPECT_THAT(rows("INTF_ID, VALID_LIFE_TIME, IAID, quote(DUID), CLIENT_ADDR"),
-              ElementsAre("Vlan10 -1 -2147483648 X'' fe80::1", "Vlan10 600 1 X'0001FF' fe80::1"));
+  EXPECT_THAT(
+      rows("INTF_ID, VALID_LIFE_TIME, IAID, quote(DUID), CLIENT_ADDR, SOURCE"),
+      ElementsAre("Vlan10 -1 -2147483648 X'' fe80::1 1", "Vlan10 600 1 X'0001FF' fe80::1 0"));
 
   reboot();
   const auto restored = findBinding(*status, "Vlan10", learnt->prefix());
   ASSERT_TRUE(restored);
   extreme.immediateSync = false;
   EXPECT_EQ(restored->addrAttrs(), extreme);
-  EXPECT_EQ(restored->source(), Source::local);
+  EXPECT_EQ(restored->source(), Source::remote);
   EXPECT_THAT(findBinding(*status, "Vlan10", parse<Pelko::Ip6Prefix>("2::/48"))->duid(),
               ElementsAre(0, 1, 0xff));
   EXPECT_EQ(status->pdReconciliation(), PdRoutesReconciliation::reconciled);
+}
+
+// A file of the version before has no source: its rows read as our own, and the first write adds
+// the column after the others, where that version, which reads the first eight, still finds them.
+TEST_F(PersistenceTest, AFileOfTheVersionBeforeReadsAsItHasAndTakesTheSource) {
+  sm.reset();
+  std::filesystem::remove(path);
+  Sql before(path);
+  before(
+      "CREATE TABLE DHCP_ROUTES(VRF_NAME TEXT NOT NULL,INTF_ID TEXT NOT NULL,ASSIGNED_ADDR TEXT "
+      "NOT NULL,VALID_LIFE_TIME INTEGER,IAID INTEGER,ALLOTMENT_TIME REAL,DUID BLOB,CLIENT_ADDR "
+      "TEXT,PRIMARY KEY ( VRF_NAME, INTF_ID, ASSIGNED_ADDR ) )");
+  before(
+      fmt::format("INSERT INTO DHCP_ROUTES VALUES ('default', 'Vlan10', '1::/48', 600, 1, {}, "
+                  "X'01', 'fe80::1')",
+                  clock.utc()));
+  status->intfStatusIs("Vlan10");
+  status->pdReconciliationIs(PdRoutesReconciliation::pending);
+  startMachine();
+  EXPECT_EQ(findBinding(*status, "Vlan10", parse<Pelko::Ip6Prefix>("1::/48"))->source(),
+            Source::local);
+
+  learn("2::/48", attrs())->sourceIs(Source::remote);
+  clock.advance(1);
+  EXPECT_THAT(before("SELECT cid, name FROM pragma_table_info('DHCP_ROUTES') WHERE cid >= 7"),
+              ElementsAre("7 CLIENT_ADDR", "8 SOURCE", "9 SENT_TIME"));
+  EXPECT_THAT(rows("ASSIGNED_ADDR, CLIENT_ADDR, coalesce(SOURCE, 'none')"),
+              ElementsAre("1::/48 fe80::1 none", "2::/48 fe80::1 1"));
 }
 
 TEST_F(PersistenceTest, ARebootDropsRowsThatNoLongerHold) {

@@ -26,8 +26,9 @@ PrefixBindingAttrs released(PrefixBindingAttrs attrs) {
 
 // Allotment times are on the clock's UTC, which reads 1000 at the start. A copy enters the relay's
 // status on this clock: as long before now as it was allotted before the sender's now, which is
-// known from the newest allotment time that the sender has sent, and is never taken to be more than
-// the allowance behind.
+// known from the newest allotment time that the sender has allotted since the test's device
+// connected, and is never taken to be more than the allowance away. The test's device has sent its
+// snapshot; what it writes, it has just written.
 struct SyncMergeTest : testing::Test {
   SyncMergeTest() {
     clock.utcOffset = 0;
@@ -36,6 +37,8 @@ struct SyncMergeTest : testing::Test {
     basisIs(own, "default");
     basisIs(remote, "default");
     group->containerIs(kDevice, remote);
+    group->currentIs(kDevice);
+    records.emplace();
     start();
   }
 
@@ -44,7 +47,22 @@ struct SyncMergeTest : testing::Test {
                                        .pbSyncStatus = own,
                                        .dhcpRelayStatus = status,
                                        .localBindings = Fenna::make<BindingWatch>(status),
+                                       .records = records.ptr(),
                                        .maxBindingsPerDevice = maxBindingsPerDevice});
+  }
+
+  /// The merge again, knowing nothing of the device: another one at the same address.
+  void forgetTheDevice() {
+    sm.reset();
+    records.emplace();
+    start();
+  }
+  /// The device connects again, and its snapshot comes: what it holds, as it has it now.
+  void reconnect() {
+    group->currentDel(kDevice);
+    group->containerDel(kDevice);
+    group->containerIs(kDevice, remote);
+    group->currentIs(kDevice);
   }
 
   static void basisIs(const auto& root, const L3::VrfName& vrf) {
@@ -85,6 +103,7 @@ struct SyncMergeTest : testing::Test {
   const Fenna::Ptr<PrefixDelegationSyncStatus> own = Fenna::make<PrefixDelegationSyncStatus>();
   const Fenna::Ptr<PrefixDelegationSyncStatus> remote = Fenna::make<PrefixDelegationSyncStatus>();
   const Fenna::Ptr<PDSyncContainerGroup> group = Fenna::make<PDSyncContainerGroup>();
+  Vek::Owned<SyncRecords> records;
   Vek::Owned<SyncedPDStateSm> sm;
 };
 
@@ -203,19 +222,16 @@ TEST_F(SyncMergeTest, ARemoteReleaseEndsOnlyTheBindingThatItNames) {
 }
 
 TEST_F(SyncMergeTest, ACopyLastsWhatItHasLeftAsItsSenderSeesIt) {
-  const auto reconnect = [&] {
+  for (const double sent : {1200.0, 800.0}) {  // Fresh, from a clock 200 s ahead, then behind.
     remove(remote);
     remove(status);
-    group->containerDel(kDevice);
-    group->containerIs(kDevice, remote);
-  };
-  for (const double sent : {1200.0, 800.0}) {  // Fresh, from a clock 200 s ahead, then behind.
-    reconnect();
+    forgetTheDevice();
     write(remote, at(sent));
     EXPECT_EQ(state(), fmt::format("{} remote, 1000 remote", sent));
   }
   // Another binding tells that the sender's clock reads 1200 or more: this copy has 100 s left.
-  reconnect();
+  remove(remote);
+  remove(status);
   const auto other = remote->intfStatusIs("Vlan10")->prefixBindingIs(kOther);
   other->duidIs({1});
   other->addrAttrsIs(at(1200));
@@ -253,54 +269,82 @@ TEST_F(SyncMergeTest, ADevicesClockIsReadOnlyFromTheBindingsThatItAllotted) {
   EXPECT_EQ(findBinding(*status, "Vlan10", kOther)->addrAttrs().allotmentTime, 1200);
 }
 
-// Ours comes back as the device's copy of it, dated anew by crossing its clock, as when it starts.
-TEST_F(SyncMergeTest, OurBindingBackAsADevicesCopyStaysOurs) {
+// Ours back unchanged is an echo; a copy of our client that is newer was renewed elsewhere.
+TEST_F(SyncMergeTest, OurBindingBackUnchangedStaysOurs) {
   clock.advance(10);
   deviceClockIs(1010);
   PrefixBindingAttrs ours = at(1000);
   ours.iaid = 5;
   PrefixBindingAttrs later = ours;
-  later.allotmentTime = 1001;
+  later.allotmentTime = 1008;
+  PrefixBindingAttrs latest = ours;
+  latest.allotmentTime = 1009;
   const struct {
     const char* what;
+    PrefixBindingAttrs attrs;
     Fenna::Bytes duid;
     Source source;
     const char* after;
   } kCases[] = {
-      {"its copy of ours", {1}, Source::remote, "1000 local, 1000 local"},
-      {"another client's, passed on", {2}, Source::remote, "1001 remote, 1001 remote"},
-      {"its own, of our client", {1}, Source::local, "1001 remote, 1001 remote"},
+      {"its copy of ours", ours, {1}, Source::remote, "1000 local, 1000 local"},
+      {"our client's, renewed elsewhere and passed on",
+       later,
+       {1},
+       Source::remote,
+       "1008 remote, 1008 remote"},
+      {"another client's, passed on", later, {2}, Source::remote, "1008 remote, 1008 remote"},
+      {"its own, of our client", latest, {1}, Source::local, "1009 remote, 1009 remote"},
   };
   for (const auto& each : kCases) {
     remove(remote);
     write(status, ours);
-    write(remote, later, each.duid, each.source);
+    write(remote, each.attrs, each.duid, each.source);
     EXPECT_EQ(state(), each.after) << each.what;
   }
 }
 
-// Reconnecting with nothing fresh, the device is taken to be as far behind as its bindings are old,
-// and its copy of the binding that was released here reads as allotted after the release.
-TEST_F(SyncMergeTest, AReleaseKeepsOutTheCopyOfAReconnectingDevice) {
+// What the device allotted before it reconnects is as old as it says, whatever the snapshot that
+// brings it: the release here still keeps it out, and "later wins" holds.
+TEST_F(SyncMergeTest, ASnapshotTellsNothingOfTheDevicesClock) {
   write(remote, at(1000));
   EXPECT_EQ(state(), "1000 remote, 1000 remote");
   clock.advance(10);
   write(status, released(at(1010)));
   remove(status);
   clock.advance(20);
-  group->containerDel(kDevice);
-  group->containerIs(kDevice, remote);
+  reconnect();
   EXPECT_EQ(state(), "none, none");
-  write(remote, at(1000), {2});  // Another client's is taken.
-  EXPECT_EQ(state(), "1000 remote, 1030 remote");
+  write(remote, at(1000), {2});  // Another client's is taken, as old as it is.
+  EXPECT_EQ(state(), "1000 remote, 1000 remote");
+
+  write(status, at(1020), {3});
+  remove(remote);
+  write(remote, at(1010), {2});  // Renewed before the reconnect, and sent in the snapshot.
+  reconnect();
+  EXPECT_EQ(state(), "1020 local, 1020 local");
+}
+
+// Each release is kept with its client, whatever binds and releases the prefix after it.
+TEST_F(SyncMergeTest, EveryReleaseOfAPrefixIsKept) {
+  write(status, at(1000), {1});
+  write(status, released(at(1001)), {1});
+  remove(status);
+  write(status, at(1002), {2});
+  write(status, released(at(1003)), {2});
+  remove(status);
+  sm.reset();  // An MLAG flap, or a restart of the exchange.
+  start();
+  for (const Fenna::Bytes& client : {Fenna::Bytes{1}, Fenna::Bytes{2}}) {
+    write(remote, at(1000), client, Source::remote);
+    EXPECT_EQ(state(), "none, none") << int(client[0]);
+  }
 }
 
 // The device, 3 s ahead or behind, takes the prefix from our client to another one, which it
 // releases and binds within the same second.
 TEST_F(SyncMergeTest, ARemoteReleaseKeepsOutOnlyTheClientThatItReleased) {
   for (const double lead : {3.0, -3.0}) {
-    group->containerDel(kDevice);  // A clock read anew.
-    group->containerIs(kDevice, remote);
+    forgetTheDevice();
     clock.advance(20);
     const double now = Vek::System::currentTimeUtc();
     write(status, at(now - 20));
@@ -332,6 +376,24 @@ TEST_F(SyncMergeTest, ADeviceHasNoMoreBindingsThanItsBound) {
   write(remote, at(1000));  // The device's clock reads 1001 or more.
   EXPECT_EQ(state(), "1000 remote, 999 remote");
   EXPECT_EQ(refused(), 2U);
+
+  // What it has in the relay's status counts over its connections, and through a restart of the
+  // merge, until it goes from there.
+  remove(remote);
+  remote->intfStatusDel("Vlan11");
+  reconnect();
+  sm.reset();
+  start(2);
+  deviceClockIs(1001);
+  const auto third =
+      remote->intfStatusIs("Vlan10")->prefixBindingIs(Testing::parse<Pelko::Ip6Prefix>("5::/48"));
+  third->duidIs({1});
+  third->addrAttrsIs(at(1001));
+  EXPECT_EQ(refused(), 3U);
+  remove(status);
+  third->addrAttrsIs(at(1002));
+  EXPECT_EQ(refused(), 3U);
+  EXPECT_EQ(own->intfStatus("Vlan10")->prefixBinding().size(), 2U);
 }
 
 TEST_F(SyncMergeTest, AStartPublishesAfreshAndMergesWhatIsThere) {
@@ -345,6 +407,27 @@ TEST_F(SyncMergeTest, AStartPublishesAfreshAndMergesWhatIsThere) {
   start();
   EXPECT_EQ(state(), "20 remote, 320 remote");
   EXPECT_EQ(syncOut(), 0U);
+}
+
+// Each release lasts as long as its binding would have; past the bound, the one that ends first
+// goes.
+TEST(SyncRecordsTest, ReleasesEndWithTheirBindingsAndAreBounded) {
+  Testing::FakeClock clock;
+  clock.utcOffset = 0;
+  Vek::Owned<SyncRecords> records;
+  records.emplace();
+  const auto key = [](std::size_t number) {
+    return PrefixIntfId{kPrefix, Pelko::IntfId(fmt::format("Vlan{}", number))};
+  };
+  for (std::size_t number = 0; number <= SyncRecords::kMaxReleases; ++number) {
+    records->releaseIs(key(number), {1}, 5, {.time = 10}, 1e6 + double(number));
+  }
+  EXPECT_FALSE(records->releaseOf(key(0), {1}, 5));
+  EXPECT_TRUE(records->releaseOf(key(1), {1}, 5));
+  EXPECT_FALSE(records->releaseOf(key(1), {1}, 6));
+  clock.advance(1e6 + 1 - clock.utc());
+  EXPECT_FALSE(records->releaseOf(key(1), {1}, 5));
+  EXPECT_TRUE(records->releaseOf(key(2), {1}, 5));
 }
 
 TEST(SyncToggleTest, OffLeavesRemoteDevicesAlone) {
