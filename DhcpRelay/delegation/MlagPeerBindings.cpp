@@ -12,6 +12,12 @@ void PrefixDelegationSm::handlePeerAdded(const Pelko::IntfId& intf, const Prefix
   processNewBinding(intf, binding, Side::peer);
 }
 
+/// What the peer held before this process started was allotted long before it is read here: it
+/// tells nothing of the peer's clock, and its times are taken as they stand.
+void PrefixDelegationSm::takePeerBinding(const Pelko::IntfId& intf, const PrefixBinding& binding) {
+  if (isWritten(binding.addrAttrs())) processNewBinding(intf, binding, Side::peer);
+}
+
 void PrefixDelegationSm::handlePeerChanged(const Pelko::IntfId& intf, const PrefixBinding& binding,
                                            const PrefixBindingAttrs& previous) {
   TRACE(2, "Prefix: {} IntfId: {}", binding.prefix(), intf);

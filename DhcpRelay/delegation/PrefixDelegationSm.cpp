@@ -98,7 +98,7 @@ void PrefixDelegationSm::initializePdBindings() {
   }
   for (const auto& intf : config.intfConfig().keys()) handleRouteInstall(intf);
   forEachBinding(*in_.dhcpRelayStatus, bind(&PrefixDelegationSm::handleLocalAdded));
-  forEachBinding(*in_.mlagDhcpRelayStatus, bind(&PrefixDelegationSm::handlePeerAdded));
+  forEachBinding(*in_.mlagDhcpRelayStatus, bind(&PrefixDelegationSm::takePeerBinding));
   initialized_ = true;
 }
 

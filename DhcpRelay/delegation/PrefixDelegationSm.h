@@ -60,6 +60,7 @@ class PrefixDelegationSm : public Vek::Reactor {
 
   // MlagPeerBindings.cpp
   void handlePeerAdded(const Pelko::IntfId& intf, const PrefixBinding& binding);
+  void takePeerBinding(const Pelko::IntfId& intf, const PrefixBinding& binding);
   void handlePeerChanged(const Pelko::IntfId& intf, const PrefixBinding& binding,
                          const PrefixBindingAttrs& previous);
   void handlePeerRemoved(const Pelko::IntfId& intf, const PrefixBinding& binding);

@@ -587,6 +587,18 @@ TEST_F(BindingsTest, FailoverTakesOverThePeersBindings) {
   EXPECT_THAT(routes(), ElementsAre(via(kP1, "fe80::1", "Vlan10"), via(kP2, "fe80::99", "Vlan20")));
 }
 
+/// What the peer held before this process started was allotted long before it was read here, and
+/// tells nothing of the peer's clock: a copy of it lasts what it has left, not its whole lifetime.
+TEST_F(BindingsTest, ThePeersBindingsAtStartAreTakenAsTheyStand) {
+  crash();
+  peerBinds("Vlan10", kP1, 1, 60);
+  start();
+  peerIs(R"({"failover": true})");
+  EXPECT_THAT(bindings(), ElementsAre(at(kP1, "Vlan10")));
+  clock.advance(41);
+  EXPECT_THAT(bindings(), IsEmpty()) << "it expires as it would at the peer";
+}
+
 /// The peer fails, and then withdraws the bindings that were copied. This process reads its two
 /// clocks a little apart, as under load, which must not make the original look allotted after its
 /// copy, as a release at the peer would be.
