@@ -121,7 +121,7 @@ void run(const Options& options, const Vaultra::StateDocument& state) {
   AgentBase::AgentFactory& agentFactory = loadPlugIn();
   const Vek::Fd lock = claimRunDirectory(options.runDir);
   const auto claim = Fenna::make<NamespaceClaim>(options.runDir);
-  const Vek::Fd persistLock = claimPersistDirectory(options.settings.persistDir, options.runDir);
+  const auto persistClaim = Fenna::make<PersistClaim>(options.settings.persistDir, options.runDir);
   raiseDescriptorLimit();
 
   AgentBase::settings() = options.settings;

@@ -246,3 +246,18 @@ def test_kill_during_delegations_loses_no_answered_binding_and_leaves_no_stale_r
             eventually(lambda: set(routes(campus.switch)) == set(bindings(relay)),
                        f"the routes of the bindings (KILL_SEED={seed})")
     assert len(answered) > 200
+
+
+def test_a_persist_directory_that_is_made_again_stays_claimed(lab, campus):
+    relay = lab.relay(campus.switch, state(interval=0))
+    shutil.rmtree(relay.persist_dir)
+    relay.persist_dir.mkdir(mode=0o700)
+    lock = relay.persist_dir / "dhcp-relay.lock"
+    eventually(lambda: lock.exists() and lock.read_text(), "the claim", timeout=10)
+
+    other = lab.node("other")
+    refused = other.run(PROGRAM, "run", "--run-dir", relay.directory / "other", "--persist-dir",
+                        relay.persist_dir, check=False, timeout=20)
+    assert refused.returncode == 1
+    assert (f"{relay.persist_dir}: another dhcp-relay already keeps its routes there (process "
+            f"{relay.process.pid}, run directory {relay.run_dir})" in refused.stderr)
