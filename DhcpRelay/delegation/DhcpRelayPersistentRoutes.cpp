@@ -215,7 +215,7 @@ Database::Result Database::deletePdRoute(const IntfPrefixKey& key) {
   return failure("write", code);
 }
 
-void Database::readAllDhcpRoutesFromDatabase(const std::function<void(const PdRoute&)>& visit) {
+bool Database::readAllDhcpRoutesFromDatabase(const std::function<void(const PdRoute&)>& visit) {
   TRACE_ENTRY();
   Statement rows;
   int code = isTablePresentInDatabase();
@@ -226,9 +226,10 @@ void Database::readAllDhcpRoutesFromDatabase(const std::function<void(const PdRo
     route ? visit(*route) : void(++malformed);
   }
   if (malformed > 0) Vek::logWarning("{}: malformed rows left out: {}", path_, malformed);
-  if (code == SQLITE_DONE) return;
+  if (code == SQLITE_DONE) return true;
   TRACE(3, "Reading Unsuccessful with Code - {}", code);
   Vek::logError("cannot read {}: {}", path_, sqlite3_errstr(code));
+  return false;
 }
 
 void Database::lockWaitIs(Fenna::Duration wait) {

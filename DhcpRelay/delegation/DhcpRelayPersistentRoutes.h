@@ -50,7 +50,8 @@ class DhcpRelayPersistentRoutes {
   Result deletePdRoute(const IntfPrefixKey& key);
 
   /// Opens the file if need be, which creates an empty one. Malformed rows are logged and left out.
-  void readAllDhcpRoutesFromDatabase(const std::function<void(const PdRoute&)>& visit);
+  /// False if the file could not be read to the end.
+  bool readAllDhcpRoutesFromDatabase(const std::function<void(const PdRoute&)>& visit);
 
   /// From now on, waits this long for a lock. Only for a process that has stopped relaying.
   void lockWaitIs(Fenna::Duration wait);

@@ -1,11 +1,13 @@
 // The start of the persistence machine. After a restart of the agent alone the status has kept the
 // bindings, and the file is made to match it. After a reboot (a reload) the status is empty, and
 // the rows that are still valid go back into it, their allotment times read as AllotmentClock.h
-// says.
-#include <unordered_set>
+// says. A status restored from a journal that fell behind is older than the file, which then holds
+// over it: its rows are restored as after a reboot, and a binding without a row, released while the
+// journal could not say so, is dropped.
 
 #include "DhcpRelay/delegation/AllotmentClock.h"
 #include "DhcpRelay/delegation/PrefixDelegationPersistenceSm.h"
+#include "platform/runtime/Log.h"
 
 namespace Ip::Helper::DhcpRelay {
 
@@ -13,13 +15,35 @@ using Sm = PrefixDelegationPersistenceSm;
 
 void Sm::handleReconciliationOfPdRoutes() {
   TRACE_ENTRY();
+  // Only the first start in a process finds the status as the journal left it.
+  const bool overJournal = std::exchange(AgentBase::settings().journalBehind, false);
   if (!enabled()) return database_.deletePdRoutesDatabase();
-  if (in_.dhcpRelayStatus->pdReconciliation() == PdRoutesReconciliation::reconciled) {
+  if (overJournal) {
+    reconcilingOverJournal();
+  } else if (in_.dhcpRelayStatus->pdReconciliation() == PdRoutesReconciliation::reconciled) {
     reconcilingOnRestart();
   } else {
     reconcilingOnReload();
   }
   writeBacklog();
+}
+
+void Sm::reconcilingOverJournal() {
+  TRACE_ENTRY();
+  std::unordered_set<const PrefixBinding*> restored;
+  // Unread, the file cannot tell a released binding; what the status has waits to be stored.
+  if (!reconcilingOnReload(&restored)) return queueAllBindings();
+  std::vector<std::pair<Pelko::IntfId, Pelko::Ip6Prefix>> released;
+  forEachBinding(*in_.dhcpRelayStatus, [&](const auto& intf, const PrefixBinding& binding) {
+    if (!restored.contains(&binding)) released.emplace_back(intf, binding.prefix());
+  });
+  for (const auto& [intf, prefix] : released) {
+    in_.dhcpRelayStatus->intfStatus(intf)->prefixBindingDel(prefix);
+  }
+  if (!released.empty()) {
+    Vek::logWarning("{}: bindings of the journal that it lacks, dropped as released: {}",
+                    in_.persistentDatabasePath, released.size());
+  }
 }
 
 void Sm::reconcilingOnRestart() {
@@ -39,9 +63,9 @@ void Sm::reconcilingOnRestart() {
   });
 }
 
-void Sm::reconcilingOnReload() {
+bool Sm::reconcilingOnReload(std::unordered_set<const PrefixBinding*>* restored) {
   TRACE_ENTRY();
-  database_.readAllDhcpRoutesFromDatabase([&](const PdRoute& stored) {
+  return database_.readAllDhcpRoutesFromDatabase([&](const PdRoute& stored) {
     PdRoute route = stored;
     route.addrAttrs.allotmentTime = restoredAllotmentTime(stored.addrAttrs.allotmentTime);
     if (!isValidRoute(route)) return void(intfPrefixBacklog_.insert(route.key));
@@ -49,6 +73,7 @@ void Sm::reconcilingOnReload() {
     const auto binding = intfStatus->prefixBindingIs(route.key.pbAssignedAddr);
     binding->duidIs(route.duid);
     binding->addrAttrsIs(route.addrAttrs);
+    if (restored) restored->insert(binding.get());
     if (route.addrAttrs != stored.addrAttrs) intfPrefixBacklog_.insert(route.key);
   });
 }

@@ -79,20 +79,24 @@ void Sm::handlePdRoutesPersistence() {
     pdRoutesDbTask_.cancel();
     return database_.deletePdRoutesDatabase();
   }
-  forEachBinding(*in_.dhcpRelayStatus, [&](const auto& intf, const PrefixBinding& binding) {
-    intfPrefixBacklog_.insert({intf, binding.prefix(), binding.addrAttrs().vrfName});
-  });
+  queueAllBindings();
   writeBacklog();
 }
 
-void Sm::handleExit() {
-  if (intfPrefixBacklog_.empty()) return;
+bool Sm::handleExit() {
+  if (intfPrefixBacklog_.empty()) return true;
   database_.lockWaitIs(kLockWaitAtExit);
   writeBacklog();
-  if (locked_) {
-    Vek::logError("{} is locked: {} changes are not stored", in_.persistentDatabasePath,
-                  intfPrefixBacklog_.size());
-  }
+  if (intfPrefixBacklog_.empty()) return true;
+  Vek::logError("{}: changes not stored: {}", in_.persistentDatabasePath,
+                intfPrefixBacklog_.size());
+  return false;
+}
+
+void Sm::queueAllBindings() {
+  forEachBinding(*in_.dhcpRelayStatus, [&](const auto& intf, const PrefixBinding& binding) {
+    intfPrefixBacklog_.insert({intf, binding.prefix(), binding.addrAttrs().vrfName});
+  });
 }
 
 // Only a lock is worth another attempt: rows that fail for any other cause are dropped.

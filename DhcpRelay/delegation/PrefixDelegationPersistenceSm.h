@@ -6,6 +6,7 @@
 #pragma once
 
 #include <set>
+#include <unordered_set>
 
 #include "DhcpRelay/delegation/BindingWatch.h"
 #include "DhcpRelay/delegation/DhcpRelayPersistentRoutes.h"
@@ -51,10 +52,13 @@ class PrefixDelegationPersistenceSm : public Vek::Reactor {
   void handleTimerTask();
   void handlePdRoutesDbTaskRun();
   void handlePdRoutesPersistence();
-  void handleExit();
+  /// False, with the reason logged, if changes are left that could not be stored.
+  bool handleExit();
 
   /// One transaction: a slice inside the database task, the whole backlog anywhere else.
   void writeBacklog();
+  /// Queues every binding, for a file that lacks them all.
+  void queueAllBindings();
   Result pdRouteBacklogProcessElem(const IntfPrefixKey& key);
   /// The binding that the row stands for, or null.
   Fenna::Ptr<const PrefixBinding> bindingOf(const IntfPrefixKey& key) const;
@@ -62,7 +66,11 @@ class PrefixDelegationPersistenceSm : public Vek::Reactor {
   // In PersistenceReconciliation.cpp.
   void handleReconciliationOfPdRoutes();
   void reconcilingOnRestart();
-  void reconcilingOnReload();
+  /// The stored bindings that hold, each in the status; the others are queued, to be deleted.
+  /// False if the file could not be read to the end.
+  bool reconcilingOnReload(std::unordered_set<const PrefixBinding*>* restored = nullptr);
+  /// After a journal that fell behind: the file is newer than the status.
+  void reconcilingOverJournal();
   bool isValidRoute(const PdRoute& route) const;
 
   Inputs in_;
@@ -71,7 +79,7 @@ class PrefixDelegationPersistenceSm : public Vek::Reactor {
   bool locked_ = false;  // The last write met another process's lock.
   Moro::Task pdRoutesTimerTask_{*this, &PrefixDelegationPersistenceSm::handleTimerTask};
   Moro::Task pdRoutesDbTask_{*this, &PrefixDelegationPersistenceSm::handlePdRoutesDbTaskRun};
-  Moro::ExitHook exitHook_{[this] { handleExit(); }};
+  Moro::ExitHook exitHook_{[this] { return handleExit(); }};
 };
 
 }  // namespace Ip::Helper::DhcpRelay

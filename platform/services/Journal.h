@@ -9,8 +9,8 @@
 
 namespace Vaultra {
 
-/// Applies a journal to the database. Reading stops at the first line that is torn or invalid;
-/// returns what was wrong with it, or nothing.
+/// Applies a journal to the database. A line that is torn or invalid is left out, and the lines
+/// after it are applied; returns what was wrong, or nothing.
 std::optional<std::string> replayJournal(std::string_view text, EntityManager& em);
 
 class Journal : public Vek::Reactor {
@@ -22,6 +22,17 @@ class Journal : public Vek::Reactor {
   /// Writes the changes so far; happens by itself at the end of each turn of the loop.
   void flush();
 
+  /// The file that was replayed had fallen behind the database: torn, damaged, or not written to
+  /// the end. What the agent stored elsewhere is then the newer word. The new file is marked so
+  /// too, until caughtUp(): a crash before the agent has made up for it leaves the next start as
+  /// wary.
+  bool behind() const { return behind_; }
+  void caughtUp();
+
+  /// The last attempt before the process ends: writes what waits, and a whole new file if this
+  /// one has fallen behind. False, with what is missing logged, if that fails.
+  bool flushAtExit();
+
  private:
   void record(std::string_view path, std::string_view change);
   void handleTask();
@@ -31,6 +42,8 @@ class Journal : public Vek::Reactor {
   bool rewriteSlice();
   /// Frees a slice of the file that the last rewrite replaced.
   void shrinkRetired();
+  /// Marks the file, without taking space, as one that a start must not trust.
+  void markBehind(int fd) const;
 
   /// A new file that takes the snapshot in slices, and meanwhile every change, in order.
   struct Rewrite;
@@ -43,6 +56,8 @@ class Journal : public Vek::Reactor {
   std::string unwritten_;
   U64 fileBytes_ = 0;
   U64 snapshotBytes_ = 0;
+  bool behind_ = false;
+  U64 missed_ = 0;  // Changes that are in no file, while the file is behind.
   std::unique_ptr<Rewrite> rewrite_;
   Moro::Task task_{*this, &Journal::handleTask};
 };

@@ -1,4 +1,4 @@
-// What the host tells the agent about the machine it runs on. Fixed before the agent starts.
+// What the host tells the agent about the machine it runs on, before the agent starts.
 #pragma once
 
 #include "platform/runtime/Basics.h"
@@ -10,6 +10,10 @@ struct Settings {
   std::string persistDir = "/mnt/flash/persist";
   /// The IANA enterprise number in the options that carry one; 32473 is for documentation.
   U32 enterpriseNumber = 32473;
+  /// The state database was restored from a journal that had fallen behind (Vaultra::Journal), so
+  /// what the agent stored elsewhere is newer than what the database holds. The agent clears it
+  /// once it has made up for that.
+  bool journalBehind = false;
 };
 
 Settings& settings();

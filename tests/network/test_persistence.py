@@ -5,6 +5,7 @@ import ipaddress
 import itertools
 import os
 import random
+import re
 import select
 import shutil
 import signal
@@ -171,12 +172,23 @@ def dhcp6_option(code, data):
     return struct.pack("!HH", code, len(data)) + data
 
 
+def client_duid(number):
+    return struct.pack("!HH", 3, 1) + number.to_bytes(6, "big")  # DUID-LL
+
+
 def rapid_solicit(number):
     """A Solicit with Rapid Commit for one prefix, from client `number`."""
-    duid = struct.pack("!HH", 3, 1) + number.to_bytes(6, "big")  # DUID-LL
-    return (struct.pack("!I", 1 << 24 | number & 0xffffff) + dhcp6_option(1, duid)
+    return (struct.pack("!I", 1 << 24 | number & 0xffffff) + dhcp6_option(1, client_duid(number))
             + dhcp6_option(8, b"\0\0") + dhcp6_option(14, b"")
             + dhcp6_option(25, struct.pack("!3I", number, 0, 0)))
+
+
+def release(number, prefix):
+    """A Release of `prefix` from client `number`."""
+    network = ipaddress.IPv6Network(prefix)
+    held = struct.pack("!IIB", 0, 0, network.prefixlen) + network.network_address.packed
+    return (struct.pack("!I", 8 << 24 | number & 0xffffff) + dhcp6_option(1, client_duid(number))
+            + dhcp6_option(25, struct.pack("!3I", number, 0, 0) + dhcp6_option(26, held)))
 
 
 def delegated_prefixes(reply):
@@ -246,6 +258,107 @@ def test_kill_during_delegations_loses_no_answered_binding_and_leaves_no_stale_r
             eventually(lambda: set(routes(campus.switch)) == set(bindings(relay)),
                        f"the routes of the bindings (KILL_SEED={seed})")
     assert len(answered) > 200
+
+
+class Clients:
+    """Numbered DHCPv6 clients on the campus's client, each with a prefix from a server of its own
+    that answers at once."""
+
+    def __init__(self, campus):
+        pd_pool = {"prefix": "2001:db8:100::", "prefix-len": 40, "delegated-len": 56}
+        Kea(campus.server, 6, [{"subnet": "2001:db8:a::/64", "rapid-commit": True,
+                                "pd-pools": [pd_pool]}])
+        self.socket = campus.client.socket(socket.AF_INET6, socket.SOCK_DGRAM)
+        self.socket.bind(("::", 546))
+        with campus.client.entered():
+            self.servers = ("ff02::1:2", 547, 0, socket.if_nametoindex("eth0"))
+        self.prefixes, self.numbers = {}, itertools.count(1)
+
+    def delegate(self, count):
+        """Each of `count` new clients asks until it has its prefix."""
+        waiting = {next(self.numbers) for _ in range(count)}
+        while waiting:
+            for number in waiting:
+                self.socket.sendto(rapid_solicit(number), self.servers)
+            deadline = time.monotonic() + 2
+            while waiting and select.select([self.socket], [], [], deadline - time.monotonic())[0]:
+                reply = self.socket.recv(2048)
+                number = int.from_bytes(reply[1:4], "big")
+                if number in waiting and (prefixes := delegated_prefixes(reply)):
+                    self.prefixes[number] = prefixes[0]
+                    waiting.discard(number)
+
+    def release(self, count):
+        """The oldest `count` clients release their prefixes."""
+        for number in sorted(self.prefixes)[:count]:
+            self.socket.sendto(release(number, self.prefixes.pop(number)), self.servers)
+
+    def live(self):
+        return set(self.prefixes.values())
+
+
+def small_file_system(lab, path):
+    path.mkdir(exist_ok=True)
+    run("mount", "-t", "tmpfs", "-o", "size=256k,mode=0700", "tmpfs", path)
+    lab.cleanup.callback(run, "umount", "--lazy", path)
+
+
+def holds(relay, live):
+    """The status, the database and the routes all hold the live bindings, and no other."""
+    assert set(bindings(relay)) == live
+    assert set(stored(relay)) == live
+    eventually(lambda: set(routes(relay.node)) == live, "the routes of the bindings")
+
+
+@pytest.mark.parametrize("ending", ["SIGTERM", "kill"])
+def test_a_journal_kept_behind_by_a_full_run_directory_never_outvotes_the_database(lab, ending):
+    campus = Campus(lab)
+    clients = Clients(campus)
+    # The trace ring would fill the run directory on its own.
+    relay = Relay(campus.switch, state(interval=0), env={"ZIPMARKDIR": str(lab.directory("ring"))})
+    lab.relays.append(relay)
+    small_file_system(lab, relay.run_dir)
+    relay.start()
+    clients.delegate(6)
+    eventually(lambda: set(stored(relay)) == clients.live(), "the rows")
+
+    filler = relay.run_dir / "filler"
+    run("dd", "if=/dev/zero", f"of={filler}", check=False)
+    clients.delegate(6)
+    clients.release(3)
+    eventually(lambda: set(stored(relay)) == clients.live(), "the rows during the fault")
+    assert set(bindings(relay)) == clients.live()
+    assert f"cannot write {relay.run_dir}/journal" in relay.log.read_text()
+    if ending == "SIGTERM":
+        relay.process.send_signal(signal.SIGTERM)
+        status, relay.process = relay.process.wait(30), None
+    else:
+        relay.kill()
+
+    filler.unlink()
+    holds(relay.start(), clients.live())
+    if ending == "SIGTERM":
+        assert status == 1
+        assert re.search(f"{relay.run_dir}/journal: changes not stored: [0-9]+",
+                         relay.log.read_text())
+
+
+def test_a_damaged_line_in_the_journal_costs_no_stored_binding(lab):
+    campus = Campus(lab)
+    clients = Clients(campus)
+    relay = lab.relay(campus.switch, state(interval=0))
+    for _ in range(8):
+        clients.delegate(1)
+        eventually(lambda: set(stored(relay)) == clients.live(), "the row")
+    relay.kill()
+
+    journal = relay.run_dir / "journal"
+    lines = journal.read_bytes().split(b"\n")
+    changes = [number for number, line in enumerate(lines) if b"2001:db8:1" in line]
+    lines[changes[len(changes) // 2]] = b"damaged"
+    journal.write_bytes(b"\n".join(lines))
+    holds(relay.start(), clients.live())
+    assert "is damaged" in relay.log.read_text()
 
 
 def test_a_persist_directory_that_is_made_again_stays_claimed(lab, campus):

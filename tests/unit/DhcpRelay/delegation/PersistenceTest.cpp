@@ -279,6 +279,32 @@ TEST_F(PersistenceTest, ARestartBringsTheFileInLineWithTheStatus) {
   EXPECT_THAT(bound(), ElementsAre("1::/48", "2::/48", "3::/48", "5::/48"));
 }
 
+// The journal that the status came from fell behind while rows were still written.
+TEST_F(PersistenceTest, AfterAJournalThatFellBehindTheFileHoldsOverTheStatus) {
+  for (const char* prefix : {"1::/48", "2::/48", "3::/48"}) learn(prefix, attrs());
+  clock.advance(1);
+  kill();
+  forget("1::/48");           // Stored later than the journal knew it.
+  learn("2::/48", attrs(2));  // Renewed later.
+  learn("4::/48", attrs());   // Released later.
+  AgentBase::settings().journalBehind = true;
+  startMachine();
+  EXPECT_THAT(rows(), ElementsAre("1::/48 default 1", "2::/48 default 1", "3::/48 default 1"));
+  EXPECT_THAT(bound(), ElementsAre("1::/48", "2::/48", "3::/48"));
+  EXPECT_EQ(status->intfStatus("Vlan10")
+                ->prefixBinding(parse<Pelko::Ip6Prefix>("2::/48"))
+                ->addrAttrs()
+                .iaid,
+            1U);
+
+  // Later starts in the process find a status that is the truth again.
+  kill();
+  learn("4::/48", attrs());
+  startMachine();
+  EXPECT_THAT(bound(), ElementsAre("1::/48", "2::/48", "3::/48", "4::/48"));
+  EXPECT_EQ(rows().size(), 4U);
+}
+
 TEST_F(PersistenceTest, DumpsLocalPeerAndStoredBindings) {
   learn("1::/48", attrs(0xffffffff, "red"));
   status->intfStatusIs("Vlan20");

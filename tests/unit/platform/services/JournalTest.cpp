@@ -79,16 +79,38 @@ TEST_F(JournalTest, AFailedWriteIsReportedAndMadeUpFor) {
   EXPECT_EQ(recovered(), entityToJson(*em, kStatus));
 }
 
-TEST_F(JournalTest, ADamagedLineAndAllAfterItAreDroppedWhole) {
+TEST_F(JournalTest, ADamagedLineCostsItselfAlone) {
   const auto damage =
       replayJournal(fmt::format("{0} {{\"runControl\":true}}\n"
                                 "{0} {{\"tunnelReqDisable\":true,\"tunnelReply\":7}}\n"
-                                "{0} {{\"runControl\":false}}\n",
+                                "{0} {{\"tunnelReply\":true}}\n"
+                                "{0} {{\"runControl\":false",
                                 kStatus),
                     *em);
-  EXPECT_THAT(damage, testing::Optional(testing::StartsWith("line 2 is damaged")));
+  EXPECT_THAT(damage, testing::Optional(testing::AllOf(testing::StartsWith("line 2 is damaged"),
+                                                       testing::EndsWith(", and 1 more"))));
   EXPECT_TRUE(status->runControl());
   EXPECT_FALSE(status->tunnelReqDisable());
+  EXPECT_TRUE(status->tunnelReply());
+}
+
+TEST_F(JournalTest, AFileThatFellBehindStaysMarkedUntilTheAgentCaughtUp) {
+  rlimit before{};
+  getrlimit(RLIMIT_FSIZE, &before);
+  std::signal(SIGXFSZ, SIG_IGN);
+  const rlimit full{std::filesystem::file_size(file), before.rlim_max};
+  setrlimit(RLIMIT_FSIZE, &full);
+  status->intfStatusIs(std::string(4096, 'x'));  // Too large for a new file as well.
+  clock.advance(0);
+  setrlimit(RLIMIT_FSIZE, &before);
+
+  // Whole, but short of the change: only the mark tells.
+  const auto restarted = Fenna::make<EntityManager>();
+  EXPECT_TRUE(Fenna::make<Journal>(file, restarted)->behind());
+  EXPECT_TRUE(Fenna::make<Journal>(file, restarted)->behind());  // A crash before catching up.
+  const auto caughtUp = Fenna::make<Journal>(file, restarted);
+  caughtUp->caughtUp();
+  EXPECT_FALSE(Fenna::make<Journal>(file, restarted)->behind());
 }
 
 }  // namespace
