@@ -2,7 +2,9 @@
 //
 // A change only queues the key of its row. After the configured interval a task writes the queued
 // rows from the bindings as they are by then, one transaction for each slice of time. A key leaves
-// the backlog with the commit, so a locked file delays rows and loses none.
+// the backlog with the commit, so a locked, full or read-only file delays rows and loses none. A
+// file that has been removed or replaced when rows are written, or when the process ends, is let
+// go, and every binding written to the one that takes its place.
 #pragma once
 
 #include <set>
@@ -76,7 +78,9 @@ class PrefixDelegationPersistenceSm : public Vek::Reactor {
   Inputs in_;
   DhcpRelayPersistentRoutes database_{in_.persistentDatabasePath};
   std::set<IntfPrefixKey> intfPrefixBacklog_;
-  bool locked_ = false;  // The last write met another process's lock.
+  bool locked_ = false;    // The last write met another process's lock.
+  bool retrying_ = false;  // The last write failed; the timer tries again.
+  bool reopened_ = false;  // The file was let go; the next one opened is reconciled.
   Moro::Task pdRoutesTimerTask_{*this, &PrefixDelegationPersistenceSm::handleTimerTask};
   Moro::Task pdRoutesDbTask_{*this, &PrefixDelegationPersistenceSm::handlePdRoutesDbTaskRun};
   Moro::ExitHook exitHook_{[this] { return handleExit(); }};

@@ -57,6 +57,16 @@ def stored(relay):
         return [row[0] for row in file.execute("SELECT ASSIGNED_ADDR FROM DHCP_ROUTES")]
 
 
+def stored_now(relay):
+    """The stored prefixes, or None while there is no file with the table; makes no file."""
+    path = relay.persist_dir / "DhcpPdRoutes.db"
+    try:
+        with contextlib.closing(sqlite3.connect(f"file:{path}?mode=ro", uri=True)) as file:
+            return {row[0] for row in file.execute("SELECT ASSIGNED_ADDR FROM DHCP_ROUTES")}
+    except sqlite3.OperationalError:
+        return None
+
+
 def reboot(relay):
     """Starts a relay that has ended, with nothing but its persist directory."""
     shutil.rmtree(relay.run_dir)
@@ -166,6 +176,12 @@ def test_relaying_goes_on_without_the_database(lab, campus, fault, report):
     if fault == "locked":
         other.execute("COMMIT")
         eventually(lambda: stored(relay) == [prefix], "the row")
+    elif fault != "malformed row":
+        # What it could not store is said at the end, and makes the status 1.
+        relay.process.send_signal(signal.SIGTERM)
+        assert relay.process.wait(30) == 1
+        relay.process = None
+        assert "DhcpPdRoutes.db: changes not stored: 1\n" in relay.log.read_text()
 
 
 def dhcp6_option(code, data):
@@ -359,6 +375,46 @@ def test_a_damaged_line_in_the_journal_costs_no_stored_binding(lab):
     journal.write_bytes(b"\n".join(lines))
     holds(relay.start(), clients.live())
     assert "is damaged" in relay.log.read_text()
+
+
+@pytest.mark.parametrize("fault, cause", [
+    ("full", "No space left on device"),
+    ("read-only", "Read-only file system"),
+    ("made again", "its directory is gone"),
+])
+def test_what_the_persist_directory_refused_is_stored_once_it_takes_writes_again(lab, fault, cause):
+    campus = Campus(lab)
+    clients = Clients(campus)
+    relay = Relay(campus.switch, state(interval=0))
+    lab.relays.append(relay)
+    small_file_system(lab, relay.directory / "flash")
+    relay.persist_dir = relay.directory / "flash" / "persist"
+    relay.start()
+    clients.delegate(4)
+    eventually(lambda: set(stored(relay)) == clients.live(), "the rows")
+
+    filler = relay.persist_dir.parent / "filler"
+    if fault == "full":
+        run("dd", "if=/dev/zero", f"of={filler}", check=False)
+    elif fault == "read-only":
+        run("mount", "-t", "tmpfs", "-o", "ro,mode=0700", "tmpfs", relay.persist_dir)
+    else:
+        shutil.rmtree(relay.persist_dir)
+    clients.release(2)
+    clients.delegate(4)
+    eventually(lambda: set(bindings(relay)) == clients.live(), "the bindings")
+
+    if fault == "full":
+        filler.unlink()
+    elif fault == "read-only":
+        run("umount", relay.persist_dir)
+    else:
+        relay.persist_dir.mkdir(mode=0o700)
+    eventually(lambda: stored_now(relay) == clients.live(), "the rows", timeout=10)
+    log = relay.log.read_text()
+    assert cause in log and "DhcpPdRoutes.db takes writes again" in log
+    relay.stop()
+    holds(reboot(relay), clients.live())
 
 
 def test_a_persist_directory_that_is_made_again_stays_claimed(lab, campus):

@@ -211,6 +211,27 @@ TEST_F(PersistenceTest, ACorruptFileIsReportedAndCanBeReplaced) {
   EXPECT_THAT(rows(), ElementsAre("1::/48 default 1"));
 }
 
+TEST_F(PersistenceTest, AFileThatIsRemovedOrReplacedIsGivenEveryBinding) {
+  learn("1::/48", attrs());
+  learn("2::/48", attrs());
+  clock.advance(1);
+  std::filesystem::remove(path);
+  learn("3::/48", attrs());
+  clock.advance(1);
+  EXPECT_THAT(rows(), ElementsAre("1::/48 default 1", "2::/48 default 1", "3::/48 default 1"));
+
+  // An old copy put back, with a row that no binding holds any more.
+  std::filesystem::copy(path, path + ".old");
+  Sql(path + ".old")(
+      "INSERT INTO DHCP_ROUTES VALUES ('default', 'Vlan10', '9::/48', 1, 1, 1, x'', '::1')");
+  forget("2::/48");
+  clock.advance(1);
+  std::filesystem::rename(path + ".old", path);
+  learn("4::/48", attrs());
+  clock.advance(1);
+  EXPECT_THAT(rows(), ElementsAre("1::/48 default 1", "3::/48 default 1", "4::/48 default 1"));
+}
+
 TEST_F(PersistenceTest, ARebootRestoresEveryStoredValue) {
   PrefixBindingAttrs extreme = attrs(0x80000000);
   extreme.validLifeTime = 0xffffffff;
