@@ -31,7 +31,7 @@ class Program : public Vek::Reactor, private ControlServer::Handler {
     // Everything that can fail comes before the agent, which must never be torn down.
     control_.emplace(options.runDir, static_cast<ControlServer::Handler&>(*this));
     journal_.emplace(options.runDir + "/journal", em_);
-    AgentBase::settings().journalBehind = journal_->behind();
+    AgentBase::settings().journal = journal_->state();
     Pelko::beforeSendIs([this] { journal_->flush(); });
 
     // The agent reconciles its stored state once, against what it finds when it starts.

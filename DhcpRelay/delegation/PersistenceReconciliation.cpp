@@ -3,7 +3,8 @@
 // the rows that are still valid go back into it, their allotment times read as AllotmentClock.h
 // says. A status restored from a journal that fell behind is older than the file, which then holds
 // over it: its rows are restored as after a reboot, and a binding without a row, released while the
-// journal could not say so, is dropped.
+// journal could not say so, is dropped. A journal that lost lines may lack a binding that the file
+// has, which is restored before the file is made to match.
 
 #include "DhcpRelay/delegation/AllotmentClock.h"
 #include "DhcpRelay/delegation/PrefixDelegationPersistenceSm.h"
@@ -16,11 +17,13 @@ using Sm = PrefixDelegationPersistenceSm;
 void Sm::handleReconciliationOfPdRoutes() {
   TRACE_ENTRY();
   // Only the first start in a process finds the status as the journal left it.
-  const bool overJournal = std::exchange(AgentBase::settings().journalBehind, false);
+  using AgentBase::JournalState;
+  const auto journal = std::exchange(AgentBase::settings().journal, JournalState::whole);
   if (!enabled()) return database_.deletePdRoutesDatabase();
-  if (overJournal) {
+  if (journal == JournalState::behind) {
     reconcilingOverJournal();
   } else if (in_.dhcpRelayStatus->pdReconciliation() == PdRoutesReconciliation::reconciled) {
+    if (journal == JournalState::damaged) restoreRowsNotInStatus();
     reconcilingOnRestart();
   } else {
     reconcilingOnReload();
@@ -66,16 +69,31 @@ void Sm::reconcilingOnRestart() {
 bool Sm::reconcilingOnReload(std::unordered_set<const PrefixBinding*>* restored) {
   TRACE_ENTRY();
   return database_.readAllDhcpRoutesFromDatabase([&](const PdRoute& stored) {
-    PdRoute route = stored;
-    route.addrAttrs.allotmentTime = restoredAllotmentTime(stored.addrAttrs.allotmentTime);
-    if (!isValidRoute(route)) return void(intfPrefixBacklog_.insert(route.key));
-    const auto intfStatus = in_.dhcpRelayStatus->intfStatus(route.key.intfId);
-    const auto binding = intfStatus->prefixBindingIs(route.key.pbAssignedAddr);
-    binding->duidIs(route.duid);
-    binding->addrAttrsIs(route.addrAttrs);
+    const auto binding = restore(stored);
+    if (!binding) return void(intfPrefixBacklog_.insert(stored.key));
     if (restored) restored->insert(binding.get());
-    if (route.addrAttrs != stored.addrAttrs) intfPrefixBacklog_.insert(route.key);
   });
+}
+
+void Sm::restoreRowsNotInStatus() {
+  TRACE_ENTRY();
+  database_.readAllDhcpRoutesFromDatabase([&](const PdRoute& stored) {
+    if (!findBinding(*in_.dhcpRelayStatus, stored.key.intfId, stored.key.pbAssignedAddr)) {
+      restore(stored);
+    }
+  });
+}
+
+Fenna::Ptr<const PrefixBinding> Sm::restore(const PdRoute& stored) {
+  PdRoute route = stored;
+  route.addrAttrs.allotmentTime = restoredAllotmentTime(stored.addrAttrs.allotmentTime);
+  if (!isValidRoute(route)) return nullptr;
+  const auto intfStatus = in_.dhcpRelayStatus->intfStatus(route.key.intfId);
+  const auto binding = intfStatus->prefixBindingIs(route.key.pbAssignedAddr);
+  binding->duidIs(route.duid);
+  binding->addrAttrsIs(route.addrAttrs);
+  if (route.addrAttrs != stored.addrAttrs) intfPrefixBacklog_.insert(route.key);
+  return binding;
 }
 
 bool Sm::isValidRoute(const PdRoute& route) const {

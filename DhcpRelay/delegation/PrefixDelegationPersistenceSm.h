@@ -73,6 +73,10 @@ class PrefixDelegationPersistenceSm : public Vek::Reactor {
   bool reconcilingOnReload(std::unordered_set<const PrefixBinding*>* restored = nullptr);
   /// After a journal that fell behind: the file is newer than the status.
   void reconcilingOverJournal();
+  /// After a journal that lost lines, before the file is made to match the status.
+  void restoreRowsNotInStatus();
+  /// Puts the row back into the status, as after a reboot; null if it no longer holds.
+  Fenna::Ptr<const PrefixBinding> restore(const PdRoute& stored);
   bool isValidRoute(const PdRoute& route) const;
 
   Inputs in_;

@@ -34,28 +34,26 @@ void replayLine(std::string_view line, EntityManager& em) {
 
 }  // namespace
 
-std::optional<std::string> replayJournal(std::string_view text, EntityManager& em) {
-  std::optional<std::string> first;
+std::optional<JournalDamage> replayJournal(std::string_view text, EntityManager& em) {
+  std::optional<JournalDamage> found;
   std::size_t others = 0;
-  const auto damaged = [&](std::string what) {
-    if (first) return void(++others);
-    first = std::move(what);
-  };
   for (std::size_t number = 1; !text.empty(); ++number) {
     const auto end = text.find('\n');
     if (end == std::string_view::npos) {
-      damaged(fmt::format("line {} is torn", number));
+      found ? void(++others) : void(found = {fmt::format("line {} is torn", number)});
       break;
     }
     try {
       replayLine(text.substr(0, end), em);
     } catch (const Vek::InputError& error) {
-      damaged(fmt::format("line {} is damaged ({})", number, error.what()));
+      if (!found) found = {fmt::format("line {} is damaged ({})", number, error.what())};
+      others += found->damaged;
+      found->damaged = true;
     }
     text.remove_prefix(end + 1);
   }
-  if (first && others > 0) *first += fmt::format(", and {} more", others);
-  return first;
+  if (found && others > 0) found->what += fmt::format(", and {} more", others);
+  return found;
 }
 
 struct Journal::Rewrite {
@@ -103,18 +101,18 @@ Journal::Journal(std::string path, Fenna::Ptr<EntityManager> em)
   struct stat found {};
   if (stat(path_.c_str(), &found) == 0) {
     const bool marked = (found.st_mode & S_IWUSR) == 0;
-    if (const auto damage = replayJournal(Vek::readFile(path_), *em_)) {
-      Vek::logWarning(
-          "{}: {}; the other lines are used, and what was stored elsewhere holds over "
-          "them",
-          path_, *damage);
-      behind_ = true;
-    } else if (marked) {
+    const auto damage = replayJournal(Vek::readFile(path_), *em_);
+    if (marked) {
+      state_ = AgentBase::JournalState::behind;
+    } else if (damage && damage->damaged) {
+      state_ = AgentBase::JournalState::damaged;
+    }
+    if (damage) Vek::logWarning("{}: {}; the other lines are used", path_, damage->what);
+    if (marked) {
       Vek::logWarning(
           "{}: it was not written to the end, and what was stored elsewhere holds over "
           "it",
           path_);
-      behind_ = true;
     }
   }
   rewrite();
@@ -127,7 +125,9 @@ Journal::Journal(std::string path, Fenna::Ptr<EntityManager> em)
 
 void Journal::caughtUp() {
   flush();
-  if (behind_ && file_ && fchmod(file_.get(), S_IRUSR | S_IWUSR) == 0) behind_ = false;
+  const bool marked = state_ == AgentBase::JournalState::behind;
+  if (marked && (!file_ || fchmod(file_.get(), S_IRUSR | S_IWUSR) < 0)) return;
+  state_ = AgentBase::JournalState::whole;
 }
 
 void Journal::markBehind(int fd) const {
@@ -227,7 +227,7 @@ bool Journal::rewriteSlice() {
 void Journal::rewrite() {
   rewrite_ = std::make_unique<Rewrite>(path_, *em_);
   // Replaced, the file would lose the mark before the agent has made up for what it missed.
-  if (behind_) markBehind(rewrite_->file.get());
+  if (state_ == AgentBase::JournalState::behind) markBehind(rewrite_->file.get());
   while (!rewriteSlice()) {
   }
 }

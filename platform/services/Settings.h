@@ -5,15 +5,22 @@
 
 namespace AgentBase {
 
+/// How the journal that restored the state database came through (Vaultra::Journal).
+enum class JournalState {
+  whole,
+  /// Lines in it were damaged, and left out: what the agent stored elsewhere may hold them.
+  damaged,
+  /// It stopped short while the agent went on: what the agent stored elsewhere is newer.
+  behind,
+};
+
 struct Settings {
   /// Where files that survive a reboot go.
   std::string persistDir = "/mnt/flash/persist";
   /// The IANA enterprise number in the options that carry one; 32473 is for documentation.
   U32 enterpriseNumber = 32473;
-  /// The state database was restored from a journal that had fallen behind (Vaultra::Journal), so
-  /// what the agent stored elsewhere is newer than what the database holds. The agent clears it
-  /// once it has made up for that.
-  bool journalBehind = false;
+  /// The agent sets it back to whole once it has made up for what the journal lost.
+  JournalState journal = JournalState::whole;
 };
 
 Settings& settings();

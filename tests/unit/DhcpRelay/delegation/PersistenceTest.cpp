@@ -308,7 +308,7 @@ TEST_F(PersistenceTest, AfterAJournalThatFellBehindTheFileHoldsOverTheStatus) {
   forget("1::/48");           // Stored later than the journal knew it.
   learn("2::/48", attrs(2));  // Renewed later.
   learn("4::/48", attrs());   // Released later.
-  AgentBase::settings().journalBehind = true;
+  AgentBase::settings().journal = AgentBase::JournalState::behind;
   startMachine();
   EXPECT_THAT(rows(), ElementsAre("1::/48 default 1", "2::/48 default 1", "3::/48 default 1"));
   EXPECT_THAT(bound(), ElementsAre("1::/48", "2::/48", "3::/48"));
@@ -324,6 +324,21 @@ TEST_F(PersistenceTest, AfterAJournalThatFellBehindTheFileHoldsOverTheStatus) {
   startMachine();
   EXPECT_THAT(bound(), ElementsAre("1::/48", "2::/48", "3::/48", "4::/48"));
   EXPECT_EQ(rows().size(), 4U);
+}
+
+// The journal went on past a line that was damaged: the status is newer than the file, but for
+// what that line held.
+TEST_F(PersistenceTest, AfterAJournalThatLostLinesTheFileFillsItsGaps) {
+  for (const char* prefix : {"1::/48", "2::/48"}) learn(prefix, attrs());
+  clock.advance(1);
+  kill();
+  forget("1::/48");           // The line that added it was damaged.
+  learn("2::/48", attrs(2));  // Renewed, and not stored yet.
+  learn("3::/48", attrs());   // Not stored yet.
+  AgentBase::settings().journal = AgentBase::JournalState::damaged;
+  startMachine();
+  EXPECT_THAT(rows(), ElementsAre("1::/48 default 1", "2::/48 default 2", "3::/48 default 1"));
+  EXPECT_THAT(bound(), ElementsAre("1::/48", "2::/48", "3::/48"));
 }
 
 TEST_F(PersistenceTest, DumpsLocalPeerAndStoredBindings) {

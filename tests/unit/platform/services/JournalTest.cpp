@@ -3,6 +3,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 
 #include "platform/services/Journal.h"
 #include "tests/unit/support/Rig.h"
@@ -87,8 +88,10 @@ TEST_F(JournalTest, ADamagedLineCostsItselfAlone) {
                                 "{0} {{\"runControl\":false",
                                 kStatus),
                     *em);
-  EXPECT_THAT(damage, testing::Optional(testing::AllOf(testing::StartsWith("line 2 is damaged"),
-                                                       testing::EndsWith(", and 1 more"))));
+  ASSERT_TRUE(damage);
+  EXPECT_THAT(damage->what, testing::AllOf(testing::StartsWith("line 2 is damaged"),
+                                           testing::EndsWith(", and 1 more")));
+  EXPECT_TRUE(damage->damaged);
   EXPECT_TRUE(status->runControl());
   EXPECT_FALSE(status->tunnelReqDisable());
   EXPECT_TRUE(status->tunnelReply());
@@ -105,12 +108,20 @@ TEST_F(JournalTest, AFileThatFellBehindStaysMarkedUntilTheAgentCaughtUp) {
   setrlimit(RLIMIT_FSIZE, &before);
 
   // Whole, but short of the change: only the mark tells.
+  using AgentBase::JournalState;
   const auto restarted = Fenna::make<EntityManager>();
-  EXPECT_TRUE(Fenna::make<Journal>(file, restarted)->behind());
-  EXPECT_TRUE(Fenna::make<Journal>(file, restarted)->behind());  // A crash before catching up.
+  EXPECT_EQ(Fenna::make<Journal>(file, restarted)->state(), JournalState::behind);
+  // A crash before catching up.
+  EXPECT_EQ(Fenna::make<Journal>(file, restarted)->state(), JournalState::behind);
   const auto caughtUp = Fenna::make<Journal>(file, restarted);
   caughtUp->caughtUp();
-  EXPECT_FALSE(Fenna::make<Journal>(file, restarted)->behind());
+  EXPECT_EQ(Fenna::make<Journal>(file, restarted)->state(), JournalState::whole);
+
+  // A process that ends amid a write tears the last line; it lost what no one else has yet.
+  std::ofstream(file, std::ios::app) << kStatus << " {\"runCont";
+  EXPECT_EQ(Fenna::make<Journal>(file, restarted)->state(), JournalState::whole);
+  std::ofstream(file, std::ios::app) << "x\n" << kStatus << " {}\n";
+  EXPECT_EQ(Fenna::make<Journal>(file, restarted)->state(), JournalState::damaged);
 }
 
 }  // namespace
