@@ -188,8 +188,8 @@ void PersistClaim::claim() {
 // mounted. The route database reports it meanwhile.
 void PersistClaim::handleCheck() {
   check_.scheduleTaskDelay(kPersistClaimCheck);
-  struct stat held {
-  }, there{};
+  struct stat held {};
+  struct stat there {};
   if (fstat(lock_.get(), &held) == 0 && stat(locked_.c_str(), &there) == 0 &&
       held.st_dev == there.st_dev && held.st_ino == there.st_ino) {
     return;

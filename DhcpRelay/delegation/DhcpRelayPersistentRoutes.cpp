@@ -257,6 +257,7 @@ bool Database::readAllDhcpRoutesFromDatabase(const std::function<void(const PdRo
   TRACE_ENTRY();
   Statement rows;
   int code = isTablePresentInDatabase();
+  if (code == SQLITE_DONE) return false;
   if (code == SQLITE_ROW) code = prepareSqlite3Statement(kSelect, rows);
   std::size_t malformed = 0;
   while (rows && (code = sqlite3_step(rows.get())) == SQLITE_ROW) {

@@ -59,7 +59,7 @@ class DhcpRelayPersistentRoutes {
   Result deletePdRoute(const IntfPrefixKey& key);
 
   /// Opens the file if need be, which creates an empty one. Malformed rows are logged and left out.
-  /// False if the file could not be read to the end.
+  /// False if the file has no table yet, or could not be read to the end.
   bool readAllDhcpRoutesFromDatabase(const std::function<void(const PdRoute&)>& visit);
 
   /// From now on, waits this long for a lock. Only for a process that has stopped relaying.

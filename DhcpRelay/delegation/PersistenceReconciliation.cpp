@@ -34,7 +34,7 @@ void Sm::handleReconciliationOfPdRoutes() {
 void Sm::reconcilingOverJournal() {
   TRACE_ENTRY();
   std::unordered_set<const PrefixBinding*> restored;
-  // Unread, the file cannot tell a released binding; what the status has waits to be stored.
+  // A file that is new or unread cannot tell a released binding; what the status has is kept.
   if (!reconcilingOnReload(&restored)) return queueAllBindings();
   std::vector<std::pair<Pelko::IntfId, Pelko::Ip6Prefix>> released;
   forEachBinding(*in_.dhcpRelayStatus, [&](const auto& intf, const PrefixBinding& binding) {

@@ -69,7 +69,7 @@ class PrefixDelegationPersistenceSm : public Vek::Reactor {
   void handleReconciliationOfPdRoutes();
   void reconcilingOnRestart();
   /// The stored bindings that hold, each in the status; the others are queued, to be deleted.
-  /// False if the file could not be read to the end.
+  /// False if the file has no table yet, or could not be read to the end.
   bool reconcilingOnReload(std::unordered_set<const PrefixBinding*>* restored = nullptr);
   /// After a journal that fell behind: the file is newer than the status.
   void reconcilingOverJournal();

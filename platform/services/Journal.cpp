@@ -108,12 +108,8 @@ Journal::Journal(std::string path, Fenna::Ptr<EntityManager> em)
       state_ = AgentBase::JournalState::damaged;
     }
     if (damage) Vek::logWarning("{}: {}; the other lines are used", path_, damage->what);
-    if (marked) {
-      Vek::logWarning(
-          "{}: it was not written to the end, and what was stored elsewhere holds over "
-          "it",
-          path_);
-    }
+    if (marked)
+      Vek::logWarning("{}: not written to the end; what is stored elsewhere holds", path_);
   }
   rewrite();
   for (const PathInfo& info : statePaths()) {

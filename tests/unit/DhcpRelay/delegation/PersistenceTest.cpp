@@ -324,6 +324,14 @@ TEST_F(PersistenceTest, AfterAJournalThatFellBehindTheFileHoldsOverTheStatus) {
   startMachine();
   EXPECT_THAT(bound(), ElementsAre("1::/48", "2::/48", "3::/48", "4::/48"));
   EXPECT_EQ(rows().size(), 4U);
+
+  // A new file cannot tell what was released.
+  kill();
+  std::filesystem::remove(path);
+  AgentBase::settings().journal = AgentBase::JournalState::behind;
+  startMachine();
+  EXPECT_THAT(bound(), ElementsAre("1::/48", "2::/48", "3::/48", "4::/48"));
+  EXPECT_EQ(rows().size(), 4U);
 }
 
 // The journal went on past a line that was damaged: the status is newer than the file, but for
