@@ -31,6 +31,7 @@ class Program : public Vek::Reactor, private ControlServer::Handler {
     // Everything that can fail comes before the agent, which must never be torn down.
     control_.emplace(options.runDir, static_cast<ControlServer::Handler&>(*this));
     journal_.emplace(options.runDir + "/journal", em_);
+    AgentBase::settings().journal = journal_->state();
     Pelko::beforeSendIs([this] { journal_->flush(); });
 
     // The agent reconciles its stored state once, against what it finds when it starts.
@@ -44,7 +45,7 @@ class Program : public Vek::Reactor, private ControlServer::Handler {
     routes_.emplace(em_);
     agent_ = agentFactory("DhcpRelay");
     agent_->start(em_);
-    journal_->flush();
+    journal_->caughtUp();
   }
 
  private:
@@ -59,12 +60,13 @@ class Program : public Vek::Reactor, private ControlServer::Handler {
     signalWatch_.start(signals_.get());
   }
 
-  /// The agent is not torn down: that would delete its routes and their database.
+  /// The agent is not torn down: that would delete its routes and their database. What could not
+  /// be stored has been logged, and makes the status 1.
   [[noreturn]] void stop() {
     control_.reset();
-    journal_->flush();
-    Moro::runExitHooks();
-    _exit(0);
+    const bool journalled = journal_->flushAtExit();
+    const bool stored = Moro::runExitHooks();
+    _exit(journalled && stored ? 0 : 1);
   }
 
   Answer get(std::string_view path) override {
@@ -122,7 +124,7 @@ void run(const Options& options, const Vaultra::StateDocument& state) {
   AgentBase::AgentFactory& agentFactory = loadPlugIn();
   const Vek::Fd lock = claimRunDirectory(options.runDir);
   const auto claim = Fenna::make<NamespaceClaim>(options.runDir);
-  const Vek::Fd persistLock = claimPersistDirectory(options.settings.persistDir, options.runDir);
+  const auto persistClaim = Fenna::make<PersistClaim>(options.settings.persistDir, options.runDir);
   raiseDescriptorLimit();
 
   AgentBase::settings() = options.settings;

@@ -17,6 +17,8 @@
 #include <filesystem>
 #include <tuple>
 
+#include "platform/runtime/Log.h"
+
 namespace Host {
 
 namespace fs = std::filesystem;
@@ -81,6 +83,8 @@ std::string describeHolder() {
 
 /// In the persist directory, beside the route database.
 constexpr const char* kPersistLock = "dhcp-relay.lock";
+/// How soon a persist directory that was removed and made again is claimed again: a stat.
+constexpr Fenna::Duration kPersistClaimCheck = 1;
 
 }  // namespace
 
@@ -132,18 +136,27 @@ Vek::Fd claimRunDirectory(const std::string& path) {
   throw std::runtime_error(path + ": another dhcp-relay is already running there");
 }
 
-Vek::Fd claimPersistDirectory(const std::string& path, const std::string& runDir) {
-  makeDirectory(path);
-  const std::string file = (fs::path(path) / kPersistLock).string();
+PersistClaim::PersistClaim(std::string path, std::string runDir)
+    : path_(std::move(path)), runDir_(std::move(runDir)) {
+  makeDirectory(path_);
+  claim();
+  check_.scheduleTaskDelay(kPersistClaimCheck);
+}
+
+void PersistClaim::claim() {
+  const std::string file = (fs::path(path_) / kPersistLock).string();
   // Relaying goes on from a read-only directory. There an earlier run's file, or else the
   // directory, is the lock, and who holds it cannot be written down.
   const mode_t ownerOnly = S_IRUSR | S_IWUSR;
+  std::string locked = file;
   Vek::Fd lock(open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, ownerOnly));
   const bool named = bool(lock);
   if (!lock && errno == EROFS)
     lock = Vek::Fd(open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (!lock && errno == ENOENT)
-    lock = Vek::Fd(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!lock && errno == ENOENT) {
+    locked = path_;
+    lock = Vek::Fd(open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  }
   if (!lock) throw Vek::Errno("cannot open " + file);
 
   if (flock(lock.get(), LOCK_EX | LOCK_NB) < 0) {
@@ -156,18 +169,39 @@ Vek::Fd claimPersistDirectory(const std::string& path, const std::string& runDir
     // is repeated.
     const bool printable =
         std::all_of(holder.begin(), holder.end(), [](char c) { return c >= ' ' && c != '\x7f'; });
-    throw std::runtime_error(path + ": another dhcp-relay already keeps its routes there" +
+    throw std::runtime_error(path_ + ": another dhcp-relay already keeps its routes there" +
                              (holder.empty() || !printable ? "" : " (" + holder + ")"));
   }
-  if (!named) return lock;
+  lock_ = std::move(lock);
+  locked_ = std::move(locked);
+  if (!named) return;
   const std::string holder = fmt::format("process {}, run directory {}\n", getpid(),
-                                         fs::absolute(runDir).lexically_normal().string());
+                                         fs::absolute(runDir_).lexically_normal().string());
   // On a full file system the name may not fit; a refusal then names nobody, never an earlier run.
-  if (ftruncate(lock.get(), 0) == 0 &&
-      pwrite(lock.get(), holder.data(), holder.size(), 0) != ssize_t(holder.size())) {
-    std::ignore = ftruncate(lock.get(), 0);
+  if (ftruncate(lock_.get(), 0) == 0 &&
+      pwrite(lock_.get(), holder.data(), holder.size(), 0) != ssize_t(holder.size())) {
+    std::ignore = ftruncate(lock_.get(), 0);
   }
-  return lock;
+}
+
+// A directory that is gone is not made again here: it may have been a file system that is no longer
+// mounted. The route database reports it meanwhile.
+void PersistClaim::handleCheck() {
+  check_.scheduleTaskDelay(kPersistClaimCheck);
+  struct stat held {};
+  struct stat there {};
+  if (fstat(lock_.get(), &held) == 0 && stat(locked_.c_str(), &there) == 0 &&
+      held.st_dev == there.st_dev && held.st_ino == there.st_ino) {
+    return;
+  }
+  if (access(path_.c_str(), F_OK) < 0) return;
+  try {
+    makeDirectory(path_);
+    claim();
+    refused_ = false;
+  } catch (const std::exception& error) {
+    if (!std::exchange(refused_, true)) Vek::logError("{}", error.what());
+  }
 }
 
 NamespaceClaim::NamespaceClaim(const std::string& runDir)

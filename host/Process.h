@@ -3,6 +3,7 @@
 
 #include "platform/runtime/ActivityManager.h"
 #include "platform/runtime/Fd.h"
+#include "platform/runtime/Task.h"
 #include "platform/services/CAgent.h"
 
 namespace Host {
@@ -20,11 +21,27 @@ void makeDirectory(const std::string& path);
 /// Makes the directory, and keeps other processes from running on it while the result is open.
 Vek::Fd claimRunDirectory(const std::string& path);
 
-/// Makes the directory, and keeps other processes from using its route database while the result
-/// is open: each would delete the other's rows, and take them for its own after a reboot. The lock
-/// file names the holder, process and run directory, which a refusal repeats. The lock goes with
-/// the process, however it ends.
-Vek::Fd claimPersistDirectory(const std::string& path, const std::string& runDir);
+/// Makes the directory, and keeps other processes from using its route database while it lives:
+/// each would delete the other's rows, and take them for its own after a reboot. The lock file
+/// names the holder, process and run directory, which a refusal repeats. The lock goes with the
+/// process, however it ends. A directory that is removed and made again is claimed again within a
+/// second, once the event loop runs.
+class PersistClaim : public Vek::Reactor {
+ public:
+  /// Throws, naming the holder, if another process has the directory.
+  PersistClaim(std::string path, std::string runDir);
+
+ private:
+  void claim();
+  void handleCheck();
+
+  std::string path_;
+  std::string runDir_;
+  Vek::Fd lock_;
+  std::string locked_;  // What lock_ has open: the lock file, or else the directory.
+  bool refused_ = false;
+  Moro::Task check_{*this, &PersistClaim::handleCheck};
+};
 
 /// Keeps a second dhcp-relay out of this network namespace while it lives: both would bind the
 /// DHCP ports, and only one of them would get the replies. It tells one that tries where it runs,

@@ -1,9 +1,14 @@
 #include "DhcpRelay/delegation/DhcpRelayPersistentRoutes.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 
 #include "platform/runtime/Log.h"
 
@@ -137,24 +142,59 @@ void Database::Close::operator()(sqlite3* connection) const {
 
 void Database::Close::operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
 
-Database::Result Database::failure(std::string_view attempt, int code) const {
+Database::Result Database::failure(std::string_view attempt, int code) {
   if (code == SQLITE_BUSY) return Result::busy;
-  Vek::logError("cannot {} {}: {}", attempt, path_, sqlite3_errstr(code));
+  std::string fault = fmt::format("cannot {} {}: {}", attempt, path_, cause(code));
+  if (fault != fault_) Vek::logError("{}", fault);
+  fault_ = std::move(fault);
   return Result::failed;
 }
+
+// SQLite words a removed file as a read-only database, and keeps the errno of most failures to
+// itself.
+std::string Database::cause(int code) const {
+  const std::string directory = std::filesystem::path(path_).parent_path();
+  struct statvfs fileSystem {};
+  if (statvfs(directory.c_str(), &fileSystem) < 0) {
+    return errno == ENOENT ? "its directory is gone" : sqlite3_errstr(code);
+  }
+  if (moved()) return "the file was removed or replaced";
+  int error = (fileSystem.f_flag & ST_RDONLY) != 0 ? EROFS : 0;
+  if (code == SQLITE_FULL) error = ENOSPC;
+  if (error == 0 && connection_) error = sqlite3_system_errno(connection_.get());
+  if (error == 0) return sqlite3_errstr(code);
+  return fmt::format("{} ({})", sqlite3_errstr(code), std::strerror(error));
+}
+
+bool Database::recovered() { return !std::exchange(fault_, {}).empty(); }
 
 int Database::open() {
   if (connection_) return SQLITE_OK;
   sqlite3* opened = nullptr;
   const int code = sqlite3_open(path_.c_str(), &opened);
   connection_.reset(opened);
-  if (code == SQLITE_OK) {
+  struct stat file {};
+  if (code == SQLITE_OK && stat(path_.c_str(), &file) == 0) {
     TRACE(3, "DHCP routes database opened at: {}", path_);
+    device_ = file.st_dev;
+    inode_ = file.st_ino;
   } else {
     TRACE(3, "DHCP routes database opening failed with error code - {}", code);
     connection_.reset();
   }
-  return code;
+  return code == SQLITE_OK && !connection_ ? SQLITE_CANTOPEN : code;
+}
+
+bool Database::moved() const {
+  struct stat file {};
+  if (!connection_) return false;
+  return stat(path_.c_str(), &file) < 0 || file.st_dev != device_ || file.st_ino != inode_;
+}
+
+void Database::close() {
+  insert_.reset();
+  delete_.reset();
+  connection_.reset();
 }
 
 int Database::prepareSqlite3Statement(std::string_view sql, Statement& statement) {
@@ -206,9 +246,7 @@ Database::Result Database::createRoutesDatabase() {
 
 void Database::deletePdRoutesDatabase() {
   TRACE_ENTRY();
-  insert_.reset();
-  delete_.reset();
-  connection_.reset();
+  close();
   if (std::remove(path_.c_str()) == 0) {
     TRACE(3, "Successfully deleted DHCP routes database file {}", path_);
     return;
@@ -260,10 +298,11 @@ Database::Result Database::deletePdRoute(const IntfPrefixKey& key) {
   return failure("write", code);
 }
 
-void Database::readAllDhcpRoutesFromDatabase(const std::function<void(const PdRoute&)>& visit) {
+bool Database::readAllDhcpRoutesFromDatabase(const std::function<void(const PdRoute&)>& visit) {
   TRACE_ENTRY();
   Statement rows;
   int code = isTablePresentInDatabase();
+  if (code == SQLITE_DONE) return false;
   if (code == SQLITE_ROW) code = prepareSqlite3Statement(kSelect, rows);
   std::size_t malformed = 0;
   while (rows && (code = sqlite3_step(rows.get())) == SQLITE_ROW) {
@@ -271,9 +310,10 @@ void Database::readAllDhcpRoutesFromDatabase(const std::function<void(const PdRo
     route ? visit(*route) : void(++malformed);
   }
   if (malformed > 0) Vek::logWarning("{}: malformed rows left out: {}", path_, malformed);
-  if (code == SQLITE_DONE) return;
+  if (code == SQLITE_DONE) return true;
   TRACE(3, "Reading Unsuccessful with Code - {}", code);
-  Vek::logError("cannot read {}: {}", path_, sqlite3_errstr(code));
+  Vek::logError("cannot read {}: {}", path_, cause(code));
+  return false;
 }
 
 void Database::lockWaitIs(Fenna::Duration wait) {

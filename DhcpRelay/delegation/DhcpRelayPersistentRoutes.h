@@ -1,8 +1,11 @@
 // The route database: an SQLite file with one row for each binding. docs/storage.md describes it.
 //
-// Nothing here throws or waits for a lock. A failure is logged; a lock held by another process is
-// only traced, and the caller tries again.
+// Nothing here throws or waits for a lock. A failure is logged once, naming its cause, until
+// another one takes its place; a lock held by another process is only traced. The caller tries
+// again.
 #pragma once
+
+#include <sys/types.h>
 
 #include <memory>
 
@@ -42,6 +45,12 @@ class DhcpRelayPersistentRoutes {
   Result createRoutesDatabase();
   /// Closes and removes the file.
   void deletePdRoutesDatabase();
+  /// Lets the file go; the next createRoutesDatabase opens whatever file the path names then.
+  void close();
+  /// The path no longer names the file that is open: it was removed, or replaced.
+  bool moved() const;
+  /// True once after a write that followed a logged failure.
+  bool recovered();
 
   /// Does nothing inside a transaction; SQLite may end one by itself when a statement fails.
   void beginSqliteTransaction();
@@ -54,7 +63,8 @@ class DhcpRelayPersistentRoutes {
   Result deletePdRoute(const IntfPrefixKey& key);
 
   /// Opens the file if need be, which creates an empty one. Malformed rows are logged and left out.
-  void readAllDhcpRoutesFromDatabase(const std::function<void(const PdRoute&)>& visit);
+  /// False if the file has no table yet, or could not be read to the end.
+  bool readAllDhcpRoutesFromDatabase(const std::function<void(const PdRoute&)>& visit);
 
   /// From now on, waits this long for a lock. Only for a process that has stopped relaying.
   void lockWaitIs(Fenna::Duration wait);
@@ -70,12 +80,19 @@ class DhcpRelayPersistentRoutes {
   /// SQLITE_ROW when the table is there, SQLITE_DONE when it is not, or an error.
   int isTablePresentInDatabase();
   int prepareSqlite3Statement(std::string_view sql, Statement& statement);
-  Result failure(std::string_view attempt, int code) const;
+  Result failure(std::string_view attempt, int code);
+  /// What keeps the file from being written, in terms that an operator can act on.
+  std::string cause(int code) const;
 
   Fenna::String path_;
   std::unique_ptr<sqlite3, Close> connection_;
   Statement insert_;
   Statement delete_;
+  /// The file that the connection has open.
+  dev_t device_ = 0;
+  ino_t inode_ = 0;
+  /// The failure last logged, until a write succeeds.
+  std::string fault_;
 };
 
 }  // namespace Ip::Helper::DhcpRelay

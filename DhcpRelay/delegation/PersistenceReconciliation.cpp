@@ -1,11 +1,14 @@
 // The start of the persistence machine. After a restart of the agent alone the status has kept the
 // bindings, and the file is made to match it. After a reboot (a reload) the status is empty, and
 // the rows that are still valid go back into it, their allotment times read as AllotmentClock.h
-// says.
-#include <unordered_set>
+// says. A status restored from a journal that fell behind is older than the file, which then holds
+// over it: its rows are restored as after a reboot, and a binding without a row, released while the
+// journal could not say so, is dropped. A journal that lost lines may lack a binding that the file
+// has, which is restored before the file is made to match.
 
 #include "DhcpRelay/delegation/AllotmentClock.h"
 #include "DhcpRelay/delegation/PrefixDelegationPersistenceSm.h"
+#include "platform/runtime/Log.h"
 
 namespace Ip::Helper::DhcpRelay {
 
@@ -13,13 +16,37 @@ using Sm = PrefixDelegationPersistenceSm;
 
 void Sm::handleReconciliationOfPdRoutes() {
   TRACE_ENTRY();
+  // Only the first start in a process finds the status as the journal left it.
+  using AgentBase::JournalState;
+  const auto journal = std::exchange(AgentBase::settings().journal, JournalState::whole);
   if (!enabled()) return database_.deletePdRoutesDatabase();
-  if (in_.dhcpRelayStatus->pdReconciliation() == PdRoutesReconciliation::reconciled) {
+  if (journal == JournalState::behind) {
+    reconcilingOverJournal();
+  } else if (in_.dhcpRelayStatus->pdReconciliation() == PdRoutesReconciliation::reconciled) {
+    if (journal == JournalState::damaged) restoreRowsNotInStatus();
     reconcilingOnRestart();
   } else {
     reconcilingOnReload();
   }
   writeBacklog();
+}
+
+void Sm::reconcilingOverJournal() {
+  TRACE_ENTRY();
+  std::unordered_set<const PrefixBinding*> restored;
+  // A file that is new or unread cannot tell a released binding; what the status has is kept.
+  if (!reconcilingOnReload(&restored)) return queueAllBindings();
+  std::vector<std::pair<Pelko::IntfId, Pelko::Ip6Prefix>> released;
+  forEachBinding(*in_.dhcpRelayStatus, [&](const auto& intf, const PrefixBinding& binding) {
+    if (!restored.contains(&binding)) released.emplace_back(intf, binding.prefix());
+  });
+  for (const auto& [intf, prefix] : released) {
+    in_.dhcpRelayStatus->intfStatus(intf)->prefixBindingDel(prefix);
+  }
+  if (!released.empty()) {
+    Vek::logWarning("{}: bindings of the journal that it lacks, dropped as released: {}",
+                    in_.persistentDatabasePath, released.size());
+  }
 }
 
 void Sm::reconcilingOnRestart() {
@@ -40,29 +67,45 @@ void Sm::reconcilingOnRestart() {
   });
 }
 
-void Sm::reconcilingOnReload() {
+bool Sm::reconcilingOnReload(std::unordered_set<const PrefixBinding*>* restored) {
+  TRACE_ENTRY();
+  return database_.readAllDhcpRoutesFromDatabase([&](const PdRoute& stored) {
+    const auto binding = restore(stored);
+    if (!binding) return void(intfPrefixBacklog_.insert(stored.key));
+    if (restored) restored->insert(binding.get());
+  });
+}
+
+void Sm::restoreRowsNotInStatus() {
   TRACE_ENTRY();
   database_.readAllDhcpRoutesFromDatabase([&](const PdRoute& stored) {
-    PdRoute route = stored;
-    route.addrAttrs.allotmentTime = restoredAllotmentTime(stored.addrAttrs.allotmentTime);
-    if (!isValidRoute(route)) return void(intfPrefixBacklog_.insert(route.key));
-    const auto intfStatus = in_.dhcpRelayStatus->intfStatus(route.key.intfId);
-    const auto binding = intfStatus->prefixBindingIs(route.key.pbAssignedAddr);
-    binding->duidIs(route.duid);
-    binding->sourceIs(route.source);
-    binding->addrAttrsIs(route.addrAttrs);
-    if (route.addrAttrs != stored.addrAttrs) intfPrefixBacklog_.insert(route.key);
-    // A remote device's copy is published again as it came, as it is after a restart.
-    if (route.sentTime && in_.published) {
-      PrefixBindingAttrs sent = route.addrAttrs;
-      sent.allotmentTime = *route.sentTime;
-      const auto published =
-          in_.published->intfStatusIs(route.key.intfId)->prefixBindingIs(route.key.pbAssignedAddr);
-      published->duidIs(route.duid);
-      published->sourceIs(Source::remote);
-      published->addrAttrsIs(sent);
+    if (!findBinding(*in_.dhcpRelayStatus, stored.key.intfId, stored.key.pbAssignedAddr)) {
+      restore(stored);
     }
   });
+}
+
+Fenna::Ptr<const PrefixBinding> Sm::restore(const PdRoute& stored) {
+  PdRoute route = stored;
+  route.addrAttrs.allotmentTime = restoredAllotmentTime(stored.addrAttrs.allotmentTime);
+  if (!isValidRoute(route)) return nullptr;
+  const auto intfStatus = in_.dhcpRelayStatus->intfStatus(route.key.intfId);
+  const auto binding = intfStatus->prefixBindingIs(route.key.pbAssignedAddr);
+  binding->duidIs(route.duid);
+  binding->sourceIs(route.source);
+  binding->addrAttrsIs(route.addrAttrs);
+  if (route.addrAttrs != stored.addrAttrs) intfPrefixBacklog_.insert(route.key);
+  // A remote device's copy is published again as it came, as it is after a restart.
+  if (route.sentTime && in_.published) {
+    PrefixBindingAttrs sent = route.addrAttrs;
+    sent.allotmentTime = *route.sentTime;
+    const auto published =
+        in_.published->intfStatusIs(route.key.intfId)->prefixBindingIs(route.key.pbAssignedAddr);
+    published->duidIs(route.duid);
+    published->sourceIs(Source::remote);
+    published->addrAttrsIs(sent);
+  }
+  return binding;
 }
 
 bool Sm::isValidRoute(const PdRoute& route) const {

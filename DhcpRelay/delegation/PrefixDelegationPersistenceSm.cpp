@@ -9,6 +9,8 @@ using Sm = PrefixDelegationPersistenceSm;
 
 // A state dump holds its lock for a fraction of a second.
 constexpr Fenna::Duration kLockedRetryDelay = 0.25;
+// A full or read-only file system is mended by hand; an attempt costs a failed statement.
+constexpr Fenna::Duration kFaultRetryDelay = 1;
 constexpr Fenna::Duration kLockWaitAtExit = 2;
 
 }  // namespace
@@ -64,11 +66,11 @@ void Sm::handlePdRoutesDbTaskRun() {
   const std::size_t waiting = intfPrefixBacklog_.size();
   writeBacklog();
   const std::size_t remaining = intfPrefixBacklog_.size();
-  if (remaining > 0 && !locked_) pdRoutesDbTask_.scheduleTask();
+  if (remaining > 0 && !retrying_) pdRoutesDbTask_.scheduleTask();
   TRACE(4,
         "PrefixDelegationPersistenceSm: pdRoutesProcessToDb {}, processed {} items, remaining {} "
         "items ",
-        remaining > 0 ? "yielding" : "finished", waiting - remaining, remaining);
+        remaining > 0 ? "yielding" : "finished", waiting - std::min(waiting, remaining), remaining);
 }
 
 void Sm::handlePdRoutesPersistence() {
@@ -77,46 +79,66 @@ void Sm::handlePdRoutesPersistence() {
     intfPrefixBacklog_.clear();
     pdRoutesTimerTask_.cancel();
     pdRoutesDbTask_.cancel();
+    retrying_ = locked_ = reopened_ = false;
     return database_.deletePdRoutesDatabase();
   }
+  queueAllBindings();
+  writeBacklog();
+}
+
+bool Sm::handleExit() {
+  if (!enabled()) return true;
+  database_.lockWaitIs(kLockWaitAtExit);
+  writeBacklog();
+  if (intfPrefixBacklog_.empty()) return true;
+  Vek::logError("{}: changes not stored: {}", in_.persistentDatabasePath,
+                intfPrefixBacklog_.size());
+  return false;
+}
+
+void Sm::queueAllBindings() {
   forEachBinding(*in_.dhcpRelayStatus, [&](const auto& intf, const PrefixBinding& binding) {
     intfPrefixBacklog_.insert({intf, binding.prefix(), binding.addrAttrs().vrfName});
   });
-  writeBacklog();
 }
 
-void Sm::handleExit() {
-  if (intfPrefixBacklog_.empty()) return;
-  database_.lockWaitIs(kLockWaitAtExit);
-  writeBacklog();
-  if (locked_) {
-    Vek::logError("{} is locked: {} changes are not stored", in_.persistentDatabasePath,
-                  intfPrefixBacklog_.size());
-  }
-}
-
-// Only a lock is worth another attempt: rows that fail for any other cause are dropped.
+// Nothing of a transaction that fails is in the file, so its keys stay for the next attempt.
 void Sm::writeBacklog() {
+  if (database_.moved()) {
+    Vek::logWarning("{} was removed or replaced: every binding is written to the file there now",
+                    in_.persistentDatabasePath);
+    database_.close();
+    queueAllBindings();
+    reopened_ = true;
+  }
   Result result = database_.createRoutesDatabase();
-  auto unwritten = intfPrefixBacklog_.end();
+  if (result == Result::done && std::exchange(reopened_, false)) reconcilingOnRestart();
+  auto unwritten = intfPrefixBacklog_.begin();
   if (result == Result::done) {
-    unwritten = intfPrefixBacklog_.begin();
-    while (unwritten != intfPrefixBacklog_.end() && result != Result::busy) {
+    while (unwritten != intfPrefixBacklog_.end() && result == Result::done) {
       database_.beginSqliteTransaction();
       result = pdRouteBacklogProcessElem(*unwritten++);
       if (pdRoutesDbTask_.running() && pdRoutesDbTask_.taskShouldYield()) break;
     }
-    if (result == Result::busy) {
-      database_.rollBackSqliteTransaction();
-    } else {
+    if (result == Result::done) {
       result = database_.endSqliteTransaction();
+    } else {
+      database_.rollBackSqliteTransaction();
     }
   }
 
   const bool wasLocked = std::exchange(locked_, result == Result::busy);
-  if (!locked_) return void(intfPrefixBacklog_.erase(intfPrefixBacklog_.begin(), unwritten));
-  if (!wasLocked) Vek::logWarning("{} is locked; trying again", in_.persistentDatabasePath);
-  pdRoutesTimerTask_.scheduleTaskDelay(kLockedRetryDelay);
+  retrying_ = result != Result::done;
+  if (!retrying_) {
+    intfPrefixBacklog_.erase(intfPrefixBacklog_.begin(), unwritten);
+    if (intfPrefixBacklog_.empty() && database_.recovered()) {
+      Vek::logWarning("{} takes writes again, and holds every change", in_.persistentDatabasePath);
+    }
+    return;
+  }
+  if (locked_ && !wasLocked)
+    Vek::logWarning("{} is locked; trying again", in_.persistentDatabasePath);
+  pdRoutesTimerTask_.scheduleTaskDelay(locked_ ? kLockedRetryDelay : kFaultRetryDelay);
 }
 
 Sm::Result Sm::pdRouteBacklogProcessElem(const IntfPrefixKey& key) {

@@ -2,10 +2,13 @@
 //
 // A change only queues the key of its row. After the configured interval a task writes the queued
 // rows from the bindings as they are by then, one transaction for each slice of time. A key leaves
-// the backlog with the commit, so a locked file delays rows and loses none.
+// the backlog with the commit, so a locked, full or read-only file delays rows and loses none. A
+// file that has been removed or replaced when rows are written, or when the process ends, is let
+// go, and every binding written to the one that takes its place.
 #pragma once
 
 #include <set>
+#include <unordered_set>
 
 #include "DhcpRelay/delegation/BindingWatch.h"
 #include "DhcpRelay/delegation/DhcpRelayPersistentRoutes.h"
@@ -53,10 +56,13 @@ class PrefixDelegationPersistenceSm : public Vek::Reactor {
   void handleTimerTask();
   void handlePdRoutesDbTaskRun();
   void handlePdRoutesPersistence();
-  void handleExit();
+  /// False, with the reason logged, if changes are left that could not be stored.
+  bool handleExit();
 
   /// One transaction: a slice inside the database task, the whole backlog anywhere else.
   void writeBacklog();
+  /// Queues every binding, for a file that lacks them all.
+  void queueAllBindings();
   Result pdRouteBacklogProcessElem(const IntfPrefixKey& key);
   /// The binding that the row stands for, or null.
   Fenna::Ptr<const PrefixBinding> bindingOf(const IntfPrefixKey& key) const;
@@ -67,16 +73,26 @@ class PrefixDelegationPersistenceSm : public Vek::Reactor {
   // In PersistenceReconciliation.cpp.
   void handleReconciliationOfPdRoutes();
   void reconcilingOnRestart();
-  void reconcilingOnReload();
+  /// The stored bindings that hold, each in the status; the others are queued, to be deleted.
+  /// False if the file has no table yet, or could not be read to the end.
+  bool reconcilingOnReload(std::unordered_set<const PrefixBinding*>* restored = nullptr);
+  /// After a journal that fell behind: the file is newer than the status.
+  void reconcilingOverJournal();
+  /// After a journal that lost lines, before the file is made to match the status.
+  void restoreRowsNotInStatus();
+  /// Puts the row back into the status, as after a reboot; null if it no longer holds.
+  Fenna::Ptr<const PrefixBinding> restore(const PdRoute& stored);
   bool isValidRoute(const PdRoute& route) const;
 
   Inputs in_;
   DhcpRelayPersistentRoutes database_{in_.persistentDatabasePath};
   std::set<IntfPrefixKey> intfPrefixBacklog_;
-  bool locked_ = false;  // The last write met another process's lock.
+  bool locked_ = false;    // The last write met another process's lock.
+  bool retrying_ = false;  // The last write failed; the timer tries again.
+  bool reopened_ = false;  // The file was let go; the next one opened is reconciled.
   Moro::Task pdRoutesTimerTask_{*this, &PrefixDelegationPersistenceSm::handleTimerTask};
   Moro::Task pdRoutesDbTask_{*this, &PrefixDelegationPersistenceSm::handlePdRoutesDbTaskRun};
-  Moro::ExitHook exitHook_{[this] { handleExit(); }};
+  Moro::ExitHook exitHook_{[this] { return handleExit(); }};
 };
 
 }  // namespace Ip::Helper::DhcpRelay

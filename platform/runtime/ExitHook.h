@@ -6,19 +6,21 @@
 
 namespace Moro {
 
-/// Holds a handler for runExitHooks for as long as it lives.
+/// Holds a handler for runExitHooks for as long as it lives. The handler answers whether its work
+/// is done; one that is not has said why.
 class ExitHook {
  public:
-  explicit ExitHook(std::function<void()> handler);
+  explicit ExitHook(std::function<bool()> handler);
   ExitHook(const ExitHook&) = delete;
   ExitHook& operator=(const ExitHook&) = delete;
   ~ExitHook();
 
  private:
-  std::list<std::function<void()>>::iterator position_;
+  std::list<std::function<bool()>>::iterator position_;
 };
 
 /// For the host, after its last turn of the loop. A handler may block, but must delete no hook.
-void runExitHooks();
+/// False if any work was not done.
+bool runExitHooks();
 
 }  // namespace Moro

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "platform/runtime/Json.h"
 #include "platform/runtime/Log.h"
 
@@ -32,18 +34,26 @@ void replayLine(std::string_view line, EntityManager& em) {
 
 }  // namespace
 
-std::optional<std::string> replayJournal(std::string_view text, EntityManager& em) {
+std::optional<JournalDamage> replayJournal(std::string_view text, EntityManager& em) {
+  std::optional<JournalDamage> found;
+  std::size_t others = 0;
   for (std::size_t number = 1; !text.empty(); ++number) {
     const auto end = text.find('\n');
-    if (end == std::string_view::npos) return fmt::format("line {} is torn", number);
+    if (end == std::string_view::npos) {
+      found ? void(++others) : void(found = {fmt::format("line {} is torn", number)});
+      break;
+    }
     try {
       replayLine(text.substr(0, end), em);
     } catch (const Vek::InputError& error) {
-      return fmt::format("line {} is damaged ({})", number, error.what());
+      if (!found) found = {fmt::format("line {} is damaged ({})", number, error.what())};
+      others += found->damaged;
+      found->damaged = true;
     }
     text.remove_prefix(end + 1);
   }
-  return std::nullopt;
+  if (found && others > 0) found->what += fmt::format(", and {} more", others);
+  return found;
 }
 
 struct Journal::Rewrite {
@@ -82,18 +92,54 @@ struct Journal::Rewrite {
   std::list<std::pair<const PathInfo*, Vek::ChangeStream::Snapshot>> snapshots;
 };
 
+// Write access is kept from the file that has fallen behind: a mark that takes no space, on a
+// file system that has none left.
+constexpr mode_t kBehindMode = S_IRUSR;
+
 Journal::Journal(std::string path, Fenna::Ptr<EntityManager> em)
     : path_(std::move(path)), em_(std::move(em)) {
-  if (access(path_.c_str(), F_OK) == 0) {
-    if (const auto damage = replayJournal(Vek::readFile(path_), *em_)) {
-      Vek::logWarning("{}: {}; the journal is used up to there", path_, *damage);
+  struct stat found {};
+  if (stat(path_.c_str(), &found) == 0) {
+    const bool marked = (found.st_mode & S_IWUSR) == 0;
+    const auto damage = replayJournal(Vek::readFile(path_), *em_);
+    if (marked) {
+      state_ = AgentBase::JournalState::behind;
+    } else if (damage && damage->damaged) {
+      state_ = AgentBase::JournalState::damaged;
     }
+    if (damage) Vek::logWarning("{}: {}; the other lines are used", path_, damage->what);
+    if (marked)
+      Vek::logWarning("{}: not written to the end; what is stored elsewhere holds", path_);
   }
   rewrite();
   for (const PathInfo& info : statePaths()) {
     if (info.writer != Writer::agent) continue;
     listeners_.emplace_back(em_->changes(info.path),
                             [this, &info](std::string_view change) { record(info.path, change); });
+  }
+}
+
+void Journal::caughtUp() {
+  flush();
+  const bool marked = state_ == AgentBase::JournalState::behind;
+  if (marked && (!file_ || fchmod(file_.get(), S_IRUSR | S_IWUSR) < 0)) return;
+  state_ = AgentBase::JournalState::whole;
+}
+
+void Journal::markBehind(int fd) const {
+  if (fchmod(fd, kBehindMode) < 0) Vek::logError("{}", Vek::Errno("cannot mark " + path_).what());
+}
+
+bool Journal::flushAtExit() {
+  flush();
+  if (file_) return true;
+  try {
+    rewrite();
+    return true;
+  } catch (const Vek::Errno& error) {
+    Vek::logError("{}", error.what());
+    Vek::logError("{}: changes not stored: {}", path_, missed_);
+    return false;
   }
 }
 
@@ -108,7 +154,7 @@ void Journal::record(std::string_view path, std::string_view change) {
       if (!file_) task_.scheduleTaskDelay(kRetryDelay);
     }
   }
-  if (!file_) return;
+  if (!file_) return void(++missed_);
   if (!task_.scheduled()) task_.scheduleTask();
   appendLine(unwritten_, path, change);
   if (unwritten_.size() >= kWriteChunkBytes) flush();
@@ -118,7 +164,9 @@ void Journal::flush() {
   if (unwritten_.empty()) return;
   if (!Vek::writeAll(file_.get(), unwritten_)) {
     Vek::logError("{}", Vek::Errno("cannot write " + path_).what());
+    markBehind(file_.get());
     file_ = {};
+    missed_ = std::count(unwritten_.begin(), unwritten_.end(), '\n');
     task_.scheduleTask();
   }
   fileBytes_ += unwritten_.size();
@@ -166,6 +214,7 @@ bool Journal::rewriteSlice() {
   unwritten_.clear();
   retired_ = std::exchange(file_, std::move(doing.file));
   fileBytes_ = snapshotBytes_ = doing.bytes;
+  missed_ = 0;
   rewrite_ = nullptr;
   return true;
 }
@@ -173,6 +222,8 @@ bool Journal::rewriteSlice() {
 // No fsync: the journal has to survive the process, not the machine.
 void Journal::rewrite() {
   rewrite_ = std::make_unique<Rewrite>(path_, *em_);
+  // Replaced, the file would lose the mark before the agent has made up for what it missed.
+  if (state_ == AgentBase::JournalState::behind) markBehind(rewrite_->file.get());
   while (!rewriteSlice()) {
   }
 }

@@ -6,12 +6,20 @@
 
 #include "platform/runtime/Task.h"
 #include "platform/services/EntityManager.h"
+#include "platform/services/Settings.h"
 
 namespace Vaultra {
 
-/// Applies a journal to the database. Reading stops at the first line that is torn or invalid;
-/// returns what was wrong with it, or nothing.
-std::optional<std::string> replayJournal(std::string_view text, EntityManager& em);
+/// What a replay left out. A torn last line is what a process leaves that ends amid a write; a
+/// damaged one was whole, and wrong.
+struct JournalDamage {
+  std::string what;
+  bool damaged = false;
+};
+
+/// Applies a journal to the database. A line that is torn or invalid is left out, and the lines
+/// after it are applied; returns what was wrong, or nothing.
+std::optional<JournalDamage> replayJournal(std::string_view text, EntityManager& em);
 
 class Journal : public Vek::Reactor {
  public:
@@ -22,6 +30,16 @@ class Journal : public Vek::Reactor {
   /// Writes the changes so far; happens by itself at the end of each turn of the loop.
   void flush();
 
+  /// How the file that was replayed came through: behind, if it could not be written to the end
+  /// while the agent went on. The new file is marked behind too, until caughtUp(): a crash before
+  /// the agent has made up for it leaves the next start as wary.
+  AgentBase::JournalState state() const { return state_; }
+  void caughtUp();
+
+  /// The last attempt before the process ends: writes what waits, and a whole new file if this
+  /// one has fallen behind. False, with what is missing logged, if that fails.
+  bool flushAtExit();
+
  private:
   void record(std::string_view path, std::string_view change);
   void handleTask();
@@ -31,6 +49,8 @@ class Journal : public Vek::Reactor {
   bool rewriteSlice();
   /// Frees a slice of the file that the last rewrite replaced.
   void shrinkRetired();
+  /// Marks the file, without taking space, as one that a start must not trust.
+  void markBehind(int fd) const;
 
   /// A new file that takes the snapshot in slices, and meanwhile every change, in order.
   struct Rewrite;
@@ -43,6 +63,8 @@ class Journal : public Vek::Reactor {
   std::string unwritten_;
   U64 fileBytes_ = 0;
   U64 snapshotBytes_ = 0;
+  AgentBase::JournalState state_ = AgentBase::JournalState::whole;
+  U64 missed_ = 0;  // Changes that are in no file, while the file is behind.
   std::unique_ptr<Rewrite> rewrite_;
   Moro::Task task_{*this, &Journal::handleTask};
 };

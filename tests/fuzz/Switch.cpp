@@ -164,7 +164,7 @@ Fenna::Bytes echo(Fenna::ByteView relayed, bool v6, Fenna::ByteView answer) {
 }
 
 Switch::Switch(std::string_view journal, bool started) {
-  (void)Vaultra::replayJournal(journal, *em);  // Damage is reported, and ends the replay.
+  (void)Vaultra::replayJournal(journal, *em);  // Damage is reported, and left out.
   ethernet1 = intfIs("Ethernet1");
   ethernet3 = intfIs("Ethernet3");
   vlan10 = intfIs("Vlan10", {"10.0.0.1/24", "fe80::a/64", "2001:db8:a::1/64"});
@@ -212,7 +212,7 @@ void Switch::crashedWith(std::string_view journal) {
   for (const Vaultra::PathInfo& info : Vaultra::statePaths()) {
     if (info.writer == Vaultra::Writer::agent) none.append(info.path).append(" null\n");
   }
-  if (const auto damage = Vaultra::replayJournal(none, *em)) throw std::logic_error(*damage);
+  if (const auto damage = Vaultra::replayJournal(none, *em)) throw std::logic_error(damage->what);
   for (const auto& file : std::filesystem::directory_iterator(persistDir.path())) {
     std::filesystem::remove_all(file.path());
   }
@@ -221,7 +221,7 @@ void Switch::crashedWith(std::string_view journal) {
   log.clear();
   network.takeDatagrams();
   network.takeFrames();
-  (void)Vaultra::replayJournal(journal, *em);  // Damage is reported, and ends the replay.
+  (void)Vaultra::replayJournal(journal, *em);  // Damage is reported, and left out.
 }
 
 bool Switch::settle() {

@@ -5,6 +5,7 @@ import ipaddress
 import itertools
 import os
 import random
+import re
 import select
 import shutil
 import signal
@@ -54,6 +55,16 @@ def database(relay):
 def stored(relay):
     with database(relay) as file:
         return [row[0] for row in file.execute("SELECT ASSIGNED_ADDR FROM DHCP_ROUTES")]
+
+
+def stored_now(relay):
+    """The stored prefixes, or None while there is no file with the table; makes no file."""
+    path = relay.persist_dir / "DhcpPdRoutes.db"
+    try:
+        with contextlib.closing(sqlite3.connect(f"file:{path}?mode=ro", uri=True)) as file:
+            return {row[0] for row in file.execute("SELECT ASSIGNED_ADDR FROM DHCP_ROUTES")}
+    except sqlite3.OperationalError:
+        return None
 
 
 def reboot(relay):
@@ -167,18 +178,35 @@ def test_relaying_goes_on_without_the_database(lab, campus, fault, report):
     if fault == "locked":
         other.execute("COMMIT")
         eventually(lambda: stored(relay) == [prefix], "the row")
+    elif fault != "malformed row":
+        # What it could not store is said at the end, and makes the status 1.
+        relay.process.send_signal(signal.SIGTERM)
+        assert relay.process.wait(30) == 1
+        relay.process = None
+        assert "DhcpPdRoutes.db: changes not stored: 1\n" in relay.log.read_text()
 
 
 def dhcp6_option(code, data):
     return struct.pack("!HH", code, len(data)) + data
 
 
+def client_duid(number):
+    return struct.pack("!HH", 3, 1) + number.to_bytes(6, "big")  # DUID-LL
+
+
 def rapid_solicit(number):
     """A Solicit with Rapid Commit for one prefix, from client `number`."""
-    duid = struct.pack("!HH", 3, 1) + number.to_bytes(6, "big")  # DUID-LL
-    return (struct.pack("!I", 1 << 24 | number & 0xffffff) + dhcp6_option(1, duid)
+    return (struct.pack("!I", 1 << 24 | number & 0xffffff) + dhcp6_option(1, client_duid(number))
             + dhcp6_option(8, b"\0\0") + dhcp6_option(14, b"")
             + dhcp6_option(25, struct.pack("!3I", number, 0, 0)))
+
+
+def release(number, prefix):
+    """A Release of `prefix` from client `number`."""
+    network = ipaddress.IPv6Network(prefix)
+    held = struct.pack("!IIB", 0, 0, network.prefixlen) + network.network_address.packed
+    return (struct.pack("!I", 8 << 24 | number & 0xffffff) + dhcp6_option(1, client_duid(number))
+            + dhcp6_option(25, struct.pack("!3I", number, 0, 0) + dhcp6_option(26, held)))
 
 
 def delegated_prefixes(reply):
@@ -248,3 +276,159 @@ def test_kill_during_delegations_loses_no_answered_binding_and_leaves_no_stale_r
             eventually(lambda: set(routes(campus.switch)) == set(bindings(relay)),
                        f"the routes of the bindings (KILL_SEED={seed})")
     assert len(answered) > 200
+
+
+class Clients:
+    """Numbered DHCPv6 clients on the campus's client, each with a prefix from a server of its own
+    that answers at once."""
+
+    def __init__(self, campus):
+        pd_pool = {"prefix": "2001:db8:100::", "prefix-len": 40, "delegated-len": 56}
+        Kea(campus.server, 6, [{"subnet": "2001:db8:a::/64", "rapid-commit": True,
+                                "pd-pools": [pd_pool]}])
+        self.socket = campus.client.socket(socket.AF_INET6, socket.SOCK_DGRAM)
+        self.socket.bind(("::", 546))
+        with campus.client.entered():
+            self.servers = ("ff02::1:2", 547, 0, socket.if_nametoindex("eth0"))
+        self.prefixes, self.numbers = {}, itertools.count(1)
+
+    def delegate(self, count):
+        """Each of `count` new clients asks until it has its prefix."""
+        waiting = {next(self.numbers) for _ in range(count)}
+        while waiting:
+            for number in waiting:
+                self.socket.sendto(rapid_solicit(number), self.servers)
+            deadline = time.monotonic() + 2
+            while waiting and select.select([self.socket], [], [], deadline - time.monotonic())[0]:
+                reply = self.socket.recv(2048)
+                number = int.from_bytes(reply[1:4], "big")
+                if number in waiting and (prefixes := delegated_prefixes(reply)):
+                    self.prefixes[number] = prefixes[0]
+                    waiting.discard(number)
+
+    def release(self, count):
+        """The oldest `count` clients release their prefixes."""
+        for number in sorted(self.prefixes)[:count]:
+            self.socket.sendto(release(number, self.prefixes.pop(number)), self.servers)
+
+    def live(self):
+        return set(self.prefixes.values())
+
+
+def small_file_system(lab, path):
+    path.mkdir(exist_ok=True)
+    run("mount", "-t", "tmpfs", "-o", "size=256k,mode=0700", "tmpfs", path)
+    lab.cleanup.callback(run, "umount", "--lazy", path)
+
+
+def holds(relay, live):
+    """The status, the database and the routes all hold the live bindings, and no other."""
+    assert set(bindings(relay)) == live
+    assert set(stored(relay)) == live
+    eventually(lambda: set(routes(relay.node)) == live, "the routes of the bindings")
+
+
+@pytest.mark.parametrize("ending", ["SIGTERM", "kill"])
+def test_a_journal_kept_behind_by_a_full_run_directory_never_outvotes_the_database(lab, ending):
+    campus = Campus(lab)
+    clients = Clients(campus)
+    # The trace ring would fill the run directory on its own.
+    relay = Relay(campus.switch, state(interval=0), env={"ZIPMARKDIR": str(lab.directory("ring"))})
+    lab.relays.append(relay)
+    small_file_system(lab, relay.run_dir)
+    relay.start()
+    clients.delegate(6)
+    eventually(lambda: set(stored(relay)) == clients.live(), "the rows")
+
+    filler = relay.run_dir / "filler"
+    run("dd", "if=/dev/zero", f"of={filler}", check=False)
+    clients.delegate(6)
+    clients.release(3)
+    eventually(lambda: set(stored(relay)) == clients.live(), "the rows during the fault")
+    assert set(bindings(relay)) == clients.live()
+    assert f"cannot write {relay.run_dir}/journal" in relay.log.read_text()
+    if ending == "SIGTERM":
+        relay.process.send_signal(signal.SIGTERM)
+        status, relay.process = relay.process.wait(30), None
+    else:
+        relay.kill()
+
+    filler.unlink()
+    holds(relay.start(), clients.live())
+    if ending == "SIGTERM":
+        assert status == 1
+        assert re.search(f"{relay.run_dir}/journal: changes not stored: [0-9]+",
+                         relay.log.read_text())
+
+
+def test_a_damaged_line_in_the_journal_costs_no_stored_binding(lab):
+    campus = Campus(lab)
+    clients = Clients(campus)
+    relay = lab.relay(campus.switch, state(interval=0))
+    for _ in range(8):
+        clients.delegate(1)
+        eventually(lambda: set(stored(relay)) == clients.live(), "the row")
+    relay.kill()
+
+    journal = relay.run_dir / "journal"
+    lines = journal.read_bytes().split(b"\n")
+    changes = [number for number, line in enumerate(lines) if b"2001:db8:1" in line]
+    lines[changes[len(changes) // 2]] = b"damaged"
+    journal.write_bytes(b"\n".join(lines))
+    holds(relay.start(), clients.live())
+    assert "is damaged" in relay.log.read_text()
+
+
+@pytest.mark.parametrize("fault, cause", [
+    ("full", "No space left on device"),
+    ("read-only", "Read-only file system"),
+    ("made again", "its directory is gone"),
+])
+def test_what_the_persist_directory_refused_is_stored_once_it_takes_writes_again(lab, fault, cause):
+    campus = Campus(lab)
+    clients = Clients(campus)
+    relay = Relay(campus.switch, state(interval=0))
+    lab.relays.append(relay)
+    small_file_system(lab, relay.directory / "flash")
+    relay.persist_dir = relay.directory / "flash" / "persist"
+    relay.start()
+    clients.delegate(4)
+    eventually(lambda: set(stored(relay)) == clients.live(), "the rows")
+
+    filler = relay.persist_dir.parent / "filler"
+    if fault == "full":
+        run("dd", "if=/dev/zero", f"of={filler}", check=False)
+    elif fault == "read-only":
+        run("mount", "-t", "tmpfs", "-o", "ro,mode=0700", "tmpfs", relay.persist_dir)
+    else:
+        shutil.rmtree(relay.persist_dir)
+    clients.release(2)
+    clients.delegate(4)
+    eventually(lambda: set(bindings(relay)) == clients.live(), "the bindings")
+
+    if fault == "full":
+        filler.unlink()
+    elif fault == "read-only":
+        run("umount", relay.persist_dir)
+    else:
+        relay.persist_dir.mkdir(mode=0o700)
+    eventually(lambda: stored_now(relay) == clients.live(), "the rows", timeout=10)
+    log = relay.log.read_text()
+    assert cause in log and "DhcpPdRoutes.db takes writes again" in log
+    relay.stop()
+    holds(reboot(relay), clients.live())
+
+
+def test_a_persist_directory_that_is_made_again_stays_claimed(lab, campus):
+    relay = lab.relay(campus.switch, state(interval=0))
+    shutil.rmtree(relay.persist_dir)
+    relay.persist_dir.mkdir(mode=0o700)
+    lock = relay.persist_dir / "dhcp-relay.lock"
+    eventually(lambda: lock.exists() and lock.read_text(), "the claim", timeout=10)
+
+    other = lab.node("other")
+    refused = other.run(PROGRAM, "run", "--run-dir", relay.directory / "other", "--persist-dir",
+                        relay.persist_dir, check=False, timeout=20)
+    assert refused.returncode == 1
+    assert (f"{relay.persist_dir}: another dhcp-relay already keeps its routes there (process "
+            f"{relay.process.pid}, run directory {relay.run_dir})" in refused.stderr)

@@ -54,7 +54,8 @@ void Rig::crash() {
 
   fs::remove_all(persistDir.path());
   fs::copy(saved.path(), persistDir.path());
-  if (const auto damage = Vaultra::replayJournal(journal, *em)) throw std::logic_error(*damage);
+  if (const auto damage = Vaultra::replayJournal(journal, *em))
+    throw std::logic_error(damage->what);
 }
 
 void Rig::set(std::string_view document) {

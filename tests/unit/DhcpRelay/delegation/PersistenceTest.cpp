@@ -211,6 +211,29 @@ TEST_F(PersistenceTest, ACorruptFileIsReportedAndCanBeReplaced) {
   EXPECT_THAT(rows(), ElementsAre("1::/48 default 1"));
 }
 
+TEST_F(PersistenceTest, AFileThatIsRemovedOrReplacedIsGivenEveryBinding) {
+  learn("1::/48", attrs());
+  learn("2::/48", attrs());
+  clock.advance(1);
+  std::filesystem::remove(path);
+  learn("3::/48", attrs());
+  clock.advance(1);
+  EXPECT_THAT(rows(), ElementsAre("1::/48 default 1", "2::/48 default 1", "3::/48 default 1"));
+
+  // An old copy put back, with a row that no binding holds any more.
+  std::filesystem::copy(path, path + ".old");
+  Sql(path + ".old")(
+      "INSERT INTO DHCP_ROUTES (VRF_NAME, INTF_ID, ASSIGNED_ADDR, VALID_LIFE_TIME, IAID, "
+      "ALLOTMENT_TIME, DUID, CLIENT_ADDR) VALUES ('default', 'Vlan10', '9::/48', 1, 1, 1, x'', "
+      "'::1')");
+  forget("2::/48");
+  clock.advance(1);
+  std::filesystem::rename(path + ".old", path);
+  learn("4::/48", attrs());
+  clock.advance(1);
+  EXPECT_THAT(rows(), ElementsAre("1::/48 default 1", "3::/48 default 1", "4::/48 default 1"));
+}
+
 TEST_F(PersistenceTest, ARebootRestoresEveryStoredValue) {
   PrefixBindingAttrs extreme = attrs(0x80000000);
   extreme.validLifeTime = 0xffffffff;
@@ -306,6 +329,55 @@ TEST_F(PersistenceTest, ARestartBringsTheFileInLineWithTheStatus) {
   EXPECT_THAT(rows(), ElementsAre("1::/48 default 1", "2::/48 default 2", "3::/48 red 1",
                                   "5::/48 default 1"));
   EXPECT_THAT(bound(), ElementsAre("1::/48", "2::/48", "3::/48", "5::/48"));
+}
+
+// The journal that the status came from fell behind while rows were still written.
+TEST_F(PersistenceTest, AfterAJournalThatFellBehindTheFileHoldsOverTheStatus) {
+  for (const char* prefix : {"1::/48", "2::/48", "3::/48"}) learn(prefix, attrs());
+  clock.advance(1);
+  kill();
+  forget("1::/48");           // Stored later than the journal knew it.
+  learn("2::/48", attrs(2));  // Renewed later.
+  learn("4::/48", attrs());   // Released later.
+  AgentBase::settings().journal = AgentBase::JournalState::behind;
+  startMachine();
+  EXPECT_THAT(rows(), ElementsAre("1::/48 default 1", "2::/48 default 1", "3::/48 default 1"));
+  EXPECT_THAT(bound(), ElementsAre("1::/48", "2::/48", "3::/48"));
+  EXPECT_EQ(status->intfStatus("Vlan10")
+                ->prefixBinding(parse<Pelko::Ip6Prefix>("2::/48"))
+                ->addrAttrs()
+                .iaid,
+            1U);
+
+  // Later starts in the process find a status that is the truth again.
+  kill();
+  learn("4::/48", attrs());
+  startMachine();
+  EXPECT_THAT(bound(), ElementsAre("1::/48", "2::/48", "3::/48", "4::/48"));
+  EXPECT_EQ(rows().size(), 4U);
+
+  // A new file cannot tell what was released.
+  kill();
+  std::filesystem::remove(path);
+  AgentBase::settings().journal = AgentBase::JournalState::behind;
+  startMachine();
+  EXPECT_THAT(bound(), ElementsAre("1::/48", "2::/48", "3::/48", "4::/48"));
+  EXPECT_EQ(rows().size(), 4U);
+}
+
+// The journal went on past a line that was damaged: the status is newer than the file, but for
+// what that line held.
+TEST_F(PersistenceTest, AfterAJournalThatLostLinesTheFileFillsItsGaps) {
+  for (const char* prefix : {"1::/48", "2::/48"}) learn(prefix, attrs());
+  clock.advance(1);
+  kill();
+  forget("1::/48");           // The line that added it was damaged.
+  learn("2::/48", attrs(2));  // Renewed, and not stored yet.
+  learn("3::/48", attrs());   // Not stored yet.
+  AgentBase::settings().journal = AgentBase::JournalState::damaged;
+  startMachine();
+  EXPECT_THAT(rows(), ElementsAre("1::/48 default 1", "2::/48 default 2", "3::/48 default 1"));
+  EXPECT_THAT(bound(), ElementsAre("1::/48", "2::/48", "3::/48"));
 }
 
 TEST_F(PersistenceTest, DumpsLocalPeerAndStoredBindings) {

@@ -3,6 +3,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 
 #include "platform/services/Journal.h"
 #include "tests/unit/support/Rig.h"
@@ -79,16 +80,48 @@ TEST_F(JournalTest, AFailedWriteIsReportedAndMadeUpFor) {
   EXPECT_EQ(recovered(), entityToJson(*em, kStatus));
 }
 
-TEST_F(JournalTest, ADamagedLineAndAllAfterItAreDroppedWhole) {
+TEST_F(JournalTest, ADamagedLineCostsItselfAlone) {
   const auto damage =
       replayJournal(fmt::format("{0} {{\"runControl\":true}}\n"
                                 "{0} {{\"tunnelReqDisable\":true,\"tunnelReply\":7}}\n"
-                                "{0} {{\"runControl\":false}}\n",
+                                "{0} {{\"tunnelReply\":true}}\n"
+                                "{0} {{\"runControl\":false",
                                 kStatus),
                     *em);
-  EXPECT_THAT(damage, testing::Optional(testing::StartsWith("line 2 is damaged")));
+  ASSERT_TRUE(damage);
+  EXPECT_THAT(damage->what, testing::AllOf(testing::StartsWith("line 2 is damaged"),
+                                           testing::EndsWith(", and 1 more")));
+  EXPECT_TRUE(damage->damaged);
   EXPECT_TRUE(status->runControl());
   EXPECT_FALSE(status->tunnelReqDisable());
+  EXPECT_TRUE(status->tunnelReply());
+}
+
+TEST_F(JournalTest, AFileThatFellBehindStaysMarkedUntilTheAgentCaughtUp) {
+  rlimit before{};
+  getrlimit(RLIMIT_FSIZE, &before);
+  std::signal(SIGXFSZ, SIG_IGN);
+  const rlimit full{std::filesystem::file_size(file), before.rlim_max};
+  setrlimit(RLIMIT_FSIZE, &full);
+  status->intfStatusIs(std::string(4096, 'x'));  // Too large for a new file as well.
+  clock.advance(0);
+  setrlimit(RLIMIT_FSIZE, &before);
+
+  // Whole, but short of the change: only the mark tells.
+  using AgentBase::JournalState;
+  const auto restarted = Fenna::make<EntityManager>();
+  EXPECT_EQ(Fenna::make<Journal>(file, restarted)->state(), JournalState::behind);
+  // A crash before catching up.
+  EXPECT_EQ(Fenna::make<Journal>(file, restarted)->state(), JournalState::behind);
+  const auto caughtUp = Fenna::make<Journal>(file, restarted);
+  caughtUp->caughtUp();
+  EXPECT_EQ(Fenna::make<Journal>(file, restarted)->state(), JournalState::whole);
+
+  // A process that ends amid a write tears the last line; it lost what no one else has yet.
+  std::ofstream(file, std::ios::app) << kStatus << " {\"runCont";
+  EXPECT_EQ(Fenna::make<Journal>(file, restarted)->state(), JournalState::whole);
+  std::ofstream(file, std::ios::app) << "x\n" << kStatus << " {}\n";
+  EXPECT_EQ(Fenna::make<Journal>(file, restarted)->state(), JournalState::damaged);
 }
 
 }  // namespace
