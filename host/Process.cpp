@@ -119,12 +119,8 @@ void makeDirectory(const std::string& path) {
 
   struct stat found {};
   if (stat(directory.c_str(), &found) < 0) throw Vek::Errno("cannot create " + path);
-  if (!S_ISDIR(found.st_mode)) throw std::runtime_error(path + ": not a directory");
-  if (found.st_uid != geteuid() && found.st_uid != 0) {
-    throw std::runtime_error(path + ": belongs to another user");
-  }
-  if ((found.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-    throw std::runtime_error(path + ": others may write to it");
+  if (const char* unfit = Vek::unfitDirectory(directory.c_str())) {
+    throw std::runtime_error(path + ": " + unfit);
   }
 }
 

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "platform/runtime/Fd.h"
 #include "platform/runtime/Log.h"
 
 namespace Ip::Helper::DhcpRelay {
@@ -152,13 +153,19 @@ Database::Result Database::failure(std::string_view attempt, int code) {
 
 // SQLite words a removed file as a read-only database, and keeps the errno of most failures to
 // itself.
+std::string Database::directory() const {
+  const std::filesystem::path parent = std::filesystem::path(path_).parent_path();
+  return parent.empty() ? "." : parent.string();
+}
+
 std::string Database::cause(int code) const {
-  const std::string directory = std::filesystem::path(path_).parent_path();
+  const std::string directory = this->directory();
   struct statvfs fileSystem {};
   if (statvfs(directory.c_str(), &fileSystem) < 0) {
     return errno == ENOENT ? "its directory is gone" : sqlite3_errstr(code);
   }
   if (moved()) return "the file was removed or replaced";
+  if (const char* unfit = Vek::unfitDirectory(directory.c_str())) return unfit;
   int error = (fileSystem.f_flag & ST_RDONLY) != 0 ? EROFS : 0;
   if (code == SQLITE_FULL) error = ENOSPC;
   if (error == 0 && connection_) error = sqlite3_system_errno(connection_.get());
@@ -170,6 +177,8 @@ bool Database::recovered() { return !std::exchange(fault_, {}).empty(); }
 
 int Database::open() {
   if (connection_) return SQLITE_OK;
+  // The program checked the directory when it started; one made again since is checked here.
+  if (Vek::unfitDirectory(directory().c_str())) return SQLITE_CANTOPEN;
   sqlite3* opened = nullptr;
   const int code = sqlite3_open(path_.c_str(), &opened);
   connection_.reset(opened);

@@ -81,6 +81,8 @@ class DhcpRelayPersistentRoutes {
   int isTablePresentInDatabase();
   int prepareSqlite3Statement(std::string_view sql, Statement& statement);
   Result failure(std::string_view attempt, int code);
+  /// The directory that holds the file.
+  std::string directory() const;
   /// What keeps the file from being written, in terms that an operator can act on.
   std::string cause(int code) const;
 

@@ -1,6 +1,7 @@
 #include "platform/runtime/Fd.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -36,6 +37,15 @@ bool writeAll(int fd, std::string_view data) {
     if (length > 0) data.remove_prefix(length);
   }
   return true;
+}
+
+const char* unfitDirectory(const char* path) {
+  struct stat found {};
+  if (stat(path, &found) < 0) return errno == ENOENT ? "it is gone" : "it cannot be read";
+  if (!S_ISDIR(found.st_mode)) return "not a directory";
+  if (found.st_uid != geteuid() && found.st_uid != 0) return "belongs to another user";
+  if ((found.st_mode & (S_IWGRP | S_IWOTH)) != 0) return "others may write to it";
+  return nullptr;
 }
 
 }  // namespace Vek

@@ -35,4 +35,8 @@ std::string readFile(const std::string& path);
 /// False, with errno set, when not everything could be written.
 bool writeAll(int fd, std::string_view data);
 
+/// Why the directory at `path` may not keep this program's files, or nothing if it may: whoever
+/// else can write to it could put another file, or a link, in the place of one of them.
+const char* unfitDirectory(const char* path);
+
 }  // namespace Vek

@@ -419,6 +419,26 @@ def test_what_the_persist_directory_refused_is_stored_once_it_takes_writes_again
     holds(reboot(relay), clients.live())
 
 
+def test_a_persist_directory_made_again_for_others_to_write_is_not_written(lab):
+    campus = Campus(lab)
+    clients = Clients(campus)
+    relay = lab.relay(campus.switch, state(interval=0))
+    clients.delegate(2)
+    eventually(lambda: stored_now(relay) == clients.live(), "the rows")
+
+    shutil.rmtree(relay.persist_dir)
+    relay.persist_dir.mkdir()
+    os.chmod(relay.persist_dir, 0o777)
+    clients.delegate(2)
+    file = relay.persist_dir / "DhcpPdRoutes.db"
+    eventually(lambda: f"cannot open {file}: others may write to it" in relay.log.read_text(),
+               "the refusal", timeout=10)
+    assert not file.exists()
+
+    os.chmod(relay.persist_dir, 0o700)
+    eventually(lambda: stored_now(relay) == clients.live(), "the rows", timeout=10)
+
+
 def test_a_persist_directory_that_is_made_again_stays_claimed(lab, campus):
     relay = lab.relay(campus.switch, state(interval=0))
     shutil.rmtree(relay.persist_dir)
