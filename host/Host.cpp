@@ -14,7 +14,7 @@
 #include "host/SnoopingHardware.h"
 #include "host/VxlanTrap.h"
 #include "platform/net/Pam.h"
-#include "platform/runtime/ExitHook.h"
+#include "platform/runtime/Hook.h"
 #include "platform/services/Journal.h"
 #include "platform/services/Toggles.h"
 #include "platform/types/DhcpRelayConfig.h"
@@ -65,7 +65,7 @@ class Program : public Vek::Reactor, private ControlServer::Handler {
   [[noreturn]] void stop() {
     control_.reset();
     const bool journalled = journal_->flushAtExit();
-    const bool stored = Moro::runExitHooks();
+    const bool stored = Moro::runHooks(Moro::HookMoment::exit);
     _exit(journalled && stored ? 0 : 1);
   }
 

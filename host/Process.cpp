@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <tuple>
 
+#include "platform/runtime/Hook.h"
 #include "platform/runtime/Log.h"
 
 namespace Host {
@@ -197,7 +198,9 @@ void PersistClaim::handleCheck() {
     refused_ = false;
   } catch (const std::exception& error) {
     if (!std::exchange(refused_, true)) Vek::logError("{}", error.what());
+    return;
   }
+  Moro::runHooks(Moro::HookMoment::persistDirClaimed);
 }
 
 NamespaceClaim::NamespaceClaim(const std::string& runDir)

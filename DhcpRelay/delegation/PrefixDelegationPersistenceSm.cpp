@@ -96,6 +96,11 @@ bool Sm::handleExit() {
   return false;
 }
 
+bool Sm::handleClaimed() {
+  if (enabled() && database_.moved()) writeBacklog();
+  return true;
+}
+
 void Sm::queueAllBindings() {
   forEachBinding(*in_.dhcpRelayStatus, [&](const auto& intf, const PrefixBinding& binding) {
     intfPrefixBacklog_.insert({intf, binding.prefix(), binding.addrAttrs().vrfName});

@@ -12,7 +12,7 @@
 
 #include "DhcpRelay/delegation/BindingWatch.h"
 #include "DhcpRelay/delegation/DhcpRelayPersistentRoutes.h"
-#include "platform/runtime/ExitHook.h"
+#include "platform/runtime/Hook.h"
 #include "platform/runtime/Task.h"
 #include "platform/services/DumpContext.h"
 #include "platform/services/Settings.h"
@@ -58,6 +58,9 @@ class PrefixDelegationPersistenceSm : public Vek::Reactor {
   void handlePdRoutesPersistence();
   /// False, with the reason logged, if changes are left that could not be stored.
   bool handleExit();
+  /// The persist directory was made again: a file that went with it is written anew there, whether
+  /// a change waits or not.
+  bool handleClaimed();
 
   /// One transaction: a slice inside the database task, the whole backlog anywhere else.
   void writeBacklog();
@@ -92,7 +95,8 @@ class PrefixDelegationPersistenceSm : public Vek::Reactor {
   bool reopened_ = false;  // The file was let go; the next one opened is reconciled.
   Moro::Task pdRoutesTimerTask_{*this, &PrefixDelegationPersistenceSm::handleTimerTask};
   Moro::Task pdRoutesDbTask_{*this, &PrefixDelegationPersistenceSm::handlePdRoutesDbTaskRun};
-  Moro::ExitHook exitHook_{[this] { return handleExit(); }};
+  Moro::Hook exitHook_{Moro::HookMoment::exit, [this] { return handleExit(); }};
+  Moro::Hook claimHook_{Moro::HookMoment::persistDirClaimed, [this] { return handleClaimed(); }};
 };
 
 }  // namespace Ip::Helper::DhcpRelay

@@ -419,7 +419,8 @@ def test_what_the_persist_directory_refused_is_stored_once_it_takes_writes_again
     holds(reboot(relay), clients.live())
 
 
-def test_a_persist_directory_made_again_for_others_to_write_is_not_written(lab):
+@pytest.mark.parametrize("mode", [0o700, 0o777], ids=["own", "others may write"])
+def test_a_persist_directory_made_again_is_given_every_binding(lab, mode):
     campus = Campus(lab)
     clients = Clients(campus)
     relay = lab.relay(campus.switch, state(interval=0))
@@ -428,15 +429,19 @@ def test_a_persist_directory_made_again_for_others_to_write_is_not_written(lab):
 
     shutil.rmtree(relay.persist_dir)
     relay.persist_dir.mkdir()
-    os.chmod(relay.persist_dir, 0o777)
-    clients.delegate(2)
-    file = relay.persist_dir / "DhcpPdRoutes.db"
-    eventually(lambda: f"cannot open {file}: others may write to it" in relay.log.read_text(),
-               "the refusal", timeout=10)
-    assert not file.exists()
-
-    os.chmod(relay.persist_dir, 0o700)
+    os.chmod(relay.persist_dir, mode)
+    if mode & 0o022:
+        # Held to the rules of the start, it is not written until it is mended.
+        clients.delegate(2)
+        file = relay.persist_dir / "DhcpPdRoutes.db"
+        eventually(lambda: f"cannot open {file}: others may write to it" in relay.log.read_text(),
+                   "the refusal", timeout=10)
+        assert not file.exists()
+        os.chmod(relay.persist_dir, 0o700)
+    # Whether a change waits or not.
     eventually(lambda: stored_now(relay) == clients.live(), "the rows", timeout=10)
+    relay.kill()
+    holds(reboot(relay), clients.live())
 
 
 def test_a_persist_directory_that_is_made_again_stays_claimed(lab, campus):

@@ -142,7 +142,7 @@ TEST_F(PersistenceTest, SwitchingOffDeletesTheFileAndOnWritesEverything) {
   config->pdRoutesPersistenceEnabledIs(false);
   learn("2::/48", attrs());
   clock.advance(5);
-  Moro::runExitHooks();
+  Moro::runHooks(Moro::HookMoment::exit);
   EXPECT_FALSE(std::filesystem::exists(path));
 
   config->pdRoutesPersistenceEnabledIs(true);
@@ -220,6 +220,11 @@ TEST_F(PersistenceTest, AFileThatIsRemovedOrReplacedIsGivenEveryBinding) {
   clock.advance(1);
   EXPECT_THAT(rows(), ElementsAre("1::/48 default 1", "2::/48 default 1", "3::/48 default 1"));
 
+  // Gone with its directory, which is made again and claimed: no change needs to wait.
+  std::filesystem::remove(path);
+  Moro::runHooks(Moro::HookMoment::persistDirClaimed);
+  EXPECT_THAT(rows(), ElementsAre("1::/48 default 1", "2::/48 default 1", "3::/48 default 1"));
+
   // An old copy put back, with a row that no binding holds any more.
   std::filesystem::copy(path, path + ".old");
   Sql(path + ".old")(
@@ -243,7 +248,7 @@ TEST_F(PersistenceTest, ARebootRestoresEveryStoredValue) {
   learnt->duidIs({});
   learnt->sourceIs(Source::remote);
   learn("2::/48", attrs());
-  Moro::runExitHooks();
+  Moro::runHooks(Moro::HookMoment::exit);
   EXPECT_THAT(
       rows("INTF_ID, VALID_LIFE_TIME, IAID, quote(DUID), CLIENT_ADDR, SOURCE"),
       ElementsAre("Vlan10 -1 -2147483648 X'' fe80::1 1", "Vlan10 600 1 X'0001FF' fe80::1 0"));

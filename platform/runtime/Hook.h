@@ -1,0 +1,31 @@
+// Work that the host asks of the agent at moments that no entity tells of: before the process ends
+// without destroying its machines, and when the persist directory has been claimed anew after it
+// was removed and made again.
+#pragma once
+
+#include <functional>
+#include <list>
+
+namespace Moro {
+
+enum class HookMoment { exit, persistDirClaimed, count };
+
+/// Holds a handler for runHooks at its moment for as long as it lives. The handler answers whether
+/// its work is done; one that is not has said why.
+class Hook {
+ public:
+  Hook(HookMoment moment, std::function<bool()> handler);
+  Hook(const Hook&) = delete;
+  Hook& operator=(const Hook&) = delete;
+  ~Hook();
+
+ private:
+  HookMoment moment_;
+  std::list<std::function<bool()>>::iterator position_;
+};
+
+/// For the host: at exit after its last turn of the loop, where a handler may block. A handler
+/// must delete no hook. False if any work was not done.
+bool runHooks(HookMoment moment);
+
+}  // namespace Moro
