@@ -101,6 +101,12 @@ bool Sm::handleClaimed() {
   return true;
 }
 
+// It comes amid a write of the journal, maybe in a notification: the write is a turn of its own.
+bool Sm::handleJournalBehind() {
+  if (enabled() && !intfPrefixBacklog_.empty() && !retrying_) pdRoutesDbTask_.scheduleTask();
+  return true;
+}
+
 void Sm::queueAllBindings() {
   forEachBinding(*in_.dhcpRelayStatus, [&](const auto& intf, const PrefixBinding& binding) {
     intfPrefixBacklog_.insert({intf, binding.prefix(), binding.addrAttrs().vrfName});

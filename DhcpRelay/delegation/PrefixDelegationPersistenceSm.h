@@ -61,6 +61,9 @@ class PrefixDelegationPersistenceSm : public Vek::Reactor {
   /// The persist directory was made again: a file that went with it is written anew there, whether
   /// a change waits or not.
   bool handleClaimed();
+  /// The journal fell behind, and the next start takes the file's word over it: what waits for the
+  /// file is written without waiting out the interval.
+  bool handleJournalBehind();
 
   /// One transaction: a slice inside the database task, the whole backlog anywhere else.
   void writeBacklog();
@@ -97,6 +100,7 @@ class PrefixDelegationPersistenceSm : public Vek::Reactor {
   Moro::Task pdRoutesDbTask_{*this, &PrefixDelegationPersistenceSm::handlePdRoutesDbTaskRun};
   Moro::Hook exitHook_{Moro::HookMoment::exit, [this] { return handleExit(); }};
   Moro::Hook claimHook_{Moro::HookMoment::persistDirClaimed, [this] { return handleClaimed(); }};
+  Moro::Hook behindHook_{Moro::HookMoment::journalBehind, [this] { return handleJournalBehind(); }};
 };
 
 }  // namespace Ip::Helper::DhcpRelay

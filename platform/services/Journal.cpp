@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "platform/runtime/Hook.h"
 #include "platform/runtime/Json.h"
 #include "platform/runtime/Log.h"
 
@@ -162,7 +163,8 @@ void Journal::record(std::string_view path, std::string_view change) {
 
 void Journal::flush() {
   if (unwritten_.empty()) return;
-  if (!Vek::writeAll(file_.get(), unwritten_)) {
+  const bool written = Vek::writeAll(file_.get(), unwritten_);
+  if (!written) {
     Vek::logError("{}", Vek::Errno("cannot write " + path_).what());
     markBehind(file_.get());
     file_ = {};
@@ -171,6 +173,8 @@ void Journal::flush() {
   }
   fileBytes_ += unwritten_.size();
   unwritten_.clear();
+  // What only this file held until now must be stored elsewhere before the next start.
+  if (!written) Moro::runHooks(Moro::HookMoment::journalBehind);
 }
 
 void Journal::handleTask() {

@@ -361,6 +361,27 @@ def test_a_journal_kept_behind_by_a_full_run_directory_never_outvotes_the_databa
                          relay.log.read_text())
 
 
+def test_what_only_the_journal_held_is_stored_once_the_journal_falls_behind(lab):
+    campus = Campus(lab)
+    clients = Clients(campus)
+    relay = Relay(campus.switch, state(interval=120),
+                  env={"ZIPMARKDIR": str(lab.directory("ring"))})
+    lab.relays.append(relay)
+    small_file_system(lab, relay.run_dir)
+    relay.start()
+    clients.delegate(3)
+    assert set(bindings(relay)) == clients.live() and not stored_now(relay)
+
+    # The bindings wait out the interval in the journal alone, until it cannot be written.
+    run("dd", "if=/dev/zero", f"of={relay.run_dir / 'filler'}", check=False)
+    eventually(lambda: bindings(relay) and f"cannot write {relay.run_dir}/journal"
+               in relay.log.read_text(), "the journal to fall behind")
+    eventually(lambda: stored_now(relay) == clients.live(), "the rows", timeout=10)
+    relay.kill()
+    (relay.run_dir / "filler").unlink()
+    holds(relay.start(), clients.live())
+
+
 def test_a_damaged_line_in_the_journal_costs_no_stored_binding(lab):
     campus = Campus(lab)
     clients = Clients(campus)
