@@ -185,6 +185,12 @@ void PersistClaim::claim() {
 // mounted. The route database reports it meanwhile.
 void PersistClaim::handleCheck() {
   check_.scheduleTaskDelay(kPersistClaimCheck);
+  reclaim();
+  // The agent's files there may have gone too, with the directory or alone.
+  Moro::runHooks(Moro::HookMoment::persistDirChecked);
+}
+
+void PersistClaim::reclaim() {
   struct stat held {};
   struct stat there {};
   if (fstat(lock_.get(), &held) == 0 && stat(locked_.c_str(), &there) == 0 &&
@@ -198,9 +204,7 @@ void PersistClaim::handleCheck() {
     refused_ = false;
   } catch (const std::exception& error) {
     if (!std::exchange(refused_, true)) Vek::logError("{}", error.what());
-    return;
   }
-  Moro::runHooks(Moro::HookMoment::persistDirClaimed);
 }
 
 NamespaceClaim::NamespaceClaim(const std::string& runDir)

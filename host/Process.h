@@ -34,6 +34,8 @@ class PersistClaim : public Vek::Reactor {
  private:
   void claim();
   void handleCheck();
+  /// Takes the directory again if it was removed and made again.
+  void reclaim();
 
   std::string path_;
   std::string runDir_;

@@ -96,7 +96,7 @@ bool Sm::handleExit() {
   return false;
 }
 
-bool Sm::handleClaimed() {
+bool Sm::handleDirChecked() {
   if (enabled() && database_.moved()) writeBacklog();
   return true;
 }

@@ -58,9 +58,9 @@ class PrefixDelegationPersistenceSm : public Vek::Reactor {
   void handlePdRoutesPersistence();
   /// False, with the reason logged, if changes are left that could not be stored.
   bool handleExit();
-  /// The persist directory was made again: a file that went with it is written anew there, whether
-  /// a change waits or not.
-  bool handleClaimed();
+  /// The host has looked at the persist directory: a file that was removed or replaced, alone or
+  /// with its directory, is written anew there, whether a change waits or not.
+  bool handleDirChecked();
   /// The journal fell behind, and the next start takes the file's word over it: what waits for the
   /// file is written without waiting out the interval.
   bool handleJournalBehind();
@@ -99,7 +99,7 @@ class PrefixDelegationPersistenceSm : public Vek::Reactor {
   Moro::Task pdRoutesTimerTask_{*this, &PrefixDelegationPersistenceSm::handleTimerTask};
   Moro::Task pdRoutesDbTask_{*this, &PrefixDelegationPersistenceSm::handlePdRoutesDbTaskRun};
   Moro::Hook exitHook_{Moro::HookMoment::exit, [this] { return handleExit(); }};
-  Moro::Hook claimHook_{Moro::HookMoment::persistDirClaimed, [this] { return handleClaimed(); }};
+  Moro::Hook checkHook_{Moro::HookMoment::persistDirChecked, [this] { return handleDirChecked(); }};
   Moro::Hook behindHook_{Moro::HookMoment::journalBehind, [this] { return handleJournalBehind(); }};
 };
 

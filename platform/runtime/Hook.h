@@ -1,6 +1,7 @@
 // Work that the host asks of the agent at moments that no entity tells of: before the process ends
-// without destroying its machines, when the persist directory has been claimed anew after it was
-// removed and made again, and when the restart journal has fallen behind.
+// without destroying its machines, each time it has looked at the persist directory (which may
+// have lost its files, or been removed and made again), and when the restart journal has fallen
+// behind.
 #pragma once
 
 #include <functional>
@@ -8,7 +9,7 @@
 
 namespace Moro {
 
-enum class HookMoment { exit, persistDirClaimed, journalBehind, count };
+enum class HookMoment { exit, persistDirChecked, journalBehind, count };
 
 /// Holds a handler for runHooks at its moment for as long as it lives. The handler answers whether
 /// its work is done; one that is not has said why.

@@ -440,21 +440,24 @@ def test_what_the_persist_directory_refused_is_stored_once_it_takes_writes_again
     holds(reboot(relay), clients.live())
 
 
-@pytest.mark.parametrize("mode", [0o700, 0o777], ids=["own", "others may write"])
-def test_a_persist_directory_made_again_is_given_every_binding(lab, mode):
+@pytest.mark.parametrize("fault", ["file removed", "directory made again", "made again for all"])
+def test_a_route_database_that_went_is_given_every_binding(lab, fault):
     campus = Campus(lab)
     clients = Clients(campus)
     relay = lab.relay(campus.switch, state(interval=0))
     clients.delegate(2)
     eventually(lambda: stored_now(relay) == clients.live(), "the rows")
 
-    shutil.rmtree(relay.persist_dir)
-    relay.persist_dir.mkdir()
-    os.chmod(relay.persist_dir, mode)
-    if mode & 0o022:
+    file = relay.persist_dir / "DhcpPdRoutes.db"
+    if fault == "file removed":
+        file.unlink()
+    else:
+        shutil.rmtree(relay.persist_dir)
+        relay.persist_dir.mkdir()
+        os.chmod(relay.persist_dir, 0o777 if fault == "made again for all" else 0o700)
+    if fault == "made again for all":
         # Held to the rules of the start, it is not written until it is mended.
         clients.delegate(2)
-        file = relay.persist_dir / "DhcpPdRoutes.db"
         eventually(lambda: f"cannot open {file}: others may write to it" in relay.log.read_text(),
                    "the refusal", timeout=10)
         assert not file.exists()

@@ -220,9 +220,9 @@ TEST_F(PersistenceTest, AFileThatIsRemovedOrReplacedIsGivenEveryBinding) {
   clock.advance(1);
   EXPECT_THAT(rows(), ElementsAre("1::/48 default 1", "2::/48 default 1", "3::/48 default 1"));
 
-  // Gone with its directory, which is made again and claimed: no change needs to wait.
+  // Gone, as the host finds when it looks at the directory: no change needs to wait.
   std::filesystem::remove(path);
-  Moro::runHooks(Moro::HookMoment::persistDirClaimed);
+  Moro::runHooks(Moro::HookMoment::persistDirChecked);
   EXPECT_THAT(rows(), ElementsAre("1::/48 default 1", "2::/48 default 1", "3::/48 default 1"));
 
   // An old copy put back, with a row that no binding holds any more.
