@@ -132,11 +132,11 @@ class Engine : public Vek::Reactor {
   /// made the engine capture it: a server's message from a port may only go where the relay
   /// judges its sender (isForRelay). Only bridging puts a server on a port there.
   bool goesToRelayAlone(const SnoopedFrame& reply) const {
-    return isFromPort(reply) && !bridgesServers(reply.vlan) && isRelayed(reply.vlan);
+    return isFromPort(reply) && !bridges(reply.vlan) && isRelayed(reply.vlan);
   }
-  /// Whether the snooping configuration bridges the VLAN's messages, those of servers among them.
-  /// DHCPv6 is never bridged.
-  virtual bool bridgesServers(VlanId /*vlan*/) const { return false; }
+  /// Whether the snooping configuration bridges the VLAN's messages, clients' and servers' alike:
+  /// only those of a VLAN that it lists. DHCPv6 is never bridged.
+  virtual bool bridges(VlanId /*vlan*/) const { return false; }
   /// Whether a server's message from a port is addressed to the relay: to the switch's MAC, to
   /// one of its addresses in the VLAN's VRF, and to the relay's port. Only then may it go to the
   /// VLAN's interface, where the relay judges its sender; else the switch's stack would route it

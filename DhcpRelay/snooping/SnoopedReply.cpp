@@ -58,7 +58,7 @@ void ControlSm::doProcessReplyPacket(const SnoopedFrame& reply, const Parser& pa
 bool ControlSm::requiresInfoOption(VlanId vlan) const {
   return dhcpServerFlexibleMatchingEnabled<IPv4>(vlan, status(), *engine().dhcpRelayShadowConfig,
                                                  *engine().vlanIntfStatusDir) ||
-         dhcpSnoopingBridgingEnabled(vlan, config()) || isSnoopedWithRelay(vlan);
+         bridges(vlan) || isSnoopedWithRelay(vlan);
 }
 
 void ControlSm::returnToClient(const SnoopedFrame& reply, const Parser& parser) {

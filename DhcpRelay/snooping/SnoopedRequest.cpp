@@ -95,7 +95,7 @@ void ControlSm::recordProfiledHost(const SnoopedFrame& request, const Parser& pa
 }
 
 bool ControlSm::maybeBridgeSnoopingPacket(const SnoopedFrame& request) {
-  if (!config().snoopingBridgingEnabled()) {
+  if (!bridges(request.vlan)) {
     if (!isLockedOrProfiled(request.vlan)) return false;
     if (isSnoopedWithRelay(request.vlan)) {
       TRACE(4, "Snooping with relay");

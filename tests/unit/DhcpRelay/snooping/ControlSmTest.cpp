@@ -227,6 +227,22 @@ TEST_F(Dhcp4Snooping, TheVirtualRoutersMacIsTheSwitchsWhereTheVlanUsesIt) {
                                {"Vlan10.requestsForwarded", 2}}));
 }
 
+TEST_F(Dhcp4Snooping, BridgesOnlyTheVlansThatItLists) {
+  // VLAN 10 is captured because the other family snoops it, and this one relays it.
+  relayOn("Vlan10");
+  status->vlanStatusDel(kVlan10);
+  sharedStatus->relaySnoopingVlanIs(kVlan10);
+  snoop(R"({"snoopingBridgingEnabled": true, "vlan": [20]})");
+  trapIs(false, {10});
+  EXPECT_THAT(capture("Ethernet1", request()), IsEmpty());
+  expectRelayed(request());
+  EXPECT_THAT(capture("Ethernet2", reply("", kOtherMac)), IsEmpty());
+  EXPECT_EQ(counted(), (Counts{{"requestsReceived", 1},
+                               {"requestsForwarded", 1},
+                               {"responsesReceived", 1},
+                               {"responsesDropDisabled", 1}}));
+}
+
 TEST_F(Dhcp4Snooping, DropsBadFramesAndCountsWhy) {
   relayOn("Vlan10");
   bridge();
