@@ -675,10 +675,11 @@ def test_the_switchs_stack_does_not_pass_on_a_ports_server_message(campus):
     leases_despite(campus, rogue, Campus.SERVER, "RENEW")
 
 
-def test_a_server_where_the_relay_does_not_serve_answers_across_a_trunk(lab, campus):
+@pytest.mark.parametrize("bridging", [False, True], ids=["relaying", "bridging Vlan10"])
+def test_a_server_where_the_relay_does_not_serve_answers_across_a_trunk(lab, campus, bridging):
     """Vlan20 is neither relayed nor snooped; its server is on a trunk of its bridge that carries
     Vlan10 too, and calls Vlan10 its native VLAN. Its answers travel in Vlan20, and reach the
-    client there."""
+    client there, also where snooping bridges Vlan10."""
     server, client = lab.node("local-server"), lab.node("client20")
     lab.link(server, "eth0", campus.switch, "Ethernet3")
     lab.link(client, "eth0", campus.switch, "Ethernet4")
@@ -689,7 +690,8 @@ def test_a_server_where_the_relay_does_not_serve_answers_across_a_trunk(lab, cam
          router="203.0.113.2", socket_type="raw")
     Kea(server, 6, [{"subnet": "2001:db8:20::/64", "pools": [{"pool": "2001:db8:20::100/120"}],
                      "interface": "eth0"}], interfaces=["eth0"])
-    campus.snoop({**RELAYING,
+    bridged = {SNOOPING + "config": {**V4, "snoopingBridgingEnabled": True}} if bridging else {}
+    campus.snoop({**RELAYING, **bridged,
                   "bridging/config": {"switchIntfConfig": {
                       "Ethernet3": {"switchportMode": "trunk", "nativeVlan": 10}}},
                   "bridging/vlan/status": {"vlanStatus": {
