@@ -128,6 +128,7 @@ TEST_F(Dhcp6Forward, DropsAndCounts) {
   const auto around = [&](const Bytes& inner, U8 hops = 1) {
     return relayMessage(kRelayForw, hops, "::", option(9, inner));
   };
+  intfIs("Loopback0", {"fd00:db8::1/128"});
   const std::pair<const char*, Bytes> cases[] = {
       {"empty", {}},
       {"cut header", {kSolicit, 1, 2}},
@@ -147,6 +148,7 @@ TEST_F(Dhcp6Forward, DropsAndCounts) {
       {"deeper than an inner hop count", around(nested(2), 5)},
       {"our link address", nested(1, 0, "2001:db8:a::1")},
       {"our uplink's address", nested(1, 0, "2001:db8:f::1")},
+      {"our unique local address", nested(1, 0, "fd00:db8::1")},
       {"our address within", around(nested(1, 0, "2001:db8:f::1"))},
   };
   U64 dropped = 0;
