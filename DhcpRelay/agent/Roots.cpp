@@ -124,6 +124,7 @@ Bridging::DhcpSnooping::Root::Inputs snoopingInputs(const AgentState& s) {
       .dhcp6TrapStatus = s.dhcp6TrapStatus,
       .ipStatus = s.ipStatus,
       .ip6Status = s.ip6Status,
+      .fhrpVrMacStatus = s.fhrpVrMacStatus,
       .ownAddresses = s.ownAddresses,
       .intfCollectionv4 = s.intfCollectionv4,
       .intfCollectionv6 = s.intfCollectionv6,

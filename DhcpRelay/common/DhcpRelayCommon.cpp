@@ -105,4 +105,13 @@ bool isVlanIntfUp(Bridging::VlanId vlan, const Interface::VlanIntfStatusDir& vla
   return up;
 }
 
+std::optional<Pelko::EthAddr> virtualRouterMacOf(
+    const Pelko::IntfId& intf, const Ip::Status& ipStatus,
+    const Routing::Fhrp::VirtualRouterMacStatus& vrMac) {
+  const auto status = ipStatus.ipIntfStatus(intf);
+  const Pelko::EthAddr& mac = vrMac.virtualRouterMacAddr();
+  if (!status || !status->useVirtualRouterMac() || mac.isZero()) return std::nullopt;
+  return mac;
+}
+
 }  // namespace Ip::Helper::DhcpRelay

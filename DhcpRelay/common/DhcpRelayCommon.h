@@ -10,6 +10,8 @@
 #include "platform/net/Pam.h"
 #include "platform/net/WayTable.h"
 #include "platform/services/IntfStatusManager.h"
+#include "platform/types/Fhrp.h"
+#include "platform/types/Ip.h"
 
 namespace Ip::Helper::DhcpRelay {
 
@@ -92,5 +94,10 @@ auto serversIn(const Items& items, const L3::VrfName& vrf) {
 bool isDhcpRelayConfiguredOnSvi(bool isV4, Bridging::VlanId vlan, const ShadowConfig& shadowConfig);
 
 bool isVlanIntfUp(Bridging::VlanId vlan, const Interface::VlanIntfStatusDir& vlanIntfStatusDir);
+
+/// The virtual router's MAC, where the interface uses it and one is known.
+std::optional<Pelko::EthAddr> virtualRouterMacOf(
+    const Pelko::IntfId& intf, const Ip::Status& ipStatus,
+    const Routing::Fhrp::VirtualRouterMacStatus& vrMac);
 
 }  // namespace Ip::Helper::DhcpRelay

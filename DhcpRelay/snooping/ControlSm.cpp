@@ -41,9 +41,7 @@ bool ControlSm::isSnoopedWithRelay(VlanId vlan) const {
                                       *engine().vlanIntfStatusDir);
 }
 
-bool ControlSm::bridgesServers(VlanId vlan) const {
-  return dhcpSnoopingBridgingEnabled(vlan, config());
-}
+bool ControlSm::bridges(VlanId vlan) const { return bridgesVlan(vlan, config(), status()); }
 
 bool ControlSm::bridgingEligible(const SnoopedFrame& frame) const {
   TRACE(3, "Dst Mac: {} BdstMac {}", frame.dstMac, bridgeMac());

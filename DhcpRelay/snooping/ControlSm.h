@@ -31,7 +31,7 @@ class ControlSm : public Engine {
   void doRecvOnePacket(const Fenna::Ptr<Pelko::Pkt>& pkt, const Pelko::IntfId& port) override;
   bool isLockedOrProfiled(VlanId vlan) const;
   bool isSnoopedWithRelay(VlanId vlan) const;
-  bool bridgesServers(VlanId vlan) const override;
+  bool bridges(VlanId vlan) const override;
   bool bridgingEligible(const SnoopedFrame& frame) const;
   /// Empty for a host that has not been learnt.
   Pelko::IntfId fdbLookup(const Pelko::EthAddr& mac, VlanId vlan) const;

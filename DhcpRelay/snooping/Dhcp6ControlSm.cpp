@@ -73,8 +73,9 @@ void Dhcp6ControlSm::doProcessDhcp6ClientMessage(const SnoopedFrame& request,
     return;
   }
   if (maybeRelaySnoopingPacket(request, parser) || sendToVlanIntf(request)) {
-    updateForwardedPktDebugCounter(status(), Direction::request);
+    return updateForwardedPktDebugCounter(status(), Direction::request);
   }
+  dropUntaken(request, refusedSends());
 }
 
 /// False if the message has been dropped.
@@ -135,10 +136,9 @@ void Dhcp6ControlSm::doProcessDhcp6ReplyPacket(const SnoopedFrame& reply, const 
   if (!takesServerMessagesOf(reply.vlan)) return dropUnsnooped(reply);
   updateReceivedPktCounter(status(), reply.vlan, Direction::response, reply.intf);
   if (goesToRelayAlone(reply)) {
-    if (isForRelay(reply) && sendToVlanIntf(reply)) {
-      updateForwardedPktDebugCounter(status(), Direction::response);
-    }
-    return;
+    if (!isForRelay(reply)) return;
+    if (!sendToVlanIntf(reply)) return dropUntaken(reply, refusedSends());
+    return updateForwardedPktDebugCounter(status(), Direction::response);
   }
   if (!isAcceptable(parser.remoteId, reply.vlan)) return drop(reply, ErrorType::infoOptErr);
   const Pelko::IntfId& port = parser.remoteId->port;
@@ -154,7 +154,7 @@ void Dhcp6ControlSm::doProcessDhcp6ReplyPacket(const SnoopedFrame& reply, const 
     updateForwardedPktCounter(status(), reply.vlan, Direction::response, port);
   } else if (!delivered) {
     TRACE(3, "didn't forward packet");
-    return dropIfRefused(reply, refusedBefore);
+    return dropUntaken(reply, refusedBefore);
   }
   updateForwardedPktDebugCounter(status(), Direction::response);
 }

@@ -154,8 +154,11 @@ bool Engine::isRelayed(VlanId vlan) const {
 
 bool Engine::isOwnMac(const Pelko::EthAddr& mac, VlanId vlan) const {
   if (mac == bridgeMac()) return true;
-  const auto device = in_.kniRoot->interfaceByDeviceName(vlan.intfId().stringValue());
-  return device && mac == device.addr;
+  const Pelko::IntfId intf = vlan.intfId();
+  const auto device = in_.kniRoot->interfaceByDeviceName(intf.stringValue());
+  if (device && mac == device.addr) return true;
+  return mac ==
+         Ip::Helper::DhcpRelay::virtualRouterMacOf(intf, *in_.ipStatus, *in_.fhrpVrMacStatus);
 }
 
 bool Engine::sendPacket(const SnoopedFrame& frame, const Pelko::IntfId& port) {
@@ -198,12 +201,17 @@ bool Engine::refused(const SnoopedFrame& frame, const Pelko::IntfId& port, int e
   return false;
 }
 
-void Engine::dropIfRefused(const SnoopedFrame& reply, U64 refusedBefore) {
-  if (refusedSends_ == refusedBefore) return;
-  drop(reply.direction, ErrorType::parseErr);
-  updateDroppedPktCounter(status(), reply.vlan, reply.direction, {}, CountOn::vlan);
+void Engine::dropUntaken(const SnoopedFrame& frame, U64 refusedBefore) {
+  if (refusedSends_ != refusedBefore) {
+    drop(frame.direction, ErrorType::parseErr);
+    updateDroppedPktCounter(status(), frame.vlan, frame.direction, {}, CountOn::vlan);
+  } else {
+    TRACE(1, "Packet received on {} in VlanId: {} is taken by nothing, dropping packet", frame.intf,
+          frame.vlan);
+    drop(frame, ErrorType::disabled);
+  }
   // The relay counted it as forwarded under the VLAN's interface, the frame's.
-  if (reply.fromRelay) Ip::Helper::DhcpRelay::sendRefused(*in_.relayCounters, true, reply.intf);
+  if (frame.fromRelay) Ip::Helper::DhcpRelay::sendRefused(*in_.relayCounters, true, frame.intf);
 }
 
 bool Engine::maybeSendToVlanIntf(const SnoopedFrame& frame) {

@@ -40,6 +40,8 @@ struct EngineInputs {
   /// The VRFs of the VLANs' interfaces.
   Fenna::Ptr<const Ip::Status> ipStatus;
   Fenna::Ptr<const Ip6::Status> ip6Status;
+  /// The MAC that the VLANs' interfaces may share with another router.
+  Fenna::Ptr<const Routing::Fhrp::VirtualRouterMacStatus> fhrpVrMacStatus;
   /// The switch's own addresses.
   Fenna::Ptr<const Ip::Helper::DhcpRelay::OwnAddresses> ownAddresses;
 };
@@ -100,7 +102,9 @@ class Engine : public Vek::Reactor {
   bool isCaptured(const Pelko::IntfId& port) const { return allPacketSm_.contains(port); }
   /// Whether the family's relay takes the VLAN's requests.
   bool isRelayed(VlanId vlan) const;
-  /// The bridge MAC, or that of the VLAN's interface: on Linux each has its own.
+  /// Whether the MAC is the switch's in the VLAN: the bridge MAC, that of the VLAN's interface (on
+  /// Linux each has its own), or the virtual router's where the VLAN's interface uses it. Every
+  /// rule that asks whether a frame is addressed to the switch asks this.
   bool isOwnMac(const Pelko::EthAddr& mac, VlanId vlan) const;
 
   /// Retags the frame for the port, and sends it. False if the port cannot send in its VLAN, or if
@@ -112,10 +116,11 @@ class Engine : public Vek::Reactor {
   U64 refusedSends() const { return refusedSends_; }
   /// How many of them it refused as too large for their port.
   U64 oversizedSends() const { return oversizedSends_; }
-  /// For a reply that left by no port and reached no VLAN interface: if a port refused it since
-  /// `refusedBefore` (refusedSends()), it counts once as dropped, as one too large does, and in the
-  /// relay's counters too if it came from there.
-  void dropIfRefused(const SnoopedFrame& reply, U64 refusedBefore);
+  /// For a frame that left by no port and reached no VLAN interface: it counts once as dropped,
+  /// never as forwarded. If a port refused it since `refusedBefore` (refusedSends()), as one too
+  /// large does, the port has counted the refusal; else nothing would take it. A reply from the
+  /// relay is taken out of the relay's count of what it forwarded.
+  void dropUntaken(const SnoopedFrame& frame, U64 refusedBefore);
   /// Hands a copy to the switch's own stack, if the frame is addressed to it.
   bool maybeSendToVlanIntf(const SnoopedFrame& frame);
 
@@ -127,11 +132,11 @@ class Engine : public Vek::Reactor {
   /// made the engine capture it: a server's message from a port may only go where the relay
   /// judges its sender (isForRelay). Only bridging puts a server on a port there.
   bool goesToRelayAlone(const SnoopedFrame& reply) const {
-    return isFromPort(reply) && !bridgesServers(reply.vlan) && isRelayed(reply.vlan);
+    return isFromPort(reply) && !bridges(reply.vlan) && isRelayed(reply.vlan);
   }
-  /// Whether the snooping configuration bridges the VLAN's messages, those of servers among them.
-  /// DHCPv6 is never bridged.
-  virtual bool bridgesServers(VlanId /*vlan*/) const { return false; }
+  /// Whether the snooping configuration bridges the VLAN's messages, clients' and servers' alike:
+  /// only those of a VLAN that it lists. DHCPv6 is never bridged.
+  virtual bool bridges(VlanId /*vlan*/) const { return false; }
   /// Whether a server's message from a port is addressed to the relay: to the switch's MAC, to
   /// one of its addresses in the VLAN's VRF, and to the relay's port. Only then may it go to the
   /// VLAN's interface, where the relay judges its sender; else the switch's stack would route it

@@ -52,6 +52,13 @@ inline bool dhcpSnoopingBridgingEnabled(VlanId vlan, const Config& config) {
   return config.vlan(vlan) && snoopingConfigured(config) && config.snoopingBridgingEnabled();
 }
 
+/// Whether snooping bridges the VLAN's messages, clients' and servers' alike, and so takes its
+/// servers' from every port: it snoops the VLAN, which its configuration lists with bridging. A
+/// VLAN captured for any other reason is not bridged for this.
+inline bool bridgesVlan(VlanId vlan, const Config& config, const Status& status) {
+  return status.vlanStatusHas(vlan) && dhcpSnoopingBridgingEnabled(vlan, config);
+}
+
 inline bool dhcpOptionsProfilingEnabled(VlanId vlan, const Dot1x::Dot1xProfilingDhcpInput& input) {
   return input.profilingVlanHas(vlan) && input.profilingEnabled();
 }

@@ -9,6 +9,7 @@
 #include "platform/types/DhcpServer.h"
 #include "platform/types/DhcpSnooping.h"
 #include "platform/types/Dot1x.h"
+#include "platform/types/Fhrp.h"
 #include "platform/types/HostDhcpInfo.h"
 #include "platform/types/Interface.h"
 #include "platform/types/Ip.h"
@@ -47,6 +48,7 @@ struct RootInputs {
   Fenna::Ptr<TrapStatus> dhcp6TrapStatus;
   Fenna::Ptr<const Ip::Status> ipStatus;
   Fenna::Ptr<const Ip6::Status> ip6Status;
+  Fenna::Ptr<const Routing::Fhrp::VirtualRouterMacStatus> fhrpVrMacStatus;
   Fenna::Ptr<const Ip::Helper::DhcpRelay::OwnAddresses> ownAddresses;
   Fenna::Ptr<const Ip::Helper::DhcpRelay::IntfsWithDhcpServerv4> intfCollectionv4;
   Fenna::Ptr<const Ip::Helper::DhcpRelay::IntfsWithDhcpServerv6> intfCollectionv6;

@@ -177,6 +177,7 @@ void SmManager<Family>::startControlSm() {
       .otherTrapStatus = in_.*Snooping<typename Own::Other>::trapStatus,
       .ipStatus = in_.ipStatus,
       .ip6Status = in_.ip6Status,
+      .fhrpVrMacStatus = in_.fhrpVrMacStatus,
       .ownAddresses = in_.ownAddresses,
   };
   if constexpr (kIsV4<Family>) {

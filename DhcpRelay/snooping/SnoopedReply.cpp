@@ -38,8 +38,9 @@ void ControlSm::doProcessReplyPacket(const SnoopedFrame& reply, const Parser& pa
   }
   updateReceivedPktCounter(status(), reply.vlan, Direction::response, reply.intf);
   if (goesToRelayAlone(reply)) {
-    if (isForRelay(reply) && sendToVlanIntf(reply)) countForwarded(reply);
-    return;
+    if (!isForRelay(reply)) return;
+    if (sendToVlanIntf(reply)) return countForwarded(reply);
+    return dropUntaken(reply, refusedSends());
   }
 
   // The switch's own requests are not marked, so neither are the replies to them. One with an
@@ -57,7 +58,7 @@ void ControlSm::doProcessReplyPacket(const SnoopedFrame& reply, const Parser& pa
 bool ControlSm::requiresInfoOption(VlanId vlan) const {
   return dhcpServerFlexibleMatchingEnabled<IPv4>(vlan, status(), *engine().dhcpRelayShadowConfig,
                                                  *engine().vlanIntfStatusDir) ||
-         dhcpSnoopingBridgingEnabled(vlan, config()) || isSnoopedWithRelay(vlan);
+         bridges(vlan) || isSnoopedWithRelay(vlan);
 }
 
 void ControlSm::returnToClient(const SnoopedFrame& reply, const Parser& parser) {
@@ -86,7 +87,7 @@ void ControlSm::returnToClient(const SnoopedFrame& reply, const Parser& parser) 
   if (delivered || sent) {
     countForwarded(reply);
   } else {
-    dropIfRefused(reply, refusedBefore);
+    dropUntaken(reply, refusedBefore);
   }
 }
 
@@ -98,7 +99,7 @@ void ControlSm::passOn(const SnoopedFrame& reply, const Pelko::EthAddr& targetMa
   if (delivered || bridged) {
     countForwarded(reply);
   } else {
-    dropIfRefused(reply, refusedBefore);
+    dropUntaken(reply, refusedBefore);
   }
 }
 

@@ -25,13 +25,15 @@ void ControlSm::doProcessRequestPacket(const SnoopedFrame& request, const Parser
   // ports refused as too large, as one that its option made too large for them, goes nowhere
   // else: none leaves unmarked. A port that is down or gone is passed over.
   const U64 oversizedBefore = oversizedSends();
+  const U64 refusedBefore = refusedSends();
   const bool bridged = maybeBridgeSnoopingPacket(request);
   if (!bridged && oversizedSends() != oversizedBefore && isSnooped(request.vlan)) {
     return dropOversized(request);
   }
   if (maybeRelaySnoopingPacket(request, parser) || sendToVlanIntf(request) || bridged) {
-    countForwarded(request);
+    return countForwarded(request);
   }
+  dropUntaken(request, refusedBefore);
 }
 
 /// False if the request has been dropped.
@@ -93,7 +95,7 @@ void ControlSm::recordProfiledHost(const SnoopedFrame& request, const Parser& pa
 }
 
 bool ControlSm::maybeBridgeSnoopingPacket(const SnoopedFrame& request) {
-  if (!config().snoopingBridgingEnabled()) {
+  if (!bridges(request.vlan)) {
     if (!isLockedOrProfiled(request.vlan)) return false;
     if (isSnoopedWithRelay(request.vlan)) {
       TRACE(4, "Snooping with relay");

@@ -12,6 +12,12 @@ TrapSm<Family>::TrapSm(const RootInputs& inputs,
     : in_(inputs), pams_(std::move(pams)) {
   on(pams_, &Interface::EthDevPamCollection::ethDevPamAttr, &TrapSm::handlePort);
   on(in_.dhcpServerVrfStatus, Snooping<Family>::serverSnoopingEnabled, &TrapSm::handleAll);
+  // What the configuration lists may change while a VLAN stays snooped for another reason.
+  using FamilyConfig = typename Snooping<Family>::Config;
+  const auto& config = in_.*Snooping<Family>::config;
+  on(config, &FamilyConfig::snoopingEnabledAttr, &TrapSm::handleAll);
+  on(config, Snooping<Family>::optionEnabled, &TrapSm::handleAll);
+  on(config, &FamilyConfig::vlanAttr, &TrapSm::handleVlan);
   if constexpr (kIsV4<Family>) {
     using Profiling = Dot1x::Dot1xProfilingDhcpInput;
     on(in_.dhcpSnoopingConfig, &Config::snoopingBridgingEnabledAttr, &TrapSm::handleAll);
@@ -34,7 +40,7 @@ TrapSm<Family>::TrapSm(const RootInputs& inputs,
 
 template <class Family>
 bool TrapSm<Family>::takesAllServerMessages() const {
-  return serverSnoopingEnabled<Family>(in_) || snoopingBridgingEnabled<Family>(in_);
+  return serverSnoopingEnabled<Family>(in_);
 }
 
 template <class Family>
@@ -44,7 +50,8 @@ bool TrapSm<Family>::takesServerMessages(VlanId vlan) const {
       (in_.*Snooping<Family>::status)->relaySnoopingVlanHas(vlan)) {
     return true;
   }
-  return kIsV4<Family> && (dhcpOptionsProfilingEnabled(vlan, *in_.dot1xProfilingDhcpInput) ||
+  return kIsV4<Family> && (bridgesVlan(vlan, *in_.dhcpSnoopingConfig, *in_.dhcpSnoopingStatus) ||
+                           dhcpOptionsProfilingEnabled(vlan, *in_.dot1xProfilingDhcpInput) ||
                            ipLockingIpv4VlanEnabled(vlan, *in_.ipLockingEnabledVlanStatus));
 }
 

@@ -25,10 +25,8 @@ bool removeOwnInfoOpt(const DhcpRelaySm& sm, const Arrival& in, const DhcpLib::I
 }
 
 Pelko::EthAddr sourceMac(const DhcpRelaySm& sm, const ReplyDestination& dest) {
-  const auto status = sm.in().ipStatus->ipIntfStatus(dest.intf);
-  const Pelko::EthAddr& virtualMac = sm.in().fhrpVrMacStatus->virtualRouterMacAddr();
-  const bool useVirtual = status && status->useVirtualRouterMac() && !virtualMac.isZero();
-  return useVirtual ? virtualMac : dest.mac;
+  return virtualRouterMacOf(dest.intf, *sm.in().ipStatus, *sm.in().fhrpVrMacStatus)
+      .value_or(dest.mac);
 }
 
 bool buildReplyPkt(const DhcpRelaySm& sm, Pelko::Pkt& pkt, const ReplyDestination& dest) {

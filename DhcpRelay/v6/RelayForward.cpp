@@ -68,7 +68,8 @@ bool DhcpRelaySmv6::handleForwardReq(const DhcpPacketInfo& info, const Dhcp6Mess
 /// each Relay-Forward carries a message, holds no more Relay-Forwards than its hop count says
 /// relays have passed, and names a link that is not one of ours. A link address of ours would
 /// have a server choose the subnet of one of our links for a host on another, as a giaddr of ours
-/// would in DHCPv4.
+/// would in DHCPv4. Only a global or unique local address names a link to a server: a link-local
+/// one names none beyond its own, and every link may have fe80::1.
 bool DhcpRelaySmv6::isSoundRelayForward(const Dhcp6Message& forward, const L3::VrfName& vrf) const {
   std::optional<Dhcp6Message> level = forward;
   // How many Relay-Forwards the levels above allow within this one.
@@ -79,7 +80,7 @@ bool DhcpRelaySmv6::isSoundRelayForward(const Dhcp6Message& forward, const L3::V
               "   Relay-Forward nested {} deep, deeper than its hop count allows. Dropping packet.",
               depth);
     allowed = std::min(depth > 0 ? U8(allowed - 1) : allowed, header.hopCount);
-    REFUSE_IF(in_.ownAddresses->has(vrf, header.linkAddr), 1,
+    REFUSE_IF(header.linkAddr.isGlobalUnicast() && in_.ownAddresses->has(vrf, header.linkAddr), 1,
               "   Relay-Forward names the link address {} of the switch in vrf {}. Dropping "
               "packet.",
               header.linkAddr, vrf);

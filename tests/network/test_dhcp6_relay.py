@@ -8,7 +8,7 @@ from ipaddress import ip_address, ip_network
 
 import pytest
 from lab import CONFIG, Campus, Chain, eventually
-from peers import Dhclient, kea6, kea6_by_relay_options
+from peers import Dhclient, Kea, kea6, kea6_by_relay_options
 
 POOL = ip_network("2001:db8:a::100/120")
 GROUPS = "ip6/multicastGroups/application/dhcprelay"
@@ -82,6 +82,27 @@ def test_chain_of_two_relays(lab):
 
     assert ip_address(Dhclient(net.client, "-6").lease()) in POOL
     assert second.counters("eth0")["repliesForwarded"] >= 2
+
+
+def test_a_chain_whose_first_relay_names_a_link_local_address(lab):
+    """Vlan10 has only the usual link-local gateway, fe80::1, which the first relay names as the
+    link address. The second relay holds fe80::1 too, on another link: a link-local address names
+    no link beyond its own. The server, which takes no link-local link address either, serves the
+    chain from the subnet of its own interface."""
+    net = Chain(lab)
+    net.switch.ip("addr del 2001:db8:a::1/64 dev Vlan10", "addr flush dev Vlan10 scope link",
+                  "addr add fe80::1/64 dev Vlan10 nodad")
+    net.core.ip("addr add fe80::1/64 dev Ethernet2 nodad")
+    Kea(net.server, 6, [{"subnet": str(POOL.supernet(new_prefix=64)),
+                         "pools": [{"pool": f"{POOL[0]}-{POOL[-1]}"}],
+                         "interface": "eth0"}])
+    first = lab.relay(net.switch, relaying({"ip": net.SERVER6}))
+    second = lab.relay(net.core, relaying({"ip": "2001:db8:e::2"}, intf="eth0"))
+
+    assert ip_address(Dhclient(net.client, "-6").lease()) in POOL
+    assert first.counters("Vlan10")["repliesForwarded"] >= 2
+    assert second.counters("eth0")["repliesForwarded"] >= 2
+    assert second.counters("eth0").get("requestsDropped", 0) == 0
 
 
 def next_hops(node):

@@ -366,6 +366,39 @@ def test_a_request_keeps_the_option_82_that_it_came_with(campus, state):
     assert campus.counters(4) == {"requestsReceived": 4, "requestsForwarded": 4}
 
 
+VIRTUAL_MAC = "00:00:5e:00:01:01"
+VIRTUAL_ROUTER = {"routing/fhrp/vrMacStatus": {"virtualRouterMacAddr": VIRTUAL_MAC},
+                  "ip/status": {"ipIntfStatus": {"Vlan10": {"useVirtualRouterMac": True}}}}
+
+
+@pytest.mark.parametrize("state", [
+    {**RELAYED4, SNOOPING + "config": V4},
+    {**RELAYED4, **BRIDGING},
+    BRIDGING,
+], ids=["relaying", "relaying and bridging", "bridging"])
+def test_a_request_to_the_virtual_routers_mac_is_the_switchs(campus, state):
+    """Vlan10's gateway answers on the virtual router's MAC, as a Linux gateway does by a macvlan
+    device. A third-party relay at 192.0.2.3 sends its relayed request there: the switch routes it
+    to the server, whether the VLAN is relayed, bridged too, or only snooped and bridged, and
+    floods it to no port."""
+    campus.switch.ip("link add vrouter link Vlan10 type macvlan mode private",
+                     f"link set vrouter address {VIRTUAL_MAC} up")
+    server = campus.server.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    server.bind((Campus.SERVER, 67))
+    server.settimeout(10)
+    campus.snoop({**state, **VIRTUAL_ROUTER}, 4)
+    request = dhcp4(to=(bytes.fromhex(VIRTUAL_MAC.replace(":", "")), Campus.SERVER),
+                    source="192.0.2.3", giaddr="10.0.30.1")
+
+    campus.neighbour.packet_socket("eth0").send(request)
+    message, (source, _) = server.recvfrom(2000)
+    assert source == "192.0.2.3" and marks(b"Ethernet2:10") in message
+    assert campus.counters(4) == {"requestsReceived": 1, "requestsForwarded": 1}
+    by_intf = campus.relay.get(SNOOPING + "status")["vlanStatus"]["10"]["counterIntfStatus"]
+    assert {intf: counts["requestsForwarded"] for intf, counts in by_intf.items()
+            if counts["requestsForwarded"]} == {"Vlan10": 1}
+
+
 def test_a_port_cannot_answer_where_the_relay_serves(campus):
     campus.snoop(RELAYING, 4, 6)
     at_client, at_stack = Sniffer(campus.client, "eth0"), Sniffer(campus.switch, "Vlan10")
@@ -642,10 +675,11 @@ def test_the_switchs_stack_does_not_pass_on_a_ports_server_message(campus):
     leases_despite(campus, rogue, Campus.SERVER, "RENEW")
 
 
-def test_a_server_where_the_relay_does_not_serve_answers_across_a_trunk(lab, campus):
+@pytest.mark.parametrize("bridging", [False, True], ids=["relaying", "bridging Vlan10"])
+def test_a_server_where_the_relay_does_not_serve_answers_across_a_trunk(lab, campus, bridging):
     """Vlan20 is neither relayed nor snooped; its server is on a trunk of its bridge that carries
     Vlan10 too, and calls Vlan10 its native VLAN. Its answers travel in Vlan20, and reach the
-    client there."""
+    client there, also where snooping bridges Vlan10."""
     server, client = lab.node("local-server"), lab.node("client20")
     lab.link(server, "eth0", campus.switch, "Ethernet3")
     lab.link(client, "eth0", campus.switch, "Ethernet4")
@@ -656,7 +690,8 @@ def test_a_server_where_the_relay_does_not_serve_answers_across_a_trunk(lab, cam
          router="203.0.113.2", socket_type="raw")
     Kea(server, 6, [{"subnet": "2001:db8:20::/64", "pools": [{"pool": "2001:db8:20::100/120"}],
                      "interface": "eth0"}], interfaces=["eth0"])
-    campus.snoop({**RELAYING,
+    bridged = {SNOOPING + "config": {**V4, "snoopingBridgingEnabled": True}} if bridging else {}
+    campus.snoop({**RELAYING, **bridged,
                   "bridging/config": {"switchIntfConfig": {
                       "Ethernet3": {"switchportMode": "trunk", "nativeVlan": 10}}},
                   "bridging/vlan/status": {"vlanStatus": {

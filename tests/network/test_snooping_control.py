@@ -4,8 +4,8 @@ import socket
 import struct
 
 import pytest
-from frames import (CLIENT_MAC, checksum, dhcp4, dhcp6, ethernet, fragments4, fragments6,
-                    hop_by_hop, option4, serials)
+from frames import (CLIENT_MAC, Sniffer, checksum, dhcp4, dhcp6, ethernet, fragments4,
+                    fragments6, hop_by_hop, option4, serials)
 from lab import CONFIG, eventually
 
 SNOOPING = "bridging/dhcpsnooping/"
@@ -187,6 +187,37 @@ def test_only_what_snooping_handles_is_trapped(lab, switch):
     relay.set({SNOOPING + "dhcp6Config": None, "dhcpServer/vrf/status": None})
     eventually(lambda: switch.bridged_to(dhcp6()) == EVERYWHERE, "DHCPv6 to be let go")
     assert switch.bridged_to(dhcp4()) == NOWHERE
+
+
+def test_bridging_follows_the_vlans_that_snooping_lists(lab, switch):
+    """DHCPv4 snooping bridges Vlan20 alone. Vlan10 relays DHCPv4, and is captured for DHCPv6
+    snooping: its requests go to the relay and to no port, and its ports are left the servers'
+    messages of the VLANs that no one snoops, as the VLAN's own are taken for the relay."""
+    relay = lab.relay(switch.node, {
+        CONFIG: RELAYED, SNOOPING + "dhcp6Config": V6,
+        SNOOPING + "config": {**V4, "vlan": [20], "snoopingBridgingEnabled": True}})
+    switch.wait_until_bridged_to(NOWHERE)
+    trap = relay.get(SNOOPING + "trap")
+    assert trap["port"] == dict.fromkeys(["Ethernet1", "Ethernet2", "Ethernet3"], "clientMessages")
+    assert sorted(trap["serverVlan"]) == [10, 20] and not trap["allServerMessages"]
+
+    # The agent sends a bridged copy before it hands the request to the relay.
+    wire = Sniffer(switch.hosts, "eth2")
+    received = relay.counters("Vlan10").get("requestsReceived", 0)
+    switch.sender.send(dhcp4())
+    eventually(lambda: relay.counters("Vlan10").get("requestsReceived", 0) > received,
+               "the relay to take the request")
+    assert wire.messages(4, "requests") == []
+
+    # Listed, Vlan10 is bridged, marked.
+    relay.set({SNOOPING + "config": {"vlan": [10, 20]}})
+
+    def bridged():
+        switch.sender.send(dhcp4())
+        counts = relay.get(SNOOPING + "status")["vlanStatus"].get("10", {})
+        return counts.get("counterIntfStatus", {}).get("Ethernet2", {}).get("requestsForwarded")
+    eventually(bridged, "Vlan10's requests to be bridged")
+    assert sorted(relay.get(SNOOPING + "trap")["serverVlan"]) == [10, 20]
 
 
 def test_hand_over_with_flood_restriction_and_kill(lab, switch):

@@ -1,6 +1,7 @@
 #include "DhcpRelay/snooping/ControlSm.h"
 #include "platform/dhcp/DhcpOptions.h"
 #include "platform/dhcp/PacketParser.h"
+#include "platform/types/Fhrp.h"
 #include "tests/unit/DhcpRelay/snooping/EngineRig.h"
 
 namespace Testing {
@@ -184,15 +185,62 @@ TEST_F(Dhcp4Snooping, LeavesARequestThatAnotherAgentRelayedToTheSwitchsForwardin
   // the relay would send it again from an address of ours.
   EXPECT_EQ(capture("Ethernet1", relayed("", kBridgeMac)),
             (Sent{{"Cpu", tagged(relayed(ids("Ethernet1:10"), kBridgeMac), 10)}}));
-  // To another host it goes nowhere, as no client's does where the relay serves.
+  // To another host it goes nowhere, as no client's does where the relay serves: it is dropped.
   EXPECT_THAT(capture("Ethernet1", relayed("", kOtherMac)), IsEmpty());
   EXPECT_FALSE(queues->snoopingToRelayQueueFront());
   EXPECT_EQ(counted(), (Counts{{"requestsReceived", 2},
                                {"requestsForwarded", 1},
+                               {"requestsDropDisabled", 1},
                                {"10.requestsReceived", 2},
                                {"10.requestsForwarded", 1},
+                               {"10.requestsDropped", 1},
                                {"Ethernet1.requestsReceived", 2},
+                               {"Ethernet1.requestsDropped", 1},
                                {"Vlan10.requestsForwarded", 1}}));
+}
+
+TEST_F(Dhcp4Snooping, TheVirtualRoutersMacIsTheSwitchsWhereTheVlanUsesIt) {
+  relayOn("Vlan10");
+  const auto virtualMac = parse<EthAddr>("00:00:5e:00:01:01");
+  entity<Routing::Fhrp::VirtualRouterMacStatus>("routing/fhrp/vrMacStatus")
+      ->virtualRouterMacAddrIs(virtualMac);
+  const auto relayed = [&](const std::string& options) {
+    return frame(1, option(53, "\1") + options, virtualMac, kClientMac,
+                 parse<Pelko::IpAddr>("10.0.30.1"));
+  };
+  const Sent toStack{{"Cpu", tagged(relayed(ids("Ethernet1:10")), 10)}};
+  // Where the VLAN does not use it, it is another host's.
+  EXPECT_THAT(capture("Ethernet1", relayed("")), IsEmpty());
+  entity<Ip::Status>("ip/status/")->ipIntfStatusIs("Vlan10")->useVirtualRouterMacIs(true);
+  EXPECT_EQ(capture("Ethernet1", relayed("")), toStack);
+  // Bridging floods no frame that is the switch's.
+  bridge();
+  EXPECT_EQ(capture("Ethernet1", relayed("")), toStack);
+  EXPECT_EQ(counted(), (Counts{{"requestsReceived", 3},
+                               {"requestsForwarded", 2},
+                               {"requestsDropDisabled", 1},
+                               {"10.requestsReceived", 3},
+                               {"10.requestsForwarded", 2},
+                               {"10.requestsDropped", 1},
+                               {"Ethernet1.requestsReceived", 3},
+                               {"Ethernet1.requestsDropped", 1},
+                               {"Vlan10.requestsForwarded", 2}}));
+}
+
+TEST_F(Dhcp4Snooping, BridgesOnlyTheVlansThatItLists) {
+  // VLAN 10 is captured because the other family snoops it, and this one relays it.
+  relayOn("Vlan10");
+  status->vlanStatusDel(kVlan10);
+  sharedStatus->relaySnoopingVlanIs(kVlan10);
+  snoop(R"({"snoopingBridgingEnabled": true, "vlan": [20]})");
+  trapIs(false, {10});
+  EXPECT_THAT(capture("Ethernet1", request()), IsEmpty());
+  expectRelayed(request());
+  EXPECT_THAT(capture("Ethernet2", reply("", kOtherMac)), IsEmpty());
+  EXPECT_EQ(counted(), (Counts{{"requestsReceived", 1},
+                               {"requestsForwarded", 1},
+                               {"responsesReceived", 1},
+                               {"responsesDropDisabled", 1}}));
 }
 
 TEST_F(Dhcp4Snooping, DropsBadFramesAndCountsWhy) {
@@ -344,7 +392,7 @@ TEST_F(Dhcp4Snooping, ABridgedRequestIsRelayedToo) {
 TEST_F(Dhcp4Snooping, IpLockingBridgesUnlessTheRelayCarriesTheVlan) {
   EXPECT_THAT(capture("Ethernet4", request()), IsEmpty());
   EXPECT_THAT(capture("Ethernet3", reply()), IsEmpty());
-  EXPECT_EQ(counted(), (Counts{{"requestsReceived", 1}}));
+  EXPECT_EQ(counted(), (Counts{{"requestsReceived", 1}, {"requestsDropDisabled", 1}}));
 
   set(R"({"iplocking/vlanStatus": {"ipv4": {"10": "on", "20": "on"}}})");
   trapIs(false, {10, 20});

@@ -84,6 +84,8 @@ class EngineRig : public testing::Test, public Rig {
             .otherTrapStatus = otherTrap,
             .ipStatus = entity<Ip::Status>("ip/status/"),
             .ip6Status = entity<Ip6::Status>("ip6/status/"),
+            .fhrpVrMacStatus =
+                entity<Routing::Fhrp::VirtualRouterMacStatus>("routing/fhrp/vrMacStatus"),
             .ownAddresses = Fenna::make<Ip::Helper::DhcpRelay::OwnAddresses>(
                 entity<Ip::Status>("ip/status/"), entity<Ip6::Status>("ip6/status/"))};
   }

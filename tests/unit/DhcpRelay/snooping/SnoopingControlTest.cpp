@@ -100,7 +100,7 @@ TEST_F(SnoopingControlTest, EachReasonSnoopsItsVlans) {
        .enabled = true,
        .bridging = true,
        .vlans = {10, 20},
-       .trapped = "1+2+3+"},
+       .trapped = "123/10,20"},
       {.config = "{}",
        .served = true,
        .runnable = true,

@@ -128,6 +128,7 @@ TEST_F(Dhcp6Forward, DropsAndCounts) {
   const auto around = [&](const Bytes& inner, U8 hops = 1) {
     return relayMessage(kRelayForw, hops, "::", option(9, inner));
   };
+  intfIs("Loopback0", {"fd00:db8::1/128"});
   const std::pair<const char*, Bytes> cases[] = {
       {"empty", {}},
       {"cut header", {kSolicit, 1, 2}},
@@ -147,7 +148,7 @@ TEST_F(Dhcp6Forward, DropsAndCounts) {
       {"deeper than an inner hop count", around(nested(2), 5)},
       {"our link address", nested(1, 0, "2001:db8:a::1")},
       {"our uplink's address", nested(1, 0, "2001:db8:f::1")},
-      {"our link-local address", nested(1, 0, "fe80::a")},
+      {"our unique local address", nested(1, 0, "fd00:db8::1")},
       {"our address within", around(nested(1, 0, "2001:db8:f::1"))},
   };
   U64 dropped = 0;
@@ -157,9 +158,11 @@ TEST_F(Dhcp6Forward, DropsAndCounts) {
   }
   EXPECT_EQ(fromClient(nested(32, 1)).size(), 1U);
   // A hop count may count more relays than lie within; another VRF's addresses are no link of
-  // this one.
+  // this one, and a link-local address names no link beyond its own, even where it is ours.
   EXPECT_EQ(fromClient(around(nested(1), 3)).size(), 1U);
   EXPECT_EQ(fromClient(nested(1, 0, "2001:db8:e::1")).size(), 1U);
+  EXPECT_EQ(fromClient(nested(1, 0, "fe80::a")).size(), 1U);
+  EXPECT_EQ(fromClient(around(nested(1, 0, "fe80::a"))).size(), 1U);
   EXPECT_EQ(counters("Vlan10").requestsDropped(), dropped);
 
   EXPECT_THAT(receive(uplink, "fe80::c", solicit), IsEmpty());
