@@ -22,18 +22,20 @@ constexpr std::string_view kTable = "DHCP_ROUTES";
 constexpr const char* kCreate =
     "CREATE TABLE IF NOT EXISTS DHCP_ROUTES(VRF_NAME TEXT NOT NULL,INTF_ID TEXT NOT NULL,"
     "ASSIGNED_ADDR TEXT NOT NULL,VALID_LIFE_TIME INTEGER,IAID INTEGER,ALLOTMENT_TIME REAL,"
-    "DUID BLOB,CLIENT_ADDR TEXT,SOURCE INTEGER,SENT_TIME REAL,"
+    "DUID BLOB,CLIENT_ADDR TEXT,SOURCE INTEGER,SENT_TIME REAL,CHANGE_NUMBER INTEGER,"
     "PRIMARY KEY ( VRF_NAME, INTF_ID, ASSIGNED_ADDR ) ) ;";
-// A file of an earlier version has neither SOURCE nor SENT_TIME, and its rows are the bindings of
-// this device. The columns go last, where a reader that selects every column and knows only the
-// first eight does not see them, and a writer that names its columns leaves them empty, which
-// reads as local. Nor has it DHCP_ROUTES_ORDER, which an earlier version does not read, and whose
-// number it leaves as it was.
+// A file of an earlier version lacks SOURCE, SENT_TIME or CHANGE_NUMBER, and its rows are the
+// bindings of this device. The columns go last, where a reader that selects every column and knows
+// only the first eight does not see them, and a writer that names its columns leaves them empty,
+// which reads as local, and as written before any change that a journal holds. Nor has it
+// DHCP_ROUTES_ORDER, which an earlier version does not read, and whose number it leaves as it was.
 constexpr std::pair<std::string_view, const char*> kAdded[] = {
     {"SELECT SOURCE FROM DHCP_ROUTES LIMIT 0;",
      "ALTER TABLE DHCP_ROUTES ADD COLUMN SOURCE INTEGER;"},
     {"SELECT SENT_TIME FROM DHCP_ROUTES LIMIT 0;",
      "ALTER TABLE DHCP_ROUTES ADD COLUMN SENT_TIME REAL;"},
+    {"SELECT CHANGE_NUMBER FROM DHCP_ROUTES LIMIT 0;",
+     "ALTER TABLE DHCP_ROUTES ADD COLUMN CHANGE_NUMBER INTEGER;"},
     {"SELECT CHANGE_NUMBER FROM DHCP_ROUTES_ORDER LIMIT 0;",
      "CREATE TABLE IF NOT EXISTS DHCP_ROUTES_ORDER(ID INTEGER PRIMARY KEY,"
      "CHANGE_NUMBER INTEGER NOT NULL);"},
@@ -42,8 +44,8 @@ constexpr std::string_view kFindTable =
     "SELECT name FROM sqlite_master where type='table' AND  name = ?";
 constexpr std::string_view kInsert =
     "INSERT OR REPLACE INTO DHCP_ROUTES ( VRF_NAME, INTF_ID, ASSIGNED_ADDR,VALID_LIFE_TIME, IAID, "
-    "ALLOTMENT_TIME, DUID, CLIENT_ADDR, SOURCE, SENT_TIME) VALUES ( ?, ?, ?, ?, ?, ?, ?, ?, ?, ? "
-    ");";
+    "ALLOTMENT_TIME, DUID, CLIENT_ADDR, SOURCE, SENT_TIME, CHANGE_NUMBER) VALUES ( ?, ?, ?, ?, ?, "
+    "?, ?, ?, ?, ?, ? );";
 constexpr std::string_view kDelete =
     "DELETE FROM DHCP_ROUTES WHERE VRF_NAME = ? AND INTF_ID = ?AND ASSIGNED_ADDR = ? ;";
 constexpr std::string_view kSelect = "SELECT * FROM DHCP_ROUTES;";
@@ -62,7 +64,8 @@ enum Column {
   kDuid,
   kClientAddr,
   kSource,
-  kSentTime
+  kSentTime,
+  kChangeNumber
 };
 
 void bindValue(sqlite3_stmt* statement, int index, std::string_view text) {
@@ -133,10 +136,15 @@ std::optional<PdRoute> parseRow(sqlite3_stmt* row) {
       sqlite3_column_type(row, kSentTime) == SQLITE_FLOAT) {
     sentTime = sqlite3_column_double(row, kSentTime);
   }
+  const U64 changeNumber =
+      sqlite3_column_count(row) > kChangeNumber
+          ? U64(std::max<sqlite3_int64>(sqlite3_column_int64(row, kChangeNumber), 0))
+          : 0;
   return PdRoute{.key = {*intf, *prefix, *vrf},
                  .duid = {duid.begin(), duid.end()},
                  .source = remote ? Source::remote : Source::local,
                  .sentTime = sentTime,
+                 .changeNumber = changeNumber,
                  .addrAttrs = {.clientAddr = *client,
                                .iaid = U32(sqlite3_column_int(row, kIaid)),
                                .validLifeTime = U32(sqlite3_column_int(row, kValidLifetime)),
@@ -297,13 +305,14 @@ Database::Result Database::endSqliteTransaction() {
 void Database::rollBackSqliteTransaction() { execute(connection_.get(), "ROLLBACK;"); }
 
 Database::Result Database::insertPdRoute(const PrefixBinding& binding, const Pelko::IntfId& intf,
-                                         std::optional<Fenna::Duration> sentTime) {
+                                         std::optional<Fenna::Duration> sentTime,
+                                         U64 changeNumber) {
   TRACE_ENTRY();
   const PrefixBindingAttrs& attrs = binding.addrAttrs();
-  const int code =
-      run(insert_.get(), attrs.vrfName.stringValue(), intf.stringValue(),
-          binding.prefix().stringValue(), attrs.validLifeTime, attrs.iaid, attrs.allotmentTime,
-          binding.duid(), attrs.clientAddr.stringValue(), U32(binding.source()), sentTime);
+  const int code = run(insert_.get(), attrs.vrfName.stringValue(), intf.stringValue(),
+                       binding.prefix().stringValue(), attrs.validLifeTime, attrs.iaid,
+                       attrs.allotmentTime, binding.duid(), attrs.clientAddr.stringValue(),
+                       U32(binding.source()), sentTime, changeNumber);
   if (code == SQLITE_DONE) {
     TRACE(3, " Insertion Successful {}", code);
     return Result::done;

@@ -31,6 +31,9 @@ struct PdRoute {
   Source source = Source::local;
   /// Of a remote device's binding: its allotment time as it was sent, on its device's clock.
   std::optional<Fenna::Duration> sentTime;
+  /// The number of the latest change when the row was written (platform/services/ChangeNumber.h);
+  /// 0 for one that an earlier version wrote.
+  U64 changeNumber = 0;
   PrefixBindingAttrs addrAttrs;
 };
 
@@ -59,7 +62,8 @@ class DhcpRelayPersistentRoutes {
   void rollBackSqliteTransaction();
 
   Result insertPdRoute(const PrefixBinding& binding, const Pelko::IntfId& intf,
-                       std::optional<Fenna::Duration> sentTime = std::nullopt);
+                       std::optional<Fenna::Duration> sentTime = std::nullopt,
+                       U64 changeNumber = 0);
   Result deletePdRoute(const IntfPrefixKey& key);
   /// The rows hold every change through this number (platform/services/ChangeNumber.h); written
   /// in the transaction that makes it so.

@@ -48,6 +48,10 @@ bool Sm::reconcilingOverJournal(std::optional<U64> stored) {
         "the journal holds over {}: it took writes until change {}, and the file until "
         "change {}; the file is made to match",
         file, journal, *stored);
+    // Rows written later, in part, are newer than the journal.
+    database_.readAllDhcpRoutesFromDatabase([&](const PdRoute& route) {
+      if (route.changeNumber > journal) restore(route);
+    });
     return false;
   }
   std::unordered_set<const PrefixBinding*> restored;

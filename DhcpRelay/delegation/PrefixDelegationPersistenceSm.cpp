@@ -172,7 +172,8 @@ void Sm::writeBacklog() {
 Sm::Result Sm::pdRouteBacklogProcessElem(const IntfPrefixKey& key) {
   TRACE_ENTRY();
   const auto binding = bindingOf(key);
-  return binding ? database_.insertPdRoute(*binding, key.intfId, sentTimeOf(key.intfId, *binding))
+  return binding ? database_.insertPdRoute(*binding, key.intfId, sentTimeOf(key.intfId, *binding),
+                                           AgentBase::changeNumber())
                  : database_.deletePdRoute(key);
 }
 

@@ -290,7 +290,7 @@ TEST_F(PersistenceTest, AFileOfTheVersionBeforeReadsAsItHasAndTakesTheSource) {
   learn("2::/48", attrs())->sourceIs(Source::remote);
   clock.advance(1);
   EXPECT_THAT(before("SELECT cid, name FROM pragma_table_info('DHCP_ROUTES') WHERE cid >= 7"),
-              ElementsAre("7 CLIENT_ADDR", "8 SOURCE", "9 SENT_TIME"));
+              ElementsAre("7 CLIENT_ADDR", "8 SOURCE", "9 SENT_TIME", "10 CHANGE_NUMBER"));
   EXPECT_THAT(rows("ASSIGNED_ADDR, CLIENT_ADDR, coalesce(SOURCE, 'none')"),
               ElementsAre("1::/48 fe80::1 none", "2::/48 fe80::1 1"));
 }
@@ -389,11 +389,19 @@ TEST_F(PersistenceTest, AfterAJournalThatFellBehindLaterThanTheFileTheJournalHol
     kill();
     other("COMMIT");
   }
+  const U64 journal = AgentBase::changeNumber();
   AgentBase::settings().journal = AgentBase::JournalState::behind;
-  AgentBase::settings().journalThrough = AgentBase::changeNumber();
+  AgentBase::settings().journalThrough = journal;
+  // A row that a slice wrote after the journal stopped, with others still waiting.
+  const Sql edit(path);
+  edit(fmt::format(
+      "INSERT INTO DHCP_ROUTES (VRF_NAME, INTF_ID, ASSIGNED_ADDR, VALID_LIFE_TIME, IAID, "
+      "ALLOTMENT_TIME, DUID, CLIENT_ADDR, CHANGE_NUMBER) VALUES ('default', 'Vlan10', '4::/48', "
+      "600, 4, {}, x'', 'fe80::1', {})",
+      clock.utc(), journal + 1));
   startMachine();
-  EXPECT_THAT(bound(), ElementsAre("2::/48", "3::/48"));
-  EXPECT_THAT(rows(), ElementsAre("2::/48 default 1", "3::/48 default 1"));
+  EXPECT_THAT(bound(), ElementsAre("2::/48", "3::/48", "4::/48"));
+  EXPECT_THAT(rows(), ElementsAre("2::/48 default 1", "3::/48 default 1", "4::/48 default 4"));
   EXPECT_THAT(log, Contains(HasSubstr("the journal holds over")));
 }
 
