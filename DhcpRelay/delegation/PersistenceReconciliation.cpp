@@ -8,7 +8,8 @@
 // older still: each store knows the number of the last change that it took, and the one that took
 // writes the longer holds over. Where that is the file, its rows are restored as after a reboot,
 // and a binding without a row, released while the journal could not say so, is dropped. Where it
-// is the journal, the file had stopped first, and is made to match it as after any restart.
+// is the journal, the file had stopped first, and is made to match it as after any restart, but
+// for the rows that it took after the journal stopped.
 
 #include "DhcpRelay/delegation/AllotmentClock.h"
 #include "DhcpRelay/delegation/PrefixDelegationPersistenceSm.h"
@@ -48,7 +49,7 @@ bool Sm::reconcilingOverJournal(std::optional<U64> stored) {
         "the journal holds over {}: it took writes until change {}, and the file until "
         "change {}; the file is made to match",
         file, journal, *stored);
-    // Rows written later, in part, are newer than the journal.
+    // A write that left others waiting may have stored rows after the journal stopped.
     database_.readAllDhcpRoutesFromDatabase([&](const PdRoute& route) {
       if (route.changeNumber > journal) restore(route);
     });

@@ -49,7 +49,7 @@ void Sm::handleBindingRemoved(const Pelko::IntfId& intf, const PrefixBinding& bi
   handlePdRouteUpdate({intf, binding.prefix(), binding.addrAttrs().vrfName});
 }
 
-void Sm::handlePdRouteUpdate(IntfPrefixKey key) {
+void Sm::handlePdRouteUpdate(const IntfPrefixKey& key) {
   TRACE_ENTRY();
   if (intfPrefixBacklog_.empty()) {
     pdRoutesTimerTask_.scheduleTaskDelay(in_.dhcpRelayShadowConfig->interval());

@@ -53,7 +53,7 @@ class PrefixDelegationPersistenceSm : public Vek::Reactor {
   void updatePdRouteInDatabase(const Pelko::IntfId& intf, const PrefixBinding& binding,
                                const PrefixBindingAttrs& before);
   void handleBindingRemoved(const Pelko::IntfId& intf, const PrefixBinding& binding);
-  void handlePdRouteUpdate(IntfPrefixKey key);
+  void handlePdRouteUpdate(const IntfPrefixKey& key);
   void handleTimerTask();
   void handlePdRoutesDbTaskRun();
   void handlePdRoutesPersistence();

@@ -136,6 +136,7 @@ void Journal::caughtUp() {
   if (!file_ || fchmod(file_.get(), S_IRUSR | S_IWUSR) < 0) return;
   through_ = AgentBase::changeNumber();
   stamp(file_.get());
+  unstamped_ = false;
   state_ = AgentBase::JournalState::whole;
 }
 
@@ -144,7 +145,14 @@ void Journal::markBehind(int fd) const {
   stamp(fd);
 }
 
-// A write sets the time to now, and a crash before this leaves that date in place of the number.
+// A write sets the time to now, and a crash before the stamp leaves that date in place of the
+// number: once a turn is enough.
+void Journal::stampWritten() {
+  if (!unstamped_ || !file_) return;
+  stamp(file_.get());
+  unstamped_ = false;
+}
+
 void Journal::stamp(int fd) const {
   const timespec times[] = {{.tv_sec = 0, .tv_nsec = UTIME_OMIT},
                             {.tv_sec = time_t(through_), .tv_nsec = 0}};
@@ -153,6 +161,7 @@ void Journal::stamp(int fd) const {
 
 bool Journal::flushAtExit() {
   flush();
+  stampWritten();
   if (file_) return true;
   try {
     rewrite();
@@ -201,7 +210,7 @@ void Journal::flush() {
     task_.scheduleTask();
   } else {
     through_ = AgentBase::changeNumber();
-    stamp(file_.get());
+    unstamped_ = true;
   }
   fileBytes_ += unwritten_.size();
   unwritten_.clear();
@@ -211,6 +220,7 @@ void Journal::flush() {
 
 void Journal::handleTask() {
   flush();
+  stampWritten();
   shrinkRetired();
   if (!rewrite_ && file_ && fileBytes_ < 2 * snapshotBytes_ + kSlackBytes) return;
   try {

@@ -57,6 +57,8 @@ class Journal : public Vek::Reactor {
   void markBehind(int fd) const;
   /// Records through_ in the file's modification time, which takes no space either.
   void stamp(int fd) const;
+  /// Stamps the file if it was written since.
+  void stampWritten();
 
   /// A new file that takes the snapshot in slices, and meanwhile every change, in order.
   struct Rewrite;
@@ -72,7 +74,8 @@ class Journal : public Vek::Reactor {
   AgentBase::JournalState state_ = AgentBase::JournalState::whole;
   U64 through_ = 0;       // See through(); the file's modification time holds it too.
   bool holding_ = false;  // Writes nothing of the start to a file that is behind.
-  U64 missed_ = 0;        // Changes that are in no file, while the file is behind.
+  bool unstamped_ = false;
+  U64 missed_ = 0;  // Changes that are in no file, while the file is behind.
   std::unique_ptr<Rewrite> rewrite_;
   Moro::Task task_{*this, &Journal::handleTask};
 };
