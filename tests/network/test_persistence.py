@@ -483,8 +483,8 @@ def test_a_persist_directory_that_is_made_again_stays_claimed(lab, campus):
             f"{relay.process.pid}, run directory {relay.run_dir})" in refused.stderr)
 
 
-@pytest.mark.parametrize("fault, ending", itertools.product(["one file system", "database locked"],
-                                                            ["kill", "SIGTERM"]))
+@pytest.mark.parametrize("fault, ending", itertools.product(
+    ["one file system", "database locked", "database read-only"], ["kill", "SIGTERM"]))
 def test_a_journal_that_took_writes_the_longer_holds_over_the_database(lab, fault, ending):
     campus = Campus(lab)
     clients = Clients(campus)
@@ -507,6 +507,10 @@ def test_a_journal_that_took_writes_the_longer_holds_over_the_database(lab, faul
     if fault == "database locked":
         other = lab.cleanup.enter_context(database(relay))
         other.execute("BEGIN EXCLUSIVE")
+    elif fault == "database read-only":
+        run("mount", "--bind", relay.persist_dir, relay.persist_dir)
+        lab.cleanup.callback(run, "umount", relay.persist_dir, check=False)
+        run("mount", "-o", "remount,ro,bind", relay.persist_dir)
     released = clients.prefixes[min(clients.prefixes)]
     clients.release(1)
     eventually(lambda: set(bindings(relay)) == clients.live(), "the release")
@@ -534,6 +538,8 @@ def test_a_journal_that_took_writes_the_longer_holds_over_the_database(lab, faul
         relay.kill()
     if fault == "database locked":
         other.execute("COMMIT")
+    elif fault == "database read-only":
+        run("umount", relay.persist_dir)
     filler.unlink()
 
     relay.start()
