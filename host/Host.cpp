@@ -32,6 +32,7 @@ class Program : public Vek::Reactor, private ControlServer::Handler {
     control_.emplace(options.runDir, static_cast<ControlServer::Handler&>(*this));
     journal_.emplace(options.runDir + "/journal", em_);
     AgentBase::settings().journal = journal_->state();
+    AgentBase::settings().journalThrough = journal_->through();
     Pelko::beforeSendIs([this] { journal_->flush(); });
 
     // The agent reconciles its stored state once, against what it finds when it starts.

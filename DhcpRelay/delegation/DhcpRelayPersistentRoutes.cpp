@@ -22,27 +22,37 @@ constexpr std::string_view kTable = "DHCP_ROUTES";
 constexpr const char* kCreate =
     "CREATE TABLE IF NOT EXISTS DHCP_ROUTES(VRF_NAME TEXT NOT NULL,INTF_ID TEXT NOT NULL,"
     "ASSIGNED_ADDR TEXT NOT NULL,VALID_LIFE_TIME INTEGER,IAID INTEGER,ALLOTMENT_TIME REAL,"
-    "DUID BLOB,CLIENT_ADDR TEXT,SOURCE INTEGER,SENT_TIME REAL,"
+    "DUID BLOB,CLIENT_ADDR TEXT,SOURCE INTEGER,SENT_TIME REAL,CHANGE_NUMBER INTEGER,"
     "PRIMARY KEY ( VRF_NAME, INTF_ID, ASSIGNED_ADDR ) ) ;";
-// A file of an earlier version has neither SOURCE nor SENT_TIME, and its rows are the bindings of
-// this device. The columns go last, where a reader that selects every column and knows only the
-// first eight does not see them, and a writer that names its columns leaves them empty, which
-// reads as local.
-constexpr std::pair<std::string_view, const char*> kAddedColumns[] = {
+// A file of an earlier version lacks SOURCE, SENT_TIME or CHANGE_NUMBER, and its rows are the
+// bindings of this device. The columns go last, where a reader that selects every column and knows
+// only the first eight does not see them, and a writer that names its columns leaves them empty,
+// which reads as local, and as written before any change that a journal holds. Nor has it
+// DHCP_ROUTES_ORDER, which an earlier version does not read, and whose number it leaves as it was.
+constexpr std::pair<std::string_view, const char*> kAdded[] = {
     {"SELECT SOURCE FROM DHCP_ROUTES LIMIT 0;",
      "ALTER TABLE DHCP_ROUTES ADD COLUMN SOURCE INTEGER;"},
     {"SELECT SENT_TIME FROM DHCP_ROUTES LIMIT 0;",
      "ALTER TABLE DHCP_ROUTES ADD COLUMN SENT_TIME REAL;"},
+    {"SELECT CHANGE_NUMBER FROM DHCP_ROUTES LIMIT 0;",
+     "ALTER TABLE DHCP_ROUTES ADD COLUMN CHANGE_NUMBER INTEGER;"},
+    {"SELECT CHANGE_NUMBER FROM DHCP_ROUTES_ORDER LIMIT 0;",
+     "CREATE TABLE IF NOT EXISTS DHCP_ROUTES_ORDER(ID INTEGER PRIMARY KEY,"
+     "CHANGE_NUMBER INTEGER NOT NULL);"},
 };
 constexpr std::string_view kFindTable =
     "SELECT name FROM sqlite_master where type='table' AND  name = ?";
 constexpr std::string_view kInsert =
     "INSERT OR REPLACE INTO DHCP_ROUTES ( VRF_NAME, INTF_ID, ASSIGNED_ADDR,VALID_LIFE_TIME, IAID, "
-    "ALLOTMENT_TIME, DUID, CLIENT_ADDR, SOURCE, SENT_TIME) VALUES ( ?, ?, ?, ?, ?, ?, ?, ?, ?, ? "
-    ");";
+    "ALLOTMENT_TIME, DUID, CLIENT_ADDR, SOURCE, SENT_TIME, CHANGE_NUMBER) VALUES ( ?, ?, ?, ?, ?, "
+    "?, ?, ?, ?, ?, ? );";
 constexpr std::string_view kDelete =
     "DELETE FROM DHCP_ROUTES WHERE VRF_NAME = ? AND INTF_ID = ?AND ASSIGNED_ADDR = ? ;";
 constexpr std::string_view kSelect = "SELECT * FROM DHCP_ROUTES;";
+// One row: the number of the change through which the rows hold every one (ChangeNumber.h).
+constexpr std::string_view kWriteOrder =
+    "INSERT OR REPLACE INTO DHCP_ROUTES_ORDER (ID, CHANGE_NUMBER) VALUES (1, ?);";
+constexpr std::string_view kReadOrder = "SELECT CHANGE_NUMBER FROM DHCP_ROUTES_ORDER WHERE ID = 1;";
 
 enum Column {
   kVrf,
@@ -54,7 +64,8 @@ enum Column {
   kDuid,
   kClientAddr,
   kSource,
-  kSentTime
+  kSentTime,
+  kChangeNumber
 };
 
 void bindValue(sqlite3_stmt* statement, int index, std::string_view text) {
@@ -64,6 +75,10 @@ void bindValue(sqlite3_stmt* statement, int index, std::string_view text) {
 // The file holds the same bits as a signed number: 4294967295 is -1.
 void bindValue(sqlite3_stmt* statement, int index, U32 number) {
   sqlite3_bind_int(statement, index, S32(number));
+}
+
+void bindValue(sqlite3_stmt* statement, int index, U64 number) {
+  sqlite3_bind_int64(statement, index, sqlite3_int64(number));
 }
 
 void bindValue(sqlite3_stmt* statement, int index, double number) {
@@ -121,10 +136,15 @@ std::optional<PdRoute> parseRow(sqlite3_stmt* row) {
       sqlite3_column_type(row, kSentTime) == SQLITE_FLOAT) {
     sentTime = sqlite3_column_double(row, kSentTime);
   }
+  const U64 changeNumber =
+      sqlite3_column_count(row) > kChangeNumber
+          ? U64(std::max<sqlite3_int64>(sqlite3_column_int64(row, kChangeNumber), 0))
+          : 0;
   return PdRoute{.key = {*intf, *prefix, *vrf},
                  .duid = {duid.begin(), duid.end()},
                  .source = remote ? Source::remote : Source::local,
                  .sentTime = sentTime,
+                 .changeNumber = changeNumber,
                  .addrAttrs = {.clientAddr = *client,
                                .iaid = U32(sqlite3_column_int(row, kIaid)),
                                .validLifeTime = U32(sqlite3_column_int(row, kValidLifetime)),
@@ -203,6 +223,7 @@ bool Database::moved() const {
 void Database::close() {
   insert_.reset();
   delete_.reset();
+  order_.reset();
   connection_.reset();
 }
 
@@ -229,17 +250,11 @@ int Database::isTablePresentInDatabase() {
 }
 
 Database::Result Database::createRoutesDatabase() {
-  if (insert_ && delete_) return Result::done;
+  if (insert_ && delete_ && order_) return Result::done;
   TRACE_ENTRY();
   int code = isTablePresentInDatabase();
   if (code == SQLITE_ROW) {
     TRACE(3, "TABLE is already Present in database: {}", path_);
-    for (const auto& [find, add] : kAddedColumns) {
-      if (Statement probe; prepareSqlite3Statement(find, probe) == SQLITE_OK) continue;
-      if (code = execute(connection_.get(), add); code != SQLITE_OK) {
-        return failure("add the columns of this version to", code);
-      }
-    }
   } else if (code != SQLITE_DONE) {
     return failure("open", code);
   } else if (code = execute(connection_.get(), kCreate); code == SQLITE_OK) {
@@ -248,8 +263,15 @@ Database::Result Database::createRoutesDatabase() {
     TRACE(3, "Table creation in database Failed with error code - {}", code);
     return failure("create the table in", code);
   }
+  for (const auto& [find, add] : kAdded) {
+    if (Statement probe; prepareSqlite3Statement(find, probe) == SQLITE_OK) continue;
+    if (code = execute(connection_.get(), add); code != SQLITE_OK) {
+      return failure("add what this version keeps to", code);
+    }
+  }
   code = prepareSqlite3Statement(kInsert, insert_);
   if (code == SQLITE_OK) code = prepareSqlite3Statement(kDelete, delete_);
+  if (code == SQLITE_OK) code = prepareSqlite3Statement(kWriteOrder, order_);
   return code == SQLITE_OK ? Result::done : failure("use the table in", code);
 }
 
@@ -283,13 +305,14 @@ Database::Result Database::endSqliteTransaction() {
 void Database::rollBackSqliteTransaction() { execute(connection_.get(), "ROLLBACK;"); }
 
 Database::Result Database::insertPdRoute(const PrefixBinding& binding, const Pelko::IntfId& intf,
-                                         std::optional<Fenna::Duration> sentTime) {
+                                         std::optional<Fenna::Duration> sentTime,
+                                         U64 changeNumber) {
   TRACE_ENTRY();
   const PrefixBindingAttrs& attrs = binding.addrAttrs();
-  const int code =
-      run(insert_.get(), attrs.vrfName.stringValue(), intf.stringValue(),
-          binding.prefix().stringValue(), attrs.validLifeTime, attrs.iaid, attrs.allotmentTime,
-          binding.duid(), attrs.clientAddr.stringValue(), U32(binding.source()), sentTime);
+  const int code = run(insert_.get(), attrs.vrfName.stringValue(), intf.stringValue(),
+                       binding.prefix().stringValue(), attrs.validLifeTime, attrs.iaid,
+                       attrs.allotmentTime, binding.duid(), attrs.clientAddr.stringValue(),
+                       U32(binding.source()), sentTime, changeNumber);
   if (code == SQLITE_DONE) {
     TRACE(3, " Insertion Successful {}", code);
     return Result::done;
@@ -305,6 +328,23 @@ Database::Result Database::deletePdRoute(const IntfPrefixKey& key) {
   if (code == SQLITE_DONE) return Result::done;
   TRACE(3, " Deletion UnSuccessful with Code - {}", code);
   return failure("write", code);
+}
+
+Database::Result Database::storedThroughIs(U64 number) {
+  TRACE_ENTRY();
+  const int code = run(order_.get(), number);
+  return code == SQLITE_DONE ? Result::done : failure("write", code);
+}
+
+std::optional<U64> Database::storedThrough() {
+  Statement order;
+  if (open() != SQLITE_OK || prepareSqlite3Statement(kReadOrder, order) != SQLITE_OK) return {};
+  // A file of this version that no write has made whole yet holds no change.
+  switch (sqlite3_step(order.get())) {
+    case SQLITE_ROW: return U64(sqlite3_column_int64(order.get(), 0));
+    case SQLITE_DONE: return 0;
+    default: return {};
+  }
 }
 
 bool Database::readAllDhcpRoutesFromDatabase(const std::function<void(const PdRoute&)>& visit) {

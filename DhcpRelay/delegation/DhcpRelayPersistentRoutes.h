@@ -31,6 +31,9 @@ struct PdRoute {
   Source source = Source::local;
   /// Of a remote device's binding: its allotment time as it was sent, on its device's clock.
   std::optional<Fenna::Duration> sentTime;
+  /// The number of the latest change when the row was written (platform/services/ChangeNumber.h);
+  /// 0 for one that an earlier version wrote.
+  U64 changeNumber = 0;
   PrefixBindingAttrs addrAttrs;
 };
 
@@ -59,8 +62,15 @@ class DhcpRelayPersistentRoutes {
   void rollBackSqliteTransaction();
 
   Result insertPdRoute(const PrefixBinding& binding, const Pelko::IntfId& intf,
-                       std::optional<Fenna::Duration> sentTime = std::nullopt);
+                       std::optional<Fenna::Duration> sentTime = std::nullopt,
+                       U64 changeNumber = 0);
   Result deletePdRoute(const IntfPrefixKey& key);
+  /// The rows hold every change through this number (platform/services/ChangeNumber.h); written
+  /// in the transaction that makes it so.
+  Result storedThroughIs(U64 number);
+  /// The number that the last such write recorded, 0 before the first. Null for a file that an
+  /// earlier version made, and for one that cannot be read.
+  std::optional<U64> storedThrough();
 
   /// Opens the file if need be, which creates an empty one. Malformed rows are logged and left out.
   /// False if the file has no table yet, or could not be read to the end.
@@ -90,6 +100,7 @@ class DhcpRelayPersistentRoutes {
   std::unique_ptr<sqlite3, Close> connection_;
   Statement insert_;
   Statement delete_;
+  Statement order_;
   /// The file that the connection has open.
   dev_t device_ = 0;
   ino_t inode_ = 0;

@@ -1,6 +1,7 @@
 #include "DhcpRelay/delegation/PrefixDelegationPersistenceSm.h"
 
 #include "platform/runtime/Log.h"
+#include "platform/services/ChangeNumber.h"
 
 namespace Ip::Helper::DhcpRelay {
 namespace {
@@ -48,12 +49,12 @@ void Sm::handleBindingRemoved(const Pelko::IntfId& intf, const PrefixBinding& bi
   handlePdRouteUpdate({intf, binding.prefix(), binding.addrAttrs().vrfName});
 }
 
-void Sm::handlePdRouteUpdate(IntfPrefixKey key) {
+void Sm::handlePdRouteUpdate(const IntfPrefixKey& key) {
   TRACE_ENTRY();
   if (intfPrefixBacklog_.empty()) {
     pdRoutesTimerTask_.scheduleTaskDelay(in_.dhcpRelayShadowConfig->interval());
   }
-  intfPrefixBacklog_.insert(std::move(key));
+  queue(key);
 }
 
 void Sm::handleTimerTask() {
@@ -107,9 +108,22 @@ bool Sm::handleJournalBehind() {
   return true;
 }
 
+void Sm::queue(const IntfPrefixKey& key) {
+  intfPrefixBacklog_.try_emplace(key, AgentBase::changeNumber());
+}
+
+// The file lacks the change that queued a key, and holds every one before the first such.
+U64 Sm::storedThrough(Backlog::const_iterator unwritten) const {
+  U64 through = AgentBase::changeNumber();
+  for (; unwritten != intfPrefixBacklog_.end(); ++unwritten) {
+    through = std::min(through, unwritten->second - std::min<U64>(unwritten->second, 1));
+  }
+  return through;
+}
+
 void Sm::queueAllBindings() {
   forEachBinding(*in_.dhcpRelayStatus, [&](const auto& intf, const PrefixBinding& binding) {
-    intfPrefixBacklog_.insert({intf, binding.prefix(), binding.addrAttrs().vrfName});
+    queue({intf, binding.prefix(), binding.addrAttrs().vrfName});
   });
 }
 
@@ -128,8 +142,11 @@ void Sm::writeBacklog() {
   if (result == Result::done) {
     while (unwritten != intfPrefixBacklog_.end() && result == Result::done) {
       database_.beginSqliteTransaction();
-      result = pdRouteBacklogProcessElem(*unwritten++);
+      result = pdRouteBacklogProcessElem((unwritten++)->first);
       if (pdRoutesDbTask_.running() && pdRoutesDbTask_.taskShouldYield()) break;
+    }
+    if (result == Result::done && unwritten != intfPrefixBacklog_.begin()) {
+      result = database_.storedThroughIs(storedThrough(unwritten));
     }
     if (result == Result::done) {
       result = database_.endSqliteTransaction();
@@ -155,7 +172,8 @@ void Sm::writeBacklog() {
 Sm::Result Sm::pdRouteBacklogProcessElem(const IntfPrefixKey& key) {
   TRACE_ENTRY();
   const auto binding = bindingOf(key);
-  return binding ? database_.insertPdRoute(*binding, key.intfId, sentTimeOf(key.intfId, *binding))
+  return binding ? database_.insertPdRoute(*binding, key.intfId, sentTimeOf(key.intfId, *binding),
+                                           AgentBase::changeNumber())
                  : database_.deletePdRoute(key);
 }
 

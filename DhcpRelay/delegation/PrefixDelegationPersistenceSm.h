@@ -7,7 +7,7 @@
 // go, and every binding written to the one that takes its place.
 #pragma once
 
-#include <set>
+#include <map>
 #include <unordered_set>
 
 #include "DhcpRelay/delegation/BindingWatch.h"
@@ -46,13 +46,14 @@ class PrefixDelegationPersistenceSm : public Vek::Reactor {
 
  private:
   using Result = DhcpRelayPersistentRoutes::Result;
+  using Backlog = std::map<IntfPrefixKey, U64>;
 
   bool enabled() const { return in_.dhcpRelayShadowConfig->pdRoutesPersistenceEnabled(); }
 
   void updatePdRouteInDatabase(const Pelko::IntfId& intf, const PrefixBinding& binding,
                                const PrefixBindingAttrs& before);
   void handleBindingRemoved(const Pelko::IntfId& intf, const PrefixBinding& binding);
-  void handlePdRouteUpdate(IntfPrefixKey key);
+  void handlePdRouteUpdate(const IntfPrefixKey& key);
   void handleTimerTask();
   void handlePdRoutesDbTaskRun();
   void handlePdRoutesPersistence();
@@ -67,6 +68,11 @@ class PrefixDelegationPersistenceSm : public Vek::Reactor {
 
   /// One transaction: a slice inside the database task, the whole backlog anywhere else.
   void writeBacklog();
+  /// Queues the row, to be written from the binding as it is then.
+  void queue(const IntfPrefixKey& key);
+  /// Once the keys before `unwritten` are written: the number of the change through which the
+  /// file holds every one.
+  U64 storedThrough(Backlog::const_iterator unwritten) const;
   /// Queues every binding, for a file that lacks them all.
   void queueAllBindings();
   Result pdRouteBacklogProcessElem(const IntfPrefixKey& key);
@@ -82,8 +88,10 @@ class PrefixDelegationPersistenceSm : public Vek::Reactor {
   /// The stored bindings that hold, each in the status; the others are queued, to be deleted.
   /// False if the file has no table yet, or could not be read to the end.
   bool reconcilingOnReload(std::unordered_set<const PrefixBinding*>* restored = nullptr);
-  /// After a journal that fell behind: the file is newer than the status.
-  void reconcilingOverJournal();
+  /// After a journal that fell behind: the store that took writes the longer, as the numbers of
+  /// the last change that each took tell, holds over, and the log says which, and why. False where
+  /// that is the journal, whose status is then taken as after any restart.
+  bool reconcilingOverJournal(std::optional<U64> stored);
   /// After a journal that lost lines, before the file is made to match the status.
   void restoreRowsNotInStatus();
   /// Puts the row back into the status, as after a reboot; null if it no longer holds.
@@ -92,7 +100,8 @@ class PrefixDelegationPersistenceSm : public Vek::Reactor {
 
   Inputs in_;
   DhcpRelayPersistentRoutes database_{in_.persistentDatabasePath};
-  std::set<IntfPrefixKey> intfPrefixBacklog_;
+  /// With the number of the change that queued each first (ChangeNumber.h).
+  Backlog intfPrefixBacklog_;
   bool locked_ = false;    // The last write met another process's lock.
   bool retrying_ = false;  // The last write failed; the timer tries again.
   bool reopened_ = false;  // The file was let go; the next one opened is reconciled.

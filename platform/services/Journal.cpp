@@ -9,6 +9,7 @@
 #include "platform/runtime/Hook.h"
 #include "platform/runtime/Json.h"
 #include "platform/runtime/Log.h"
+#include "platform/services/ChangeNumber.h"
 
 namespace Vaultra {
 namespace {
@@ -102,15 +103,21 @@ Journal::Journal(std::string path, Fenna::Ptr<EntityManager> em)
   struct stat found {};
   if (stat(path_.c_str(), &found) == 0) {
     const bool marked = (found.st_mode & S_IWUSR) == 0;
+    // That of a file of an earlier version is a date, which only makes the numbers larger.
+    through_ = U64(std::max<time_t>(found.st_mtim.tv_sec, 0));
+    AgentBase::changeNumber() = std::max(AgentBase::changeNumber(), through_);
     const auto damage = replayJournal(Vek::readFile(path_), *em_);
     if (marked) {
       state_ = AgentBase::JournalState::behind;
+      holding_ = true;
     } else if (damage && damage->damaged) {
       state_ = AgentBase::JournalState::damaged;
     }
     if (damage) Vek::logWarning("{}: {}; the other lines are used", path_, damage->what);
-    if (marked)
-      Vek::logWarning("{}: not written to the end; what is stored elsewhere holds", path_);
+    if (marked) {
+      Vek::logWarning("{}: not written past change {}; the store that took writes the longer holds",
+                      path_, through_);
+    }
   }
   rewrite();
   for (const PathInfo& info : statePaths()) {
@@ -121,18 +128,40 @@ Journal::Journal(std::string path, Fenna::Ptr<EntityManager> em)
 }
 
 void Journal::caughtUp() {
+  // The mark goes only once the file holds what the agent did to make up for it.
+  holding_ = false;
   flush();
   const bool marked = state_ == AgentBase::JournalState::behind;
-  if (marked && (!file_ || fchmod(file_.get(), S_IRUSR | S_IWUSR) < 0)) return;
+  if (!marked) return;
+  if (!file_ || fchmod(file_.get(), S_IRUSR | S_IWUSR) < 0) return;
+  through_ = AgentBase::changeNumber();
+  stamp(file_.get());
+  unstamped_ = false;
   state_ = AgentBase::JournalState::whole;
 }
 
 void Journal::markBehind(int fd) const {
   if (fchmod(fd, kBehindMode) < 0) Vek::logError("{}", Vek::Errno("cannot mark " + path_).what());
+  stamp(fd);
+}
+
+// A write sets the time to now, and a crash before the stamp leaves that date in place of the
+// number: once a turn is enough.
+void Journal::stampWritten() {
+  if (!unstamped_ || !file_) return;
+  stamp(file_.get());
+  unstamped_ = false;
+}
+
+void Journal::stamp(int fd) const {
+  const timespec times[] = {{.tv_sec = 0, .tv_nsec = UTIME_OMIT},
+                            {.tv_sec = time_t(through_), .tv_nsec = 0}};
+  if (futimens(fd, times) < 0) Vek::logError("{}", Vek::Errno("cannot mark " + path_).what());
 }
 
 bool Journal::flushAtExit() {
   flush();
+  stampWritten();
   if (file_) return true;
   try {
     rewrite();
@@ -145,6 +174,7 @@ bool Journal::flushAtExit() {
 }
 
 void Journal::record(std::string_view path, std::string_view change) {
+  ++AgentBase::changeNumber();
   if (rewrite_) {
     try {
       rewrite_->append(path, change);
@@ -162,14 +192,25 @@ void Journal::record(std::string_view path, std::string_view change) {
 }
 
 void Journal::flush() {
-  if (unwritten_.empty()) return;
+  if (unwritten_.empty() || holding_) return;
   const bool written = Vek::writeAll(file_.get(), unwritten_);
   if (!written) {
     Vek::logError("{}", Vek::Errno("cannot write " + path_).what());
+    // Each line is a change, and a start takes those that are whole; of a file that a start found
+    // behind, the number stays where that file stopped.
+    struct stat file {};
+    std::size_t taken = 0;
+    if (fstat(file_.get(), &file) == 0 && U64(file.st_size) > fileBytes_) {
+      taken = std::min<std::size_t>(U64(file.st_size) - fileBytes_, unwritten_.size());
+    }
+    missed_ = std::count(unwritten_.begin() + std::ptrdiff_t(taken), unwritten_.end(), '\n');
+    if (state_ != AgentBase::JournalState::behind) through_ = AgentBase::changeNumber() - missed_;
     markBehind(file_.get());
     file_ = {};
-    missed_ = std::count(unwritten_.begin(), unwritten_.end(), '\n');
     task_.scheduleTask();
+  } else {
+    through_ = AgentBase::changeNumber();
+    unstamped_ = true;
   }
   fileBytes_ += unwritten_.size();
   unwritten_.clear();
@@ -179,6 +220,7 @@ void Journal::flush() {
 
 void Journal::handleTask() {
   flush();
+  stampWritten();
   shrinkRetired();
   if (!rewrite_ && file_ && fileBytes_ < 2 * snapshotBytes_ + kSlackBytes) return;
   try {
@@ -213,7 +255,13 @@ bool Journal::rewriteSlice() {
     doing.snapshots.pop_front();
   }
   doing.writeChunk();
-  if (rename(doing.next.c_str(), path_.c_str()) < 0) throw Vek::Errno("cannot replace " + path_);
+  // A file that is behind keeps the number where it stopped, and any other holds every change.
+  const U64 through = std::exchange(through_, holding_ ? through_ : AgentBase::changeNumber());
+  stamp(doing.file.get());
+  if (rename(doing.next.c_str(), path_.c_str()) < 0) {
+    through_ = through;
+    throw Vek::Errno("cannot replace " + path_);
+  }
   // What the old file has not taken yet is in the new one.
   unwritten_.clear();
   retired_ = std::exchange(file_, std::move(doing.file));
@@ -227,7 +275,7 @@ bool Journal::rewriteSlice() {
 void Journal::rewrite() {
   rewrite_ = std::make_unique<Rewrite>(path_, *em_);
   // Replaced, the file would lose the mark before the agent has made up for what it missed.
-  if (state_ == AgentBase::JournalState::behind) markBehind(rewrite_->file.get());
+  if (holding_) markBehind(rewrite_->file.get());
   while (!rewriteSlice()) {
   }
 }

@@ -31,9 +31,13 @@ class Journal : public Vek::Reactor {
   void flush();
 
   /// How the file that was replayed came through: behind, if it could not be written to the end
-  /// while the agent went on. The new file is marked behind too, until caughtUp(): a crash before
-  /// the agent has made up for it leaves the next start as wary.
+  /// while the agent went on. The new file is marked behind too, and takes nothing of the start,
+  /// until caughtUp(): a crash before the agent has made up for it leaves the next start as wary,
+  /// and as the last one found it.
   AgentBase::JournalState state() const { return state_; }
+  /// The number of the last change that the file holds (ChangeNumber.h): of one that is behind,
+  /// that before it stopped.
+  U64 through() const { return through_; }
   void caughtUp();
 
   /// The last attempt before the process ends: writes what waits, and a whole new file if this
@@ -51,6 +55,10 @@ class Journal : public Vek::Reactor {
   void shrinkRetired();
   /// Marks the file, without taking space, as one that a start must not trust.
   void markBehind(int fd) const;
+  /// Records through_ in the file's modification time, which takes no space either.
+  void stamp(int fd) const;
+  /// Stamps the file if it was written since.
+  void stampWritten();
 
   /// A new file that takes the snapshot in slices, and meanwhile every change, in order.
   struct Rewrite;
@@ -64,6 +72,9 @@ class Journal : public Vek::Reactor {
   U64 fileBytes_ = 0;
   U64 snapshotBytes_ = 0;
   AgentBase::JournalState state_ = AgentBase::JournalState::whole;
+  U64 through_ = 0;       // See through(); the file's modification time holds it too.
+  bool holding_ = false;  // Writes nothing of the start to a file that is behind.
+  bool unstamped_ = false;
   U64 missed_ = 0;  // Changes that are in no file, while the file is behind.
   std::unique_ptr<Rewrite> rewrite_;
   Moro::Task task_{*this, &Journal::handleTask};

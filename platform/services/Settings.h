@@ -21,6 +21,8 @@ struct Settings {
   U32 enterpriseNumber = 32473;
   /// The agent sets it back to whole once it has made up for what the journal lost.
   JournalState journal = JournalState::whole;
+  /// Of a journal that is behind: the number of the last change that it holds (ChangeNumber.h).
+  U64 journalThrough = 0;
 };
 
 Settings& settings();

@@ -481,3 +481,70 @@ def test_a_persist_directory_that_is_made_again_stays_claimed(lab, campus):
     assert refused.returncode == 1
     assert (f"{relay.persist_dir}: another dhcp-relay already keeps its routes there (process "
             f"{relay.process.pid}, run directory {relay.run_dir})" in refused.stderr)
+
+
+@pytest.mark.parametrize("fault, ending", itertools.product(
+    ["one file system", "database locked", "database read-only"], ["kill", "SIGTERM"]))
+def test_a_journal_that_took_writes_the_longer_holds_over_the_database(lab, fault, ending):
+    campus = Campus(lab)
+    clients = Clients(campus)
+    relay = Relay(campus.switch, state(interval=0), env={"ZIPMARKDIR": str(lab.directory("ring"))})
+    lab.relays.append(relay)
+    flash = relay.directory / "flash"
+    small_file_system(lab, flash)
+    relay.run_dir = flash / "run"
+    if fault == "one file system":
+        relay.persist_dir = flash / "persist"
+    relay.start()
+    clients.delegate(4)
+    before = clients.live()
+    eventually(lambda: set(stored(relay)) == before, "the rows")
+
+    # One free page: the journal's short lines fit, and a transaction of SQLite does not.
+    filler = flash / "filler"
+    run("dd", "if=/dev/zero", f"of={filler}", check=False)
+    os.truncate(filler, filler.stat().st_size - 4096)
+    if fault == "database locked":
+        other = lab.cleanup.enter_context(database(relay))
+        other.execute("BEGIN EXCLUSIVE")
+    elif fault == "database read-only":
+        run("mount", "--bind", relay.persist_dir, relay.persist_dir)
+        lab.cleanup.callback(run, "umount", relay.persist_dir, check=False)
+        run("mount", "-o", "remount,ro,bind", relay.persist_dir)
+    released = clients.prefixes[min(clients.prefixes)]
+    clients.release(1)
+    eventually(lambda: set(bindings(relay)) == clients.live(), "the release")
+    clients.delegate(1)
+    behind = f"cannot write {relay.run_dir}/journal"
+    assert set(bindings(relay)) == clients.live() and behind not in relay.log.read_text()
+    if fault == "one file system":
+        assert stored_now(relay) == before  # Neither the release nor the new binding.
+
+    # Then the journal falls behind too; what it held before is what a restart must keep.
+    for _ in range(100):
+        held = clients.live()
+        clients.delegate(1)
+        bindings(relay)
+        if behind in relay.log.read_text():
+            break
+    else:
+        pytest.fail("the journal never fell behind")
+    if ending == "SIGTERM":
+        relay.process.send_signal(signal.SIGTERM)
+        assert relay.process.wait(30) == 1
+        relay.process = None
+        assert f"{relay.run_dir}/journal: changes not stored" in relay.log.read_text()
+    else:
+        relay.kill()
+    if fault == "database locked":
+        other.execute("COMMIT")
+    elif fault == "database read-only":
+        run("umount", relay.persist_dir)
+    filler.unlink()
+
+    relay.start()
+    kept = set(bindings(relay))
+    assert held <= kept <= clients.live(), f"lost {sorted(held - kept)}"
+    eventually(lambda: set(stored(relay)) == kept, "the rows")
+    eventually(lambda: set(routes(campus.switch)) == kept, "the routes of the bindings")
+    assert f"the journal holds over {relay.persist_dir}/DhcpPdRoutes.db" in relay.log.read_text()

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "DhcpRelay/delegation/PrefixDelegationPersistenceSm.h"
+#include "platform/services/ChangeNumber.h"
 #include "tests/unit/support/Rig.h"
 
 namespace Ip::Helper::DhcpRelay {
@@ -78,6 +79,7 @@ struct PersistenceTest : testing::Test, Testing::Rig {
 
   Fenna::Ptr<PrefixBinding> learn(std::string_view prefix, const PrefixBindingAttrs& value,
                                   const Pelko::IntfId& intf = "Vlan10") {
+    ++AgentBase::changeNumber();  // As the journal numbers what it takes.
     auto binding = status->intfStatusIs(intf)->prefixBindingIs(parse<Pelko::Ip6Prefix>(prefix));
     binding->duidIs({0, 1, 0xff});
     binding->addrAttrsIs(value);
@@ -85,6 +87,7 @@ struct PersistenceTest : testing::Test, Testing::Rig {
   }
 
   void forget(std::string_view prefix) {
+    ++AgentBase::changeNumber();
     status->intfStatus("Vlan10")->prefixBindingDel(parse<Pelko::Ip6Prefix>(prefix));
   }
 
@@ -287,7 +290,7 @@ TEST_F(PersistenceTest, AFileOfTheVersionBeforeReadsAsItHasAndTakesTheSource) {
   learn("2::/48", attrs())->sourceIs(Source::remote);
   clock.advance(1);
   EXPECT_THAT(before("SELECT cid, name FROM pragma_table_info('DHCP_ROUTES') WHERE cid >= 7"),
-              ElementsAre("7 CLIENT_ADDR", "8 SOURCE", "9 SENT_TIME"));
+              ElementsAre("7 CLIENT_ADDR", "8 SOURCE", "9 SENT_TIME", "10 CHANGE_NUMBER"));
   EXPECT_THAT(rows("ASSIGNED_ADDR, CLIENT_ADDR, coalesce(SOURCE, 'none')"),
               ElementsAre("1::/48 fe80::1 none", "2::/48 fe80::1 1"));
 }
@@ -368,6 +371,38 @@ TEST_F(PersistenceTest, AfterAJournalThatFellBehindTheFileHoldsOverTheStatus) {
   startMachine();
   EXPECT_THAT(bound(), ElementsAre("1::/48", "2::/48", "3::/48", "4::/48"));
   EXPECT_EQ(rows().size(), 4U);
+}
+
+// The file stopped taking writes before the journal did, which holds what the file lacks.
+TEST_F(PersistenceTest, AfterAJournalThatFellBehindLaterThanTheFileTheJournalHoldsOver) {
+  learn("1::/48", attrs());
+  learn("2::/48", attrs());
+  clock.advance(1);
+  EXPECT_THAT(Sql(path)("SELECT CHANGE_NUMBER FROM DHCP_ROUTES_ORDER"),
+              ElementsAre(std::to_string(AgentBase::changeNumber())));
+  {
+    const Sql other(path);
+    other("BEGIN EXCLUSIVE");
+    forget("1::/48");          // Released.
+    learn("3::/48", attrs());  // Answered.
+    clock.advance(1);
+    kill();
+    other("COMMIT");
+  }
+  const U64 journal = AgentBase::changeNumber();
+  AgentBase::settings().journal = AgentBase::JournalState::behind;
+  AgentBase::settings().journalThrough = journal;
+  // A row that a slice wrote after the journal stopped, with others still waiting.
+  const Sql edit(path);
+  edit(fmt::format(
+      "INSERT INTO DHCP_ROUTES (VRF_NAME, INTF_ID, ASSIGNED_ADDR, VALID_LIFE_TIME, IAID, "
+      "ALLOTMENT_TIME, DUID, CLIENT_ADDR, CHANGE_NUMBER) VALUES ('default', 'Vlan10', '4::/48', "
+      "600, 4, {}, x'', 'fe80::1', {})",
+      clock.utc(), journal + 1));
+  startMachine();
+  EXPECT_THAT(bound(), ElementsAre("2::/48", "3::/48", "4::/48"));
+  EXPECT_THAT(rows(), ElementsAre("2::/48 default 1", "3::/48 default 1", "4::/48 default 4"));
+  EXPECT_THAT(log, Contains(HasSubstr("the journal holds over")));
 }
 
 // The journal went on past a line that was damaged: the status is newer than the file, but for

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/services/ChangeNumber.h"
 #include "platform/services/Journal.h"
 #include "tests/unit/support/Rig.h"
 
@@ -122,6 +123,53 @@ TEST_F(JournalTest, AFileThatFellBehindStaysMarkedUntilTheAgentCaughtUp) {
   EXPECT_EQ(Fenna::make<Journal>(file, restarted)->state(), JournalState::whole);
   std::ofstream(file, std::ios::app) << "x\n" << kStatus << " {}\n";
   EXPECT_EQ(Fenna::make<Journal>(file, restarted)->state(), JournalState::damaged);
+}
+
+// Each change has a number; a file that fell behind keeps that of its last whole line, through a
+// start that crashed before the agent had caught up, which wrote nothing to it.
+TEST_F(JournalTest, AFileThatFellBehindKeepsTheNumberOfItsLastWholeChange) {
+  using AgentBase::JournalState;
+  const auto grows = [&](const std::function<void()>& change) {
+    const auto before = std::filesystem::file_size(file);
+    change();
+    clock.advance(0);
+    return std::filesystem::file_size(file) - before;
+  };
+  const auto line = grows([&] { status->tunnelReplyIs(true); });
+  grows([&] { status->tunnelReplyIs(false); });
+  EXPECT_EQ(journal->through(), AgentBase::changeNumber());
+
+  rlimit before{};
+  getrlimit(RLIMIT_FSIZE, &before);
+  std::signal(SIGXFSZ, SIG_IGN);
+  const rlimit full{std::filesystem::file_size(file) + line + 3, before.rlim_max};
+  setrlimit(RLIMIT_FSIZE, &full);
+  status->tunnelReplyIs(true);  // Whole.
+  const U64 whole = AgentBase::changeNumber();
+  status->runControlIs(true);                    // Torn.
+  status->intfStatusIs(std::string(4096, 'x'));  // Too large for a new file as well.
+  clock.advance(0);
+  setrlimit(RLIMIT_FSIZE, &before);
+  EXPECT_EQ(journal->through(), whole);
+
+  for (const bool crashed : {true, false}) {
+    const auto restarted = Fenna::make<EntityManager>();
+    const auto again = Fenna::make<Journal>(file, restarted);
+    EXPECT_EQ(again->state(), JournalState::behind);
+    EXPECT_EQ(again->through(), whole);
+    EXPECT_GE(AgentBase::changeNumber(), whole);
+    const auto replayed = restarted->getEntity<Status>(kStatus);
+    EXPECT_TRUE(replayed->tunnelReply());
+    EXPECT_FALSE(replayed->runControl());
+    replayed->runControlIs(true);  // What the start makes up for.
+    again->flush();
+    if (crashed) continue;
+    again->caughtUp();
+    EXPECT_EQ(again->through(), AgentBase::changeNumber());
+  }
+  const auto restarted = Fenna::make<EntityManager>();
+  EXPECT_EQ(Fenna::make<Journal>(file, restarted)->state(), JournalState::whole);
+  EXPECT_TRUE(restarted->getEntity<Status>(kStatus)->runControl());
 }
 
 }  // namespace
