@@ -2,13 +2,17 @@
 // "vxlan_dhcp_her_suppress" is on and a tunnel interface is up, it captures such packets on the
 // routed interfaces of the default VRF and hands them, marked, to the agent on the tap "vxlan".
 //
-// It takes a copy: a kernel vxlan device on the same port gets the packet too. It takes only
-// packets to an endpoint of the switch, and marks each with the interface that it arrived on, which
-// the agent checks.
+// It takes a copy, and never binds the UDP port: a kernel vxlan device on the same port can be
+// made, set up and down and deleted at any time, and gets the packet too. Where no socket has the
+// port, an nftables table that the process owns drops the unicast packets to the tunnels' endpoints
+// that would otherwise draw ICMP. It takes only packets to an endpoint of the switch, and marks
+// each with the interface that it arrived on, which the agent checks.
 #pragma once
 
 #include <map>
+#include <set>
 
+#include "host/Nftables.h"
 #include "host/TapDevice.h"
 #include "platform/net/Network.h"
 #include "platform/runtime/Task.h"
@@ -25,22 +29,6 @@ class VxlanTrap : public Vek::Reactor {
   explicit VxlanTrap(Vaultra::EntityManager& em);
 
  private:
-  /// Keeps the kernel from answering the port's datagrams of one family with ICMP. Somebody else
-  /// may have the port, a kernel vxlan device say: then it is taken when they let it go.
-  class PortHolder {
-   public:
-    PortHolder(int family, Pelko::Port port);
-    /// Whether it waits for the port.
-    bool waits() const { return waits_; }
-    void retry();
-
-   private:
-    int family_;
-    Pelko::Port port_;
-    Vek::Fd socket_;
-    bool waits_ = false;
-  };
-
   /// What one UDP port needs.
   struct Listener {
     Listener(Pelko::Port port, const Pelko::Receiver& receiver);
@@ -48,11 +36,14 @@ class VxlanTrap : public Vek::Reactor {
     ~Listener() { capture->hasNotificationActiveIs(false); }
 
     Fenna::Ptr<Pelko::FrameSocket> capture;
-    PortHolder holder4;
-    PortHolder holder6;
   };
 
+  /// The unicast endpoints of the tunnels that are up, with their ports.
+  using Endpoints = std::set<std::pair<Pelko::IpGenAddr, Pelko::Port>>;
+
   void update();
+  /// Throws std::runtime_error or Vek::Errno.
+  void silence(const Endpoints& endpoints);
   void handleFrame(Pelko::Port port, const Pelko::Received& frame);
   bool endsHere(Pelko::Port port, const Pelko::IpGenAddr& destination) const;
 
@@ -62,6 +53,9 @@ class VxlanTrap : public Vek::Reactor {
   Fenna::Ptr<const Ip::Status> ip_;
   Vek::Owned<TapDevice> tap_;
   std::map<Pelko::Port, Listener> listeners_;
+  Nftables nftables_;
+  /// What the table has.
+  Endpoints silenced_;
   Moro::Task update_{*this, &VxlanTrap::update};
 };
 
