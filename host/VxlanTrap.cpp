@@ -45,8 +45,32 @@ std::string tableCommands() {
 
 }  // namespace
 
-VxlanTrap::Listener::Listener(Port port, const Receiver& receiver)
-    : capture(network().openFrames({.filter = vxlanDhcpFilter(port)}, receiver)) {}
+VxlanTrap::Capture::Capture(VxlanTrap& trap, const std::set<Port>& ports) : trap_(trap) {
+  // Letting go of the capture may end this object: the tap outlives its handler, the trap all.
+  tap_.emplace(kVxlanTrapDevice, nullptr, [&trap = trap_] {
+    trap.capture_.reset();
+    trap.update_.scheduleTask();
+  });
+  portsAre(ports);
+}
+
+void VxlanTrap::Capture::portsAre(const std::set<Port>& ports) {
+  std::erase_if(listeners_, [&](const auto& listener) { return !ports.contains(listener.first); });
+  for (const Port port : ports) {
+    if (listeners_.contains(port)) continue;
+    const Receiver receiver = [this, port](const Received& frame) { handleFrame(port, frame); };
+    listeners_.try_emplace(port, network().openFrames({.filter = vxlanDhcpFilter(port)}, receiver));
+  }
+}
+
+void VxlanTrap::Capture::handleFrame(Port port, const Received& frame) {
+  // A frame from a bridge's port is seen there, and again on the bridge.
+  if (!trap_.ip_->ipIntfStatusHas(trap_.kni_->interface(frame.ifIndex).deviceName)) return;
+  const IpGenAddr destination = destinationOf(*frame.pkt);
+  if (destination.empty() || !trap_.endsHere(port, destination)) return;
+  insertVlanTag(*frame.pkt, markOf(frame.ifIndex), kEthTypeVxlanTrap);
+  tap_->inject(frame.pkt->data());
+}
 
 VxlanTrap::VxlanTrap(Vaultra::EntityManager& em)
     : switches_(em.getEntity<Fabric::Switches>(kFabricSwitchesPath)),
@@ -83,19 +107,13 @@ void VxlanTrap::update() {
       }
     }
   }
-  std::erase_if(listeners_, [&](const auto& listener) { return !ports.contains(listener.first); });
   try {
     if (ports.empty()) {
-      tap_.reset();
-    } else if (!tap_) {
-      tap_.emplace(kVxlanTrapDevice, nullptr, [this] {
-        tap_.reset();
-        update_.scheduleTask();
-      });
-    }
-    for (const Port port : ports) {
-      listeners_.try_emplace(port, port,
-                             [this, port](const Received& frame) { handleFrame(port, frame); });
+      capture_.reset();
+    } else if (capture_) {
+      capture_->portsAre(ports);
+    } else {
+      capture_.emplace(*this, ports);
     }
   } catch (const Vek::Errno& error) {
     Vek::logError("cannot trap VXLAN packets: {}", error.what());
@@ -133,15 +151,6 @@ void VxlanTrap::silence(const Endpoints& endpoints) {
     throw;
   }
   silenced_ = endpoints;
-}
-
-void VxlanTrap::handleFrame(Port port, const Received& frame) {
-  // A frame from a bridge's port is seen there, and again on the bridge.
-  if (!ip_->ipIntfStatusHas(kni_->interface(frame.ifIndex).deviceName)) return;
-  const IpGenAddr destination = destinationOf(*frame.pkt);
-  if (destination.empty() || !endsHere(port, destination)) return;
-  insertVlanTag(*frame.pkt, markOf(frame.ifIndex), kEthTypeVxlanTrap);
-  tap_->inject(frame.pkt->data());
 }
 
 /// Packets between other endpoints may be routed through this machine.

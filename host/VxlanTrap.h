@@ -29,13 +29,29 @@ class VxlanTrap : public Vek::Reactor {
   explicit VxlanTrap(Vaultra::EntityManager& em);
 
  private:
-  /// What one UDP port needs.
-  struct Listener {
-    Listener(Pelko::Port port, const Pelko::Receiver& receiver);
-    Listener(const Listener&) = delete;
-    ~Listener() { capture->hasNotificationActiveIs(false); }
+  /// The tap and the captures that feed it, which come and go together: nothing is captured for a
+  /// tap that is gone. If the tap is deleted, the whole goes, and the trap makes it again.
+  class Capture : public Vek::Reactor {
+   public:
+    /// Throws Vek::Errno.
+    Capture(VxlanTrap& trap, const std::set<Pelko::Port>& ports);
+    /// Throws Vek::Errno.
+    void portsAre(const std::set<Pelko::Port>& ports);
 
-    Fenna::Ptr<Pelko::FrameSocket> capture;
+   private:
+    struct Listener {
+      explicit Listener(Fenna::Ptr<Pelko::FrameSocket> socket) : socket(std::move(socket)) {}
+      Listener(const Listener&) = delete;
+      ~Listener() { socket->hasNotificationActiveIs(false); }
+
+      Fenna::Ptr<Pelko::FrameSocket> socket;
+    };
+
+    void handleFrame(Pelko::Port port, const Pelko::Received& frame);
+
+    VxlanTrap& trap_;
+    Vek::Owned<TapDevice> tap_;
+    std::map<Pelko::Port, Listener> listeners_;
   };
 
   /// The unicast endpoints of the tunnels that are up, with their ports.
@@ -44,15 +60,13 @@ class VxlanTrap : public Vek::Reactor {
   void update();
   /// Throws std::runtime_error or Vek::Errno.
   void silence(const Endpoints& endpoints);
-  void handleFrame(Pelko::Port port, const Pelko::Received& frame);
   bool endsHere(Pelko::Port port, const Pelko::IpGenAddr& destination) const;
 
   Fenna::Ptr<const Fabric::Switches> switches_;
   Fenna::Ptr<const Vxlan::VtiStatusDir> tunnels_;
   Fenna::Ptr<const KernelNetInfo::Status> kni_;
   Fenna::Ptr<const Ip::Status> ip_;
-  Vek::Owned<TapDevice> tap_;
-  std::map<Pelko::Port, Listener> listeners_;
+  Vek::Owned<Capture> capture_;
   Nftables nftables_;
   /// What the table has.
   Endpoints silenced_;

@@ -2,8 +2,10 @@
 
 import contextlib
 import json
+import signal
 import socket
 import struct
+import threading
 import time
 
 import pytest
@@ -487,18 +489,43 @@ def is_up(node, name):
     return any("UP" in link["flags"] for link in links(node, name))
 
 
-def test_the_trap_device_is_made_again_when_it_is_deleted(lab):
+def test_the_trap_device_comes_back_under_traffic(lab):
     net = Overlay(lab, TUNNEL_REPLY)
     at_server = Sniffer(net.server, "eth0")
     endpoint = net.remote.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    flowing = threading.Event()
+    flowing.set()
 
-    net.switch.ip("link del vxlan")
-
-    def relayed():
-        endpoint.sendto(vxlan(5010) + dhcp4(), (LOCAL, 4789))
-        return at_server.messages(4, "requests")
-    eventually(relayed, "a request relayed through the new device")
-    assert net.relay.log.read_text().count("vxlan: the device is gone") == 1
+    def send():
+        while flowing.is_set():
+            for _ in range(20):
+                endpoint.sendto(vxlan(5010) + dhcp4(), (LOCAL, 4789))
+            time.sleep(0.001)
+    sender = threading.Thread(target=send)
+    sender.start()
+    try:
+        for _ in range(10):
+            before = links(net.switch, "vxlan")
+            net.switch.ip("link del vxlan")
+            eventually(lambda: links(net.switch, "vxlan") not in ([], before), "a new vxlan")
+        # Somebody takes the name before the relay can, and no tap can be made for a while.
+        net.relay.process.send_signal(signal.SIGSTOP)
+        net.switch.ip("link del vxlan", "link add vxlan type bridge")
+        net.relay.process.send_signal(signal.SIGCONT)
+        eventually(lambda: "cannot trap VXLAN packets" in net.relay.log.read_text(), "the failure")
+        net.switch.ip("link del vxlan")
+        eventually(lambda: links(net.switch, "vxlan"), "the tap")
+        net.switch.ip("link set vxlan down")
+        eventually(lambda: is_up(net.switch, "vxlan"), "vxlan to be set up again")
+        relayed = len(at_server.messages(4, "requests"))
+        eventually(lambda: len(at_server.messages(4, "requests")) > relayed + 10,
+                   "requests relayed through the device")
+    finally:
+        flowing.clear()
+        sender.join()
+    log = net.relay.log.read_text()
+    assert "vxlan: the device is gone" in log
+    assert "vxlan: the device was set down; it is up again" in log
 
 
 # A kernel vxlan device on the tunnel's port, as a Linux endpoint runs one, comes up in every order
