@@ -59,14 +59,12 @@ TapDevice::TapDevice(std::string name, Receiver receiver, Gone gone)
   linkWatch_.start(links_.fd());
 }
 
-bool TapDevice::inject(Fenna::ByteView frame) {
+void TapDevice::inject(Fenna::ByteView frame) {
   const auto written = [&] { return write(fd_.get(), frame.data(), frame.size()) < 0 ? errno : 0; };
   int error = written();
-  // A device that is down takes nothing; it may have been set down since the last notice.
+  // A device that is down takes nothing.
   if (error == EIO && keepUp()) error = written();
-  if (error == 0) return true;
-  Vek::logWarning("{}: cannot deliver a frame: {}", name_, std::strerror(error));
-  return false;
+  if (error != 0) Vek::logWarning("{}: cannot deliver a frame: {}", name_, std::strerror(error));
 }
 
 void TapDevice::handleLinkEvents() {

@@ -25,8 +25,8 @@ class TapDevice : public Vek::Reactor {
   explicit TapDevice(std::string name, Receiver receiver = nullptr, Gone gone = nullptr);
 
   /// The frame arrives on the device as if from a wire, which is set up again first if somebody has
-  /// set it down. False if the device did not take it, which is logged.
-  bool inject(Fenna::ByteView frame);
+  /// set it down since the last notice. A frame that it does not take is logged.
+  void inject(Fenna::ByteView frame);
 
  private:
   void handleReadable();
