@@ -566,8 +566,8 @@ def test_a_kernel_vxlan_device_shares_the_port(lab, order):
     *steps, last = ORDERS[order]
     for step in steps:
         net.switch.ip(*step)
-    # What a timer of the relay's would do happens in these seconds: the kernel device is down or
-    # gone for as long.
+    # The kernel device stays down or gone for longer than a relay that took a free port would wait,
+    # and all the while the port stays free and the requests draw no ICMP.
     deadline = time.monotonic() + (3 if steps else 0)
     while True:
         endpoint.sendto(vxlan(5010) + dhcp4(), (LOCAL, 4789))
