@@ -69,16 +69,26 @@ void TapDevice::inject(Fenna::ByteView frame) {
 
 void TapDevice::handleLinkEvents() {
   bool down = false;
+  std::string renamed;
   const bool complete = links_.readEvents([&](const nlmsghdr& message) {
     if (message.nlmsg_type != RTM_NEWLINK || !holdsHeader<ifinfomsg>(message)) return;
     const auto& link = headerOf<ifinfomsg>(message);
-    down |= U32(link.ifi_index) == ifIndex_ && (link.ifi_flags & IFF_UP) == 0;
+    if (U32(link.ifi_index) != ifIndex_) return;
+    down = (link.ifi_flags & IFF_UP) == 0;
+    const std::string name = Attributes(message, sizeof link).text(IFLA_IFNAME);
+    renamed = name.empty() || name == name_ ? "" : name;
   });
   if (!complete) {
     // What was lost may have been that.
     links_.renew();
     linkWatch_.start(links_.fd());
+    std::array<char, IF_NAMESIZE> name{};
+    if (if_indextoname(ifIndex_, name.data()) && name_ != name.data()) renamed = name.data();
     down = true;
+  }
+  if (!renamed.empty()) {
+    Vek::logError("{}: the device is gone: it was renamed {}", name_, renamed);
+    return lose();
   }
   if (down) keepUp();
 }
@@ -103,6 +113,13 @@ bool TapDevice::keepUp() {
   return true;
 }
 
+// The owner lets go of this object and its descriptor, with which the device goes, under any name.
+void TapDevice::lose() {
+  watch_.stop();
+  linkWatch_.stop();
+  if (gone_) gone_();
+}
+
 void TapDevice::handleReadable() {
   static std::array<U8, kMaxFrameBytes> buffer;
   for (int i = 0; i < kFramesPerTurn && hasNotificationActive(); ++i) {
@@ -111,10 +128,7 @@ void TapDevice::handleReadable() {
       if (errno == EAGAIN || errno == EINTR) return;
       // Somebody has deleted the device; the descriptor would be ready for ever.
       Vek::logError("{}: the device is gone: {}", name_, std::strerror(errno));
-      watch_.stop();
-      linkWatch_.stop();
-      if (gone_) gone_();
-      return;
+      return lose();
     }
     if (receiver_) receiver_(*Fenna::make<Pelko::Pkt>(std::span(buffer).first(length)));
   }

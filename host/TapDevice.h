@@ -2,7 +2,7 @@
 // hardware exchange frames. It is up and has no address, and goes with this object or the process.
 //
 // It keeps itself up: set down by somebody, it is set up again at once, before the next frame that
-// it is given. Deleted, it is of no more use, and its owner makes a new one.
+// it is given. Deleted or renamed, it is of no more use, and its owner makes a new one.
 #pragma once
 
 #include <functional>
@@ -17,8 +17,8 @@ class TapDevice : public Vek::Reactor {
  public:
   /// Gets each frame that is sent out of the device. It may let go of the tap.
   using Receiver = std::function<void(Pelko::Pkt& frame)>;
-  /// Hears that somebody has deleted the device, which has been logged; the tap is of no more use,
-  /// and its owner makes a new one. It may let go of the tap.
+  /// Hears that somebody has deleted or renamed the device, which has been logged; the tap is of
+  /// no more use, and its owner makes a new one. It may let go of the tap.
   using Gone = std::function<void()>;
 
   /// Throws Vek::Errno, for instance when the name is taken.
@@ -33,6 +33,8 @@ class TapDevice : public Vek::Reactor {
   void handleLinkEvents();
   /// Sets the device up if somebody has set it down; false if that failed, which is logged.
   bool keepUp();
+  /// Stops, and tells the owner.
+  void lose();
 
   std::string name_;
   Receiver receiver_;

@@ -515,6 +515,13 @@ def test_the_trap_device_comes_back_under_traffic(lab):
         eventually(lambda: "cannot trap VXLAN packets" in net.relay.log.read_text(), "the failure")
         net.switch.ip("link del vxlan")
         eventually(lambda: links(net.switch, "vxlan"), "the tap")
+        # Renamed, it is no longer the tap; it goes, and a new one comes.
+        before = links(net.switch, "vxlan")
+        net.relay.process.send_signal(signal.SIGSTOP)
+        net.switch.ip("link set vxlan down", "link set vxlan name vxlan-old")
+        net.relay.process.send_signal(signal.SIGCONT)
+        eventually(lambda: not links(net.switch, "vxlan-old") and
+                   links(net.switch, "vxlan") not in ([], before), "the renamed tap to be replaced")
         net.switch.ip("link set vxlan down")
         eventually(lambda: is_up(net.switch, "vxlan"), "vxlan to be set up again")
         relayed = len(at_server.messages(4, "requests"))
