@@ -1,13 +1,9 @@
 #include "host/BridgeTable.h"
 
-#include <linux/netlink.h>
 #include <net/if.h>
-#include <nftables/libnftables.h>
-#include <sys/socket.h>
 
 #include <algorithm>
 
-#include "platform/net/NetNs.h"
 #include "platform/runtime/Log.h"
 
 namespace Host {
@@ -126,8 +122,6 @@ Entries entriesOf(const std::map<const BridgeFilter*, Entries>& all, const Bridg
 
 }  // namespace
 
-BridgeTable::BridgeTable() : context_(nullptr, nft_ctx_free) {}
-
 void BridgeTable::portIs(const BridgeFilter& filter, const Pelko::IntfId& port, bool filtered) {
   if (filtered && !isQuotable(port.stringValue())) {
     return Vek::logError("cannot filter DHCP on port {}: nftables cannot express its name", port);
@@ -162,11 +156,11 @@ void BridgeTable::carriedIs(const BridgeFilter& filter, const Pelko::IntfId& por
 
 void BridgeTable::commit() {
   if (std::ranges::all_of(ports_, [](const auto& entry) { return entry.second.empty(); })) {
-    context_.reset();
+    nftables_.close();
     installed_.clear();
   } else {
     try {
-      run(transaction());
+      nftables_.run(transaction());
     } catch (const std::runtime_error& error) {
       Vek::logError("cannot update the nftables table {}: {}", kTable, error.what());
       return commit_.scheduleTaskDelay(kRetryDelay);
@@ -197,19 +191,6 @@ std::string BridgeTable::transaction() const {
       commands += carriedCommands(*filter, entriesOf(carried_, filter));
   }
   return commands;
-}
-
-void BridgeTable::run(const std::string& commands) {
-  if (!context_) {
-    // The library ends the process if it cannot open this socket; here that only throws.
-    Pelko::openSocket(Pelko::NamespaceName::defaultNamespace(), AF_NETLINK, SOCK_RAW,
-                      NETLINK_NETFILTER);
-    context_.reset(nft_ctx_new(NFT_CTX_DEFAULT));
-    nft_ctx_buffer_error(context_.get());
-  }
-  if (nft_run_cmd_from_buffer(context_.get(), commands.c_str()) == 0) return;
-  const std::string report = nft_ctx_get_error_buffer(context_.get());
-  throw std::runtime_error(report.substr(0, report.find('\n')));
 }
 
 }  // namespace Host

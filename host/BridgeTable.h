@@ -8,14 +8,12 @@
 #pragma once
 
 #include <map>
-#include <memory>
 #include <set>
 
+#include "host/Nftables.h"
 #include "platform/net/Names.h"
 #include "platform/runtime/Task.h"
 #include "platform/types/Bridging.h"
-
-struct nft_ctx;
 
 namespace Host {
 
@@ -46,8 +44,6 @@ class BridgeTable : public Vek::Reactor {
   /// Changes whenever the kernel has caught up.
   VEK_COUNTER(U32, commitCount);
 
-  BridgeTable();
-
   void portIs(const BridgeFilter& filter, const Pelko::IntfId& port, bool filtered);
   /// For a filter for the tags of its VLANs.
   void vlanIs(const BridgeFilter& filter, Bridging::VlanId vlan, bool filtered);
@@ -61,7 +57,6 @@ class BridgeTable : public Vek::Reactor {
  private:
   void commit();
   std::string transaction() const;
-  void run(const std::string& commands);
 
   std::map<const BridgeFilter*, std::set<Pelko::IntfId>> ports_;
   std::map<const BridgeFilter*, std::set<Bridging::VlanId>> vlans_;
@@ -69,8 +64,7 @@ class BridgeTable : public Vek::Reactor {
   std::set<const BridgeFilter*> changed_;
   /// The filters whose rules are in the kernel.
   std::set<const BridgeFilter*> installed_;
-  /// Its netlink socket is the table's owner.
-  std::unique_ptr<nft_ctx, void (*)(nft_ctx*)> context_;
+  Nftables nftables_;
   Moro::Task commit_{*this, &BridgeTable::commit};
 };
 

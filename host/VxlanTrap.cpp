@@ -1,9 +1,6 @@
 #include "host/VxlanTrap.h"
 
-#include <netinet/in.h>
-
 #include <limits>
-#include <set>
 
 #include "host/FabricDevice.h"
 #include "host/VxlanFilter.h"
@@ -17,8 +14,7 @@ namespace {
 using namespace Pelko;
 
 constexpr Fenna::Duration kRetryDelay = 5;
-/// How soon a port that somebody else had is taken once they let it go.
-constexpr Fenna::Duration kHoldRetryDelay = 2;
+constexpr std::string_view kTable = "inet dhcp_relay_vxlan";
 
 /// None for a tagged frame: that is for the device of its VLAN, where it is captured again.
 IpGenAddr destinationOf(const Pkt& frame) {
@@ -33,43 +29,48 @@ U16 markOf(U32 arrivalIfIndex) {
   return arrivalIfIndex <= std::numeric_limits<U16>::max() ? U16(arrivalIfIndex) : 0;
 }
 
-}  // namespace
-
-VxlanTrap::PortHolder::PortHolder(int family, Port port) : family_(family), port_(port) { retry(); }
-
-// The socket is never read. There is none if the kernel lacks the family.
-void VxlanTrap::PortHolder::retry() {
-  Vek::Fd held(socket(family_, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-  if (!held) return;
-  setSocketOption(held, SOL_SOCKET, SO_RCVBUF, 0);
-  const auto bindTo = [&](const auto& address) {
-    return ::bind(held.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-  };
-  bool bound = false;
-  if (family_ == AF_INET6) {
-    setSocketOption(held, IPPROTO_IPV6, IPV6_V6ONLY, 1);
-    bound = bindTo(sockaddr_in6{AF_INET6, htons(port_)});
-  } else {
-    bound = bindTo(sockaddr_in{AF_INET, htons(port_)});
-  }
-  const char* name = family_ == AF_INET6 ? "IPv6" : "IPv4";
-  if (!bound) {
-    if (!std::exchange(waits_, true)) {
-      Vek::logWarning("cannot hold UDP port {} over {} for VXLAN: {}; trying again", port_, name,
-                      std::strerror(errno));
-    }
-    return;
-  }
-  if (std::exchange(waits_, false)) {
-    Vek::logWarning("now holds UDP port {} over {} for VXLAN", port_, name);
-  }
-  socket_ = std::move(held);
+// The kernel answers a datagram to a port that no socket has with ICMP, after the input hook: a
+// packet that finds a socket there, the kernel vxlan device's say, is left to it. The capture has
+// its copy before the hook. The kernel sends no ICMP for other than unicast.
+std::string tableCommands() {
+  return fmt::format(
+      "add table {0} {{ flags owner; }}\n"
+      "add chain {0} input {{ type filter hook input priority filter; }}\n"
+      "add chain {0} unheld\n"
+      "add rule {0} unheld socket transparent 0 return\n"
+      "add rule {0} unheld socket transparent 1 return\n"
+      "add rule {0} unheld drop\n",
+      kTable);
 }
 
-VxlanTrap::Listener::Listener(Port port, const Receiver& receiver)
-    : capture(network().openFrames({.filter = vxlanDhcpFilter(port)}, receiver)),
-      holder4(AF_INET, port),
-      holder6(AF_INET6, port) {}
+}  // namespace
+
+VxlanTrap::Capture::Capture(VxlanTrap& trap, const std::set<Port>& ports) : trap_(trap) {
+  // Letting go of the capture may end this object: the tap outlives its handler, the trap all.
+  tap_.emplace(kVxlanTrapDevice, nullptr, [&trap = trap_] {
+    trap.capture_.reset();
+    trap.update_.scheduleTask();
+  });
+  portsAre(ports);
+}
+
+void VxlanTrap::Capture::portsAre(const std::set<Port>& ports) {
+  std::erase_if(listeners_, [&](const auto& listener) { return !ports.contains(listener.first); });
+  for (const Port port : ports) {
+    if (listeners_.contains(port)) continue;
+    const Receiver receiver = [this, port](const Received& frame) { handleFrame(port, frame); };
+    listeners_.try_emplace(port, network().openFrames({.filter = vxlanDhcpFilter(port)}, receiver));
+  }
+}
+
+void VxlanTrap::Capture::handleFrame(Port port, const Received& frame) {
+  // A frame from a bridge's port is seen there, and again on the bridge.
+  if (!trap_.ip_->ipIntfStatusHas(trap_.kni_->interface(frame.ifIndex).deviceName)) return;
+  const IpGenAddr destination = destinationOf(*frame.pkt);
+  if (destination.empty() || !trap_.endsHere(port, destination)) return;
+  insertVlanTag(*frame.pkt, markOf(frame.ifIndex), kEthTypeVxlanTrap);
+  tap_->inject(frame.pkt->data());
+}
 
 VxlanTrap::VxlanTrap(Vaultra::EntityManager& em)
     : switches_(em.getEntity<Fabric::Switches>(kFabricSwitchesPath)),
@@ -81,6 +82,10 @@ VxlanTrap::VxlanTrap(Vaultra::EntityManager& em)
   const auto changed = [this](const auto&... /*key*/) { update_.scheduleTask(); };
   on(switches_, &Fabric::Switches::settingAttr, changed);
   on(tunnels_, &VtiStatusDir::vtiStatusAttr, changed);
+  onEach(tunnels_, &VtiStatusDir::vtiStatusAttr, &VtiStatus::localVtepAddrAttr, changed);
+  onEach(tunnels_, &VtiStatusDir::vtiStatusAttr, &VtiStatus::vArpVtepAddrAttr, changed);
+  onEach(tunnels_, &VtiStatusDir::vtiStatusAttr, &VtiStatus::localVtepAddr6Attr, changed);
+  onEach(tunnels_, &VtiStatusDir::vtiStatusAttr, &VtiStatus::vArpVtepAddr6Attr, changed);
   onEach(tunnels_, &VtiStatusDir::vtiStatusAttr, &VtiStatus::operStatusAttr, changed);
   onEach(tunnels_, &VtiStatusDir::vtiStatusAttr, &VtiStatus::udpPortAttr, changed);
   changed();
@@ -88,43 +93,64 @@ VxlanTrap::VxlanTrap(Vaultra::EntityManager& em)
 
 void VxlanTrap::update() {
   std::set<Port> ports;
+  Endpoints endpoints;
   if (switches_->setting(Fabric::kVxlanDhcpHerSuppress)) {
     for (const auto& [intf, tunnel] : tunnels_->vtiStatus()) {
-      if (tunnel->isUp()) ports.insert(tunnel->udpPort());
-    }
-  }
-  std::erase_if(listeners_, [&](const auto& listener) { return !ports.contains(listener.first); });
-  if (ports.empty()) return tap_.reset();
-  try {
-    if (!tap_) {
-      tap_.emplace(kVxlanTrapDevice, nullptr, [this] {
-        tap_.reset();
-        update_.scheduleTask();
-      });
-    }
-    bool waits = false;
-    for (const Port port : ports) {
-      const auto [listener, added] = listeners_.try_emplace(
-          port, port, [this, port](const Received& frame) { handleFrame(port, frame); });
-      for (PortHolder* holder : {&listener->second.holder4, &listener->second.holder6}) {
-        if (!added && holder->waits()) holder->retry();
-        waits |= holder->waits();
+      if (!tunnel->isUp()) continue;
+      ports.insert(tunnel->udpPort());
+      for (const IpGenAddr endpoint :
+           {IpGenAddr(tunnel->localVtepAddr()), IpGenAddr(tunnel->vArpVtepAddr()),
+            IpGenAddr(tunnel->localVtepAddr6()), IpGenAddr(tunnel->vArpVtepAddr6())}) {
+        if (!endpoint.isZero() && tunnel->udpPort() != 0) {
+          endpoints.emplace(endpoint, tunnel->udpPort());
+        }
       }
     }
-    if (waits) update_.scheduleTaskDelay(kHoldRetryDelay);
+  }
+  try {
+    if (ports.empty()) {
+      capture_.reset();
+    } else if (capture_) {
+      capture_->portsAre(ports);
+    } else {
+      capture_.emplace(*this, ports);
+    }
   } catch (const Vek::Errno& error) {
     Vek::logError("cannot trap VXLAN packets: {}", error.what());
     update_.scheduleTaskDelay(kRetryDelay);
   }
+  try {
+    silence(endpoints);
+  } catch (const std::runtime_error& error) {
+    Vek::logError("cannot keep the kernel from answering tunnelled packets with ICMP: {}",
+                  error.what());
+    update_.scheduleTaskDelay(kRetryDelay);
+  }
 }
 
-void VxlanTrap::handleFrame(Port port, const Received& frame) {
-  // A frame from a bridge's port is seen there, and again on the bridge.
-  if (!ip_->ipIntfStatusHas(kni_->interface(frame.ifIndex).deviceName)) return;
-  const IpGenAddr destination = destinationOf(*frame.pkt);
-  if (destination.empty() || !endsHere(port, destination)) return;
-  insertVlanTag(*frame.pkt, markOf(frame.ifIndex), kEthTypeVxlanTrap);
-  tap_->inject(frame.pkt->data());
+void VxlanTrap::silence(const Endpoints& endpoints) {
+  if (endpoints.empty()) {
+    nftables_.close();
+    silenced_.clear();
+    return;
+  }
+  if (nftables_.isOpen() && endpoints == silenced_) return;
+  std::string commands =
+      nftables_.isOpen() ? fmt::format("flush chain {} input\n", kTable) : tableCommands();
+  for (const auto& [endpoint, port] : endpoints) {
+    commands +=
+        fmt::format("add rule {} input meta pkttype host {} daddr {} udp dport {} jump unheld\n",
+                    kTable, endpoint.isV4() ? "ip" : "ip6", endpoint, port);
+  }
+  try {
+    nftables_.run(commands);
+  } catch (const std::runtime_error&) {
+    // What the kernel has is not known: it is made anew.
+    nftables_.close();
+    silenced_.clear();
+    throw;
+  }
+  silenced_ = endpoints;
 }
 
 /// Packets between other endpoints may be routed through this machine.

@@ -2,13 +2,17 @@
 // "vxlan_dhcp_her_suppress" is on and a tunnel interface is up, it captures such packets on the
 // routed interfaces of the default VRF and hands them, marked, to the agent on the tap "vxlan".
 //
-// It takes a copy: a kernel vxlan device on the same port gets the packet too. It takes only
-// packets to an endpoint of the switch, and marks each with the interface that it arrived on, which
-// the agent checks.
+// It takes a copy, and never binds the UDP port: a kernel vxlan device on the same port can be
+// made, set up and down and deleted at any time, and gets the packet too. Where no socket has the
+// port, an nftables table that the process owns drops the unicast packets to the tunnels' endpoints
+// that would otherwise draw ICMP. It takes only packets to an endpoint of the switch, and marks
+// each with the interface that it arrived on, which the agent checks.
 #pragma once
 
 #include <map>
+#include <set>
 
+#include "host/Nftables.h"
 #include "host/TapDevice.h"
 #include "platform/net/Network.h"
 #include "platform/runtime/Task.h"
@@ -25,43 +29,47 @@ class VxlanTrap : public Vek::Reactor {
   explicit VxlanTrap(Vaultra::EntityManager& em);
 
  private:
-  /// Keeps the kernel from answering the port's datagrams of one family with ICMP. Somebody else
-  /// may have the port, a kernel vxlan device say: then it is taken when they let it go.
-  class PortHolder {
+  /// The tap and the captures that feed it, which come and go together: nothing is captured for a
+  /// tap that is gone. If the tap is deleted, the whole goes, and the trap makes it again.
+  class Capture : public Vek::Reactor {
    public:
-    PortHolder(int family, Pelko::Port port);
-    /// Whether it waits for the port.
-    bool waits() const { return waits_; }
-    void retry();
+    /// Throws Vek::Errno.
+    Capture(VxlanTrap& trap, const std::set<Pelko::Port>& ports);
+    /// Throws Vek::Errno.
+    void portsAre(const std::set<Pelko::Port>& ports);
 
    private:
-    int family_;
-    Pelko::Port port_;
-    Vek::Fd socket_;
-    bool waits_ = false;
+    struct Listener {
+      explicit Listener(Fenna::Ptr<Pelko::FrameSocket> socket) : socket(std::move(socket)) {}
+      Listener(const Listener&) = delete;
+      ~Listener() { socket->hasNotificationActiveIs(false); }
+
+      Fenna::Ptr<Pelko::FrameSocket> socket;
+    };
+
+    void handleFrame(Pelko::Port port, const Pelko::Received& frame);
+
+    VxlanTrap& trap_;
+    Vek::Owned<TapDevice> tap_;
+    std::map<Pelko::Port, Listener> listeners_;
   };
 
-  /// What one UDP port needs.
-  struct Listener {
-    Listener(Pelko::Port port, const Pelko::Receiver& receiver);
-    Listener(const Listener&) = delete;
-    ~Listener() { capture->hasNotificationActiveIs(false); }
-
-    Fenna::Ptr<Pelko::FrameSocket> capture;
-    PortHolder holder4;
-    PortHolder holder6;
-  };
+  /// The unicast endpoints of the tunnels that are up, with their ports.
+  using Endpoints = std::set<std::pair<Pelko::IpGenAddr, Pelko::Port>>;
 
   void update();
-  void handleFrame(Pelko::Port port, const Pelko::Received& frame);
+  /// Throws std::runtime_error or Vek::Errno.
+  void silence(const Endpoints& endpoints);
   bool endsHere(Pelko::Port port, const Pelko::IpGenAddr& destination) const;
 
   Fenna::Ptr<const Fabric::Switches> switches_;
   Fenna::Ptr<const Vxlan::VtiStatusDir> tunnels_;
   Fenna::Ptr<const KernelNetInfo::Status> kni_;
   Fenna::Ptr<const Ip::Status> ip_;
-  Vek::Owned<TapDevice> tap_;
-  std::map<Pelko::Port, Listener> listeners_;
+  Vek::Owned<Capture> capture_;
+  Nftables nftables_;
+  /// What the table has.
+  Endpoints silenced_;
   Moro::Task update_{*this, &VxlanTrap::update};
 };
 

@@ -142,16 +142,24 @@ def device_index(node, name):
     return [link["ifindex"] for link in node.ip_json("link show") if link["ifname"] == name]
 
 
-# The request reaches the server by the device cpu, which is made again if somebody deletes it.
-@pytest.mark.parametrize("cpu_deleted", [False, True])
-def test_lease_from_the_switchs_own_server(campus, cpu_deleted):
+def is_up(node, name):
+    return any("UP" in link["flags"] for link in node.ip_json(f"link show {name}"))
+
+
+# The request reaches the server by the device cpu, which is made again if somebody deletes it, and
+# set up again if somebody sets it down.
+@pytest.mark.parametrize("cpu", ["kept", "deleted", "set down"])
+def test_lease_from_the_switchs_own_server(campus, cpu):
     kea4(campus.switch, interfaces=["Vlan10"], socket_type="raw")
     campus.snoop({"dhcpServer/vrf/config": {"vrfConfig": {"default": {"interfacesIpv4": ["Vlan10"]}}},
                   "dhcpServer/vrf/status": {"snoopingEnabledV4": True}}, 4)
-    if cpu_deleted:
+    if cpu == "deleted":
         before = device_index(campus.switch, "cpu")
         campus.switch.ip("link del cpu")
         eventually(lambda: device_index(campus.switch, "cpu") not in ([], before), "a new cpu")
+    elif cpu == "set down":
+        campus.switch.ip("link set cpu down")
+        eventually(lambda: is_up(campus.switch, "cpu"), "cpu to be set up again")
     at_client, at_server = Sniffer(campus.client, "eth0"), Sniffer(campus.switch, "Vlan10")
 
     assert campus.relay.get(SNOOPING + "status")["snoopingServerVlan"].keys() == {"10"}

@@ -2,8 +2,11 @@
 
 import contextlib
 import json
+import signal
 import socket
 import struct
+import threading
+import time
 
 import pytest
 from frames import CLIENT_MAC, Sniffer, checksum, dhcp4, dhcp6, ethernet, serials
@@ -142,6 +145,9 @@ def test_only_the_virtual_endpoints_copy_is_relayed(lab):
     eventually(lambda: [len(at_server.messages(family, "requests")) for family in (4, 6)] == [2, 1])
     counters = net.relay.counters("Vxlan1")
     assert (counters["requestsReceived"], counters["requestsDropped"]) == (4, 1)
+    # Nothing holds the port, and no endpoint answered with ICMP.
+    icmp = net.switch.run("nstat", "-asz", "IcmpOutDestUnreachs", "Icmp6OutDestUnreachs").stdout
+    assert [line.split()[1] for line in icmp.splitlines()[1:]] == ["0", "0"], icmp
     trap.setblocking(False)
     marker = struct.pack("!HH", 0x1045, net.switch.ip_json("link show Vlan99")[0]["ifindex"])
     assert [trap.recv(2000)[12:16] for _ in range(4)] == [marker] * 4
@@ -475,44 +481,127 @@ def test_a_reply_larger_than_an_underlay_hop_arrives_in_fragments(lab):
     assert net.relay.counters("Vxlan1")["repliesForwarded"] == 1
 
 
-def test_the_trap_device_is_made_again_when_it_is_deleted(lab):
+def links(node, name):
+    return [link for link in node.ip_json("link show") if link["ifname"] == name]
+
+
+def is_up(node, name):
+    return any("UP" in link["flags"] for link in links(node, name))
+
+
+def test_the_trap_device_comes_back_under_traffic(lab):
     net = Overlay(lab, TUNNEL_REPLY)
     at_server = Sniffer(net.server, "eth0")
     endpoint = net.remote.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    flowing = threading.Event()
+    flowing.set()
 
-    net.switch.ip("link del vxlan")
+    def send():
+        while flowing.is_set():
+            for _ in range(20):
+                endpoint.sendto(vxlan(5010) + dhcp4(), (LOCAL, 4789))
+            time.sleep(0.001)
+    sender = threading.Thread(target=send)
+    sender.start()
+    try:
+        for _ in range(10):
+            before = links(net.switch, "vxlan")
+            net.switch.ip("link del vxlan")
+            eventually(lambda: links(net.switch, "vxlan") not in ([], before), "a new vxlan")
+        # Somebody takes the name before the relay can, and no tap can be made for a while.
+        net.relay.process.send_signal(signal.SIGSTOP)
+        net.switch.ip("link del vxlan", "link add vxlan type bridge")
+        net.relay.process.send_signal(signal.SIGCONT)
+        eventually(lambda: "cannot trap VXLAN packets" in net.relay.log.read_text(), "the failure")
+        net.switch.ip("link del vxlan")
+        eventually(lambda: links(net.switch, "vxlan"), "the tap")
+        # Renamed, it is no longer the tap; it goes, and a new one comes.
+        before = links(net.switch, "vxlan")
+        net.relay.process.send_signal(signal.SIGSTOP)
+        net.switch.ip("link set vxlan down", "link set vxlan name vxlan-old")
+        net.relay.process.send_signal(signal.SIGCONT)
+        eventually(lambda: not links(net.switch, "vxlan-old") and
+                   links(net.switch, "vxlan") not in ([], before), "the renamed tap to be replaced")
+        net.switch.ip("link set vxlan down")
+        eventually(lambda: is_up(net.switch, "vxlan"), "vxlan to be set up again")
+        relayed = len(at_server.messages(4, "requests"))
+        eventually(lambda: len(at_server.messages(4, "requests")) > relayed + 10,
+                   "requests relayed through the device")
+    finally:
+        flowing.clear()
+        sender.join()
+    log = net.relay.log.read_text()
+    assert "vxlan: the device is gone" in log
+    assert "vxlan: the device was set down; it is up again" in log
 
-    def relayed():
-        endpoint.sendto(vxlan(5010) + dhcp4(), (LOCAL, 4789))
-        return at_server.messages(4, "requests")
-    eventually(relayed, "a request relayed through the new device")
-    assert net.relay.log.read_text().count("vxlan: the device is gone") == 1
+
+# A kernel vxlan device on the tunnel's port, as a Linux endpoint runs one, comes up in every order
+# of events: the relay never holds the port, yet no request that it takes draws ICMP.
+KERNEL_VXLAN = f"type vxlan id 99 dstport 4789 local {LOCAL}"
+ORDERS = {
+    "made and then set up": [[f"link add kvx {KERNEL_VXLAN}", "link set kvx up"]],
+    "made up in one request": [[f"link add kvx up {KERNEL_VXLAN}"]],
+    "set down and up": [["link set kvx down"], ["link set kvx up"]],
+    "deleted and made again": [["link del kvx"], [f"link add kvx up {KERNEL_VXLAN}"]],
+}
 
 
 class Held(Overlay):
     """The overlay, with a kernel vxlan device on the tunnel's port when the relay starts."""
 
     def furnish(self, lab):
-        self.switch.ip(f"link add kvx type vxlan id 99 dstport 4789 local {LOCAL}",
-                       "link set kvx up")
+        self.switch.ip(f"link add kvx up {KERNEL_VXLAN}")
 
 
-def test_the_udp_port_is_held_once_another_lets_it_go(lab):
-    net = Held(lab, TUNNEL_REPLY)
+def port_is_free(node, family):
+    with node.socket(family, socket.SOCK_DGRAM) as probe:
+        if family == socket.AF_INET6:
+            probe.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 1)
+        try:
+            probe.bind(("", 4789))
+        except OSError:
+            return False
+    return True
 
-    net.switch.ip("link del kvx")
 
-    def held():
-        probe = net.switch.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        with probe:
-            try:
-                probe.bind(("", 4789))
-            except OSError:
-                return True
-        return False
-    eventually(held, "the relay to hold UDP port 4789")
-    log = net.relay.log.read_text()
-    assert log.count("holds UDP port 4789 over IPv4 for VXLAN") == 1, log
+@pytest.mark.parametrize("order", ORDERS)
+def test_a_kernel_vxlan_device_shares_the_port(lab, order):
+    net = (Held if order in ("set down and up", "deleted and made again") else Overlay)(
+        lab, TUNNEL_REPLY)
+    endpoint = net.remote.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    sent = 0
+    *steps, last = ORDERS[order]
+    for step in steps:
+        net.switch.ip(*step)
+    # The kernel device stays down or gone for longer than a relay that took a free port would wait,
+    # and all the while the port stays free and the requests draw no ICMP.
+    deadline = time.monotonic() + (3 if steps else 0)
+    while True:
+        endpoint.sendto(vxlan(5010) + dhcp4(), (LOCAL, 4789))
+        sent += 1
+        # Nor does an IPv4 tunnel hold anything over IPv6.
+        assert all(port_is_free(net.switch, family) for family in (socket.AF_INET, socket.AF_INET6))
+        if time.monotonic() > deadline:
+            break
+        time.sleep(0.1)
+    eventually(lambda: net.relay.counters("Vxlan1").get("requestsReceived") == sent,
+               "the requests to be taken")
+    icmp = net.switch.run("nstat", "-asz", "IcmpOutDestUnreachs").stdout
+    assert icmp.split()[2] == "0", icmp
+
+    net.switch.ip(*last)
+
+    assert is_up(net.switch, "kvx")
+    assert not port_is_free(net.switch, socket.AF_INET)
+    # The kernel's data plane has it, and the relay still takes its requests.
+    received = net.switch.ip_json("-s link show kvx")[0]["stats64"]["rx"]["packets"]
+    endpoint.sendto(vxlan(99) + ethernet(b"\xff" * 6, 0x0806, (), bytes(28)), (LOCAL, 4789))
+    endpoint.sendto(vxlan(5010) + dhcp4(), (LOCAL, 4789))
+    eventually(lambda: net.switch.ip_json("-s link show kvx")[0]["stats64"]["rx"]["packets"] >
+               received, "a frame on kvx")
+    eventually(lambda: net.relay.counters("Vxlan1").get("requestsReceived") == sent + 1,
+               "the request after")
+    assert "UDP port" not in net.relay.log.read_text()
 
 
 def test_a_vni_that_no_frame_can_carry_is_refused(lab, tmp_path):
