@@ -6,11 +6,13 @@ import json
 import os
 import socket
 import struct
+import tempfile
 import time
 from pathlib import Path
 
 import pytest
 from lab import CONFIG, PROGRAM, Campus, eventually
+from moved_clock import FakeTime
 from peers import Dhclient, Mirror, kea6
 from test_persistence import bindings, dhcp6_option, reboot, routes, stored
 
@@ -100,18 +102,24 @@ def removal(prefix):
     return json.dumps({"intfStatus": {"Vlan10": {"prefixBinding": binding}}}).encode() + b"\n"
 
 
-def clock_moved(seconds):
-    """What runs the program with its realtime clock, and only that, `seconds` off the host's.
+def moved_clock(seconds, directory=None):
+    """The clock of a program whose UTC, and only that, runs `seconds` off the host's, which a test
+    may step, and the options that run the program on it.
 
-    The preloaded library and the sanitizers do not start together, so this is the release build.
+    The preloaded library and the sanitizers do not start together, so this is the release build,
+    or the 32-bit one, with a library of its own word size (moved_clock.py).
     """
     program = PROGRAM
     if "/sanitize/" in program:
         program = str(Path(program).parents[2] / "release" / "bin" / "dhcp-relay")
     assert os.access(program, os.X_OK), f"{program}: build it (scripts/build release)"
-    env = {"LD_PRELOAD": "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1",
-           "FAKETIME": f"{seconds:+d}", "FAKETIME_DONT_FAKE_MONOTONIC": "1"}
-    return {"program": program, "env": env}
+    clock = FakeTime(directory or tempfile.mkdtemp(prefix="moved-clock-"), program)
+    clock.set(f"{seconds:+d}")
+    return clock, {"program": program, "env": clock.env}
+
+
+def clock_moved(seconds):
+    return moved_clock(seconds)[1]
 
 
 @pytest.mark.parametrize("addresses", [IPV4, IPV6], ids=["IPv4", "IPv6"])
@@ -342,6 +350,7 @@ def read_until(connection, text, timeout=30):
     return bytes(received)
 
 
+@pytest.mark.clock
 @pytest.mark.parametrize("skew", [120, -120], ids=["receiver ahead", "receiver behind"])
 def test_a_copy_lasts_what_it_has_left_on_its_senders_clock(lab, campus, skew):
     listener = listen(campus.remote)
@@ -354,6 +363,7 @@ def test_a_copy_lasts_what_it_has_left_on_its_senders_clock(lab, campus, skew):
         assert 6 < gone - sent < 12
 
 
+@pytest.mark.clock
 def test_a_release_goes_out_even_if_the_copy_that_it_ends_looks_later(lab, campus):
     """The device's clock is ahead of the program's: its copy of our client's binding wins."""
     kea6(campus.server)
@@ -377,6 +387,7 @@ def test_a_release_goes_out_even_if_the_copy_that_it_ends_looks_later(lab, campu
         assert b'"immediateSync":true' in read_until(subscriber, b'"immediateSync":true')
 
 
+@pytest.mark.clock
 @pytest.mark.parametrize("skew", [120, -120], ids=["ours ahead", "ours behind"])
 def test_a_failover_copy_lasts_what_it_has_left_on_the_peers_clock(lab, campus, skew):
     relay = lab.relay(campus.switch, state(IPV4[1]), **clock_moved(skew))
@@ -467,6 +478,7 @@ def wait_until_both_hold(near, far, expected):
 MOVED = "2001:db8:300::/56"
 
 
+@pytest.mark.clock
 @pytest.mark.parametrize("far_clock", [3, -3], ids=["to the clock ahead", "to the clock behind"])
 def test_a_prefix_that_moves_to_the_other_devices_client_is_held_at_both(lab, campus, claims,
                                                                           far_clock):
@@ -486,6 +498,7 @@ def test_a_prefix_that_moves_to_the_other_devices_client_is_held_at_both(lab, ca
     assert b'"immediateSync":true' not in read_until(watcher, second.encode())
 
 
+@pytest.mark.clock
 def test_a_fresh_copy_from_a_clock_behind_lasts_its_lifetime(lab, campus, claims):
     """The far program passes the near one's binding back on the near clock; its own are 30 s
     behind that."""
@@ -595,6 +608,7 @@ def test_after_a_cut_link_the_later_binding_wins_at_both(lab, campus, claims):
     wait_until_both_hold(near, far, {prefix: (later, "local")})
 
 
+@pytest.mark.clock
 def test_a_device_ahead_and_away_keeps_no_binding_of_ours_unpublished(lab, campus, claims):
     near, far = two_programs(lab, campus, 250)
     first, prefix = "2001:db8:500::/56", "2001:db8:300::/56"
