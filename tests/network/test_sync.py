@@ -710,7 +710,10 @@ def test_a_newer_copy_of_our_client_is_a_renewal_elsewhere(lab, campus, claims):
             "duid": client, "source": "remote", "addrAttrs": renewed}}}}}).encode() + b"\n")
         eventually(lambda: bindings(relay).get(prefix, {}).get("source") == "remote",
                    "the renewal to win")
-        assert bindings(relay)[prefix]["addrAttrs"] == renewed
+        # Dated here no later than it came.
+        attrs = bindings(relay)[prefix]["addrAttrs"]
+        assert {**attrs, "allotmentTime": renewed["allotmentTime"]} == renewed
+        assert ours["addrAttrs"]["allotmentTime"] < attrs["allotmentTime"] <= time.time()
 
 
 def test_a_client_back_through_a_device_behind_is_not_taken_for_released(lab, campus, claims):
@@ -730,3 +733,53 @@ def test_a_client_back_through_a_device_behind_is_not_taken_for_released(lab, ca
         back = {**attrs, "clientAddr": "fe80::7", "allotmentTime": time.time() - 120}
         connection.sendall(frame(prefix, duid=client, **back))
         wait_for_prefixes(relay, prefix, "2a00:9::/48")
+
+
+@pytest.mark.clock
+@pytest.mark.parametrize("boot, step", [(0, 200), (-200, 200)],
+                         ids=["a step ahead", "a boot behind that a step corrects"])
+def test_a_step_at_a_device_that_holds_our_binding_leaves_it_ours(lab, campus, claims, boot, step):
+    near = lab.relay(campus.switch, state(IPV4[1]))
+    clock, moved = moved_clock(boot, lab.directory("far-clock"))
+    far = lab.relay(campus.remote, state(IPV4[0]), **moved)
+    wait_for_status(near, "successful")
+    wait_for_status(far, "successful")
+    prefix, later = "2001:db8:300::/56", "2001:db8:500::/56"
+    ours = {prefix: (claims.claim(False, 3, prefix), "local")}
+    wait_until_both_hold(near, far, ours)
+    before, copy = bindings(near)[prefix], bindings(far)[prefix]["addrAttrs"]["allotmentTime"]
+
+    clock.set(f"{boot + step:+d}")
+    eventually(lambda: "UTC clock stepped" in far.log.read_text(), "the far program's step")
+    # The far program keeps its copy on its own clock, which moved.
+    assert abs(bindings(far)[prefix]["addrAttrs"]["allotmentTime"] - copy - step) < 1
+    # What it published before the next binding has been read once that one is here.
+    ours[later] = (claims.claim(False, 5, later), "local")
+    wait_until_both_hold(near, far, ours)
+    eventually(lambda: queued(campus.remote, "sport", 1) == queued(campus.switch, "dport", 0) == 0,
+               "the stream from the far program to be read")
+    assert bindings(near)[prefix] == before
+
+
+@pytest.mark.parametrize("away", [False, True], ids=["connected", "away"])
+def test_a_binding_given_here_after_a_copy_from_a_clock_ahead_is_published(lab, campus, claims,
+                                                                           away):
+    """The device's clock is 250 s ahead, which nothing that it allotted while connected told."""
+    listener = listen(campus.remote)
+    relay = lab.relay(campus.switch, state(IPV4[1]))
+    prefix, theirs = "2001:db8:300::/56", "0003000102"
+    connection = accept(listener)
+    connection.sendall(b"snapshot\n" + frame(prefix, duid=theirs, allotmentTime=time.time() + 250)
+                       + b"done\n")
+    eventually(lambda: held(relay) == {prefix: (theirs, "remote")}, "the copy")
+    if away:
+        listener.close()
+        connection.close()
+        wait_for_status(relay, "connection error")
+    later = claims.claim(False, 3, prefix)
+    eventually(lambda: held(relay) == {prefix: (later, "local")}, "the binding given here")
+    subscriber = dial(campus.remote)
+    subscriber.sendall(REQUEST)
+    published = read_until(subscriber, b"done\n")
+    assert later.encode() in published and theirs.encode() not in published
+    connection.close()

@@ -266,7 +266,8 @@ TEST_F(SyncMergeTest, ADevicesClockIsReadOnlyFromTheBindingsThatItAllotted) {
   passedOn->addrAttrsIs(at(1200));
   write(remote, at(990));  // Its own, from a clock that reads 990 or more: 10 s behind at most.
   EXPECT_EQ(state(), "990 remote, 1000 remote");
-  EXPECT_EQ(findBinding(*status, "Vlan10", kOther)->addrAttrs().allotmentTime, 1200);
+  // Taken as dated, but for the bound: nothing was allotted after it came.
+  EXPECT_EQ(findBinding(*status, "Vlan10", kOther)->addrAttrs().allotmentTime, 1000);
 }
 
 // Ours back unchanged is an echo; a copy of our client that is newer was renewed elsewhere.
