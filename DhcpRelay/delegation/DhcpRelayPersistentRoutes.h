@@ -61,10 +61,16 @@ class DhcpRelayPersistentRoutes {
   Result insertPdRoute(const PrefixBinding& binding, const Pelko::IntfId& intf,
                        std::optional<Fenna::Duration> sentTime = std::nullopt);
   Result deletePdRoute(const IntfPrefixKey& key);
+  /// The releases that keep remote devices' stale copies out, by their names in SyncReleases.
+  Result insertRelease(const Fenna::String& name, const SyncReleaseAttrs& release);
+  Result deleteRelease(const Fenna::String& name);
 
   /// Opens the file if need be, which creates an empty one. Malformed rows are logged and left out.
   /// False if the file has no table yet, or could not be read to the end.
   bool readAllDhcpRoutesFromDatabase(const std::function<void(const PdRoute&)>& visit);
+  /// The same for the releases; a file of an earlier version has none.
+  void readAllReleases(
+      const std::function<void(const Fenna::String&, const SyncReleaseAttrs&)>& visit);
 
   /// From now on, waits this long for a lock. Only for a process that has stopped relaying.
   void lockWaitIs(Fenna::Duration wait);
@@ -90,6 +96,8 @@ class DhcpRelayPersistentRoutes {
   std::unique_ptr<sqlite3, Close> connection_;
   Statement insert_;
   Statement delete_;
+  Statement insertRelease_;
+  Statement deleteRelease_;
   /// The file that the connection has open.
   dev_t device_ = 0;
   ino_t inode_ = 0;

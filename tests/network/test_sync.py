@@ -735,6 +735,65 @@ def test_a_client_back_through_a_device_behind_is_not_taken_for_released(lab, ca
         wait_for_prefixes(relay, prefix, "2a00:9::/48")
 
 
+def restarted(relay, ending):
+    """Ends the program as `ending` says, and starts it again."""
+    if ending == "SIGTERM":
+        relay.stop()
+    else:
+        relay.kill()
+    return reboot(relay) if ending == "reboot" else relay.start()
+
+
+@pytest.mark.parametrize("ending", ["SIGTERM", "kill -9", "reboot"])
+def test_a_release_outlives_a_restart_of_the_device_whose_client_released(lab, campus, claims,
+                                                                          ending):
+    """The far program was away for the release, and keeps its copy, as documented; the near one,
+    through which the client released, takes it back from the far one neither after a restart nor
+    after a reboot."""
+    near = lab.relay(campus.switch, persistent(IPV4[1]))
+    far = lab.relay(campus.remote, persistent(IPV4[0]))
+    wait_for_status(near, "successful")
+    wait_for_status(far, "successful")
+    prefix = "2001:db8:300::/56"
+    client = claims.claim(False, 3, prefix)
+    wait_until_both_hold(near, far, {prefix: (client, "local")})
+    with cut(campus)(near, far):
+        claims.release(False, 3, prefix)
+        wait_for_prefixes(near)
+        eventually(lambda: stored(near) == [], "the release to be stored")
+        restarted(near, ending)
+    assert held(near) == {} and routes(campus.switch) == []
+    assert held(far) == {prefix: (client, "remote")}
+
+
+@pytest.mark.parametrize("ending", ["SIGTERM", "kill -9", "reboot"])
+def test_a_release_outlives_a_restart_of_a_device_that_heard_it(lab, campus, ending):
+    """A scripted device releases its client's binding; then, playing one that never heard of the
+    release, it sends its stale copy again, and stops sending it."""
+    listener = listen(campus.remote)
+    relay = lab.relay(campus.switch, persistent(IPV4[1]))
+    prefix, other = "2a00:3::/48", "2a00:9::/48"
+    allotted = frame(prefix, allotmentTime=time.time() - 5)
+    binding = json.loads(allotted)["intfStatus"]["Vlan10"]["prefixBinding"][prefix]
+    with accept(listener) as connection:
+        connection.sendall(b"snapshot\ndone\n" + allotted)
+        wait_for_prefixes(relay, prefix)
+        released = {**binding["addrAttrs"], "allotmentTime": time.time(), "immediateSync": True}
+        # A release counts in the VRF in which the device takes remote bindings on the interface.
+        connection.sendall(json.dumps({"syncIntfVrfBasis": {"Vlan10": {"vrfName": "default"}},
+                                       "intfStatus": {"Vlan10": {"prefixBinding": {prefix: {
+                                           "duid": binding["duid"], "addrAttrs": released}}}}})
+                           .encode() + b"\n" + removal(prefix))
+        wait_for_prefixes(relay)
+        eventually(lambda: stored(relay) == [], "the release to be stored")
+    restarted(relay, ending)
+    stale = json.dumps({"intfStatus": {"Vlan10": {"prefixBinding": {prefix: {
+        **binding, "source": "remote"}}}}}).encode() + b"\n"
+    with accept(listener) as connection:
+        connection.sendall(b"snapshot\n" + stale + b"done\n" + removal(prefix) + frame(other))
+        wait_for_prefixes(relay, other)
+
+
 @pytest.mark.clock
 @pytest.mark.parametrize("boot, step", [(0, 200), (-200, 200)],
                          ids=["a step ahead", "a boot behind that a step corrects"])

@@ -431,6 +431,39 @@ TEST(SyncRecordsTest, ReleasesEndWithTheirBindingsAndAreBounded) {
   EXPECT_TRUE(records->releaseOf(key(2), {1}, 5));
 }
 
+// The releases are kept in the agent's state, which a restart reads back from the journal and a
+// reboot from the route database; their times move with UTC as allotment times do.
+TEST(SyncRecordsTest, ReleasesOutliveTheProgramOnTheBootsClock) {
+  Testing::FakeClock clock;
+  clock.utcOffset = 0;
+  const auto stored = Fenna::make<SyncReleases>();
+  const PrefixIntfId key{kPrefix, "Vlan10"}, ending{kOther, "Vlan10"};
+  const auto time = [&](const Vek::Owned<SyncRecords>& records) {
+    const auto* release = records->releaseOf(key, {1}, 5);
+    return release ? fmt::format("{} {}", release->time, release->sent) : "none";
+  };
+  Vek::Owned<SyncRecords> records;
+  records.emplace(stored);
+  records->releaseIs(key, {1}, 5, {.time = 990, .sent = 980}, 1500);
+  records->releaseIs(ending, {1}, 5, {.time = 990, .sent = 980}, 1005);
+  clock.stepUtc(100);  // Ours moves; the sender's does not.
+  EXPECT_EQ(time(records), "1090 980");
+  records.reset();
+
+  clock.advance(10);   // The second one ended meanwhile.
+  clock.stepUtc(-50);  // While the program was down: a start within the boot moves them.
+  records.emplace(stored);
+  EXPECT_EQ(time(records), "1040 980");
+  EXPECT_FALSE(records->releaseOf(ending, {1}, 5));
+  EXPECT_EQ(stored->syncRelease().size(), 1);
+  records.reset();
+
+  clock.boot = "the next boot";  // After a reboot, none is later than now.
+  clock.utcOffset -= 30;
+  records.emplace(stored);
+  EXPECT_EQ(time(records), "1030 980");
+}
+
 TEST(SyncToggleTest, OffLeavesRemoteDevicesAlone) {
   Testing::Rig rig;
   std::ofstream(rig.persistDir.path() + "/DhcpRelay.json")
