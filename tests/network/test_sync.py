@@ -767,6 +767,45 @@ def test_a_release_outlives_a_restart_of_the_device_whose_client_released(lab, c
 
 
 @pytest.mark.parametrize("ending", ["SIGTERM", "kill -9", "reboot"])
+def test_a_release_outlives_a_restart_of_a_device_that_passed_it_on(lab, campus, claims, ending):
+    """Three programs: the far one, whose client binds and releases; the near one, which hears
+    the release; and a third, which hears of the binding only through the near one, and so keeps
+    its copy, as documented, until it expires. The near one takes it back from the third neither
+    after a restart nor after a reboot."""
+    third = lab.node("third")
+    lab.link(third, "Ethernet1", third, "client")
+    third.bridge("Vlan10", ["Ethernet1"], ["2001:db8:a::3/64"])
+    lab.link(campus.switch, "Ethernet6", third, "Ethernet6")
+    campus.switch.address("Ethernet6", "198.18.0.1/24")
+    third.address("Ethernet6", "198.18.0.3/24")
+    devices = persistent(IPV4[1])
+    devices[CONFIG]["remoteDeviceConfig"]["198.18.0.3"] = {"port": PORT}
+    near = lab.relay(campus.switch, devices)
+    far = lab.relay(campus.remote, persistent(IPV4[0]))
+    other = lab.relay(third, persistent("198.18.0.1"))
+
+    def connected():
+        return {device["connStatus"] for device in near.get()["remoteDeviceStatus"].values()}
+
+    eventually(lambda: connected() == {"successful"}, "the near program's devices")
+    prefix = "2001:db8:300::/56"
+    client = claims.claim(True, 3, prefix)
+    eventually(lambda: held(near) == held(other) == {prefix: (client, "remote")}, "the copies")
+    claims.release(True, 3, prefix)
+    wait_for_prefixes(far)
+    wait_for_prefixes(near)
+    eventually(lambda: stored(near) == [], "the release to be stored")
+    assert held(other) == {prefix: (client, "remote")}
+
+    restarted(near, ending)
+    eventually(lambda: connected() == {"successful"}, "the near program's devices again")
+    eventually(lambda: queued(third, "sport", 1) == queued(campus.switch, "dport", 0) == 0,
+               "the stream from the third program to be read")
+    assert held(near) == {} and routes(campus.switch) == []
+    assert held(far) == {} and routes(campus.remote) == []
+
+
+@pytest.mark.parametrize("ending", ["SIGTERM", "kill -9", "reboot"])
 def test_a_release_outlives_a_restart_of_a_device_that_heard_it(lab, campus, ending):
     """A scripted device releases its client's binding; then, playing one that never heard of the
     release, it sends its stale copy again, and stops sending it."""
