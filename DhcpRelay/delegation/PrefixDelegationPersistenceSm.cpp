@@ -197,9 +197,7 @@ std::optional<Fenna::Duration> Sm::sentTimeOf(const Pelko::IntfId& intf,
   if (!sent || sent->source() != Source::remote || sent->duid() != binding.duid()) {
     return std::nullopt;
   }
-  PrefixBindingAttrs attrs = sent->addrAttrs();
-  attrs.allotmentTime = binding.addrAttrs().allotmentTime;
-  if (attrs != binding.addrAttrs()) return std::nullopt;
+  if (!isSameButAllotmentTime(sent->addrAttrs(), binding.addrAttrs())) return std::nullopt;
   return sent->addrAttrs().allotmentTime;
 }
 

@@ -76,9 +76,8 @@ void SyncedPDStateSm::publishAll() {
     Published& each = all.emplace_back(intf, &local, local.addrAttrs());
     if (local.source() != Source::remote) return;
     const PrefixIntfId key{local.prefix(), intf};
-    const auto isSent = [&](PrefixBindingAttrs sent) {
-      sent.allotmentTime = local.addrAttrs().allotmentTime;
-      return sent == local.addrAttrs();
+    const auto isSent = [&](const PrefixBindingAttrs& sent) {
+      return isSameButAllotmentTime(sent, local.addrAttrs());
     };
     SyncRecords::Held held{.ours = local.addrAttrs().allotmentTime, .sent = local.addrAttrs()};
     const auto* known = records_.held(key);
@@ -168,9 +167,7 @@ bool SyncedPDStateSm::isMovedCopy(const PrefixIntfId& key, const PrefixBinding& 
       published.duid() != local.duid() || published.addrAttrs() != held->sent) {
     return false;
   }
-  PrefixBindingAttrs sent = held->sent;
-  sent.allotmentTime = local.addrAttrs().allotmentTime;
-  return sent == local.addrAttrs();
+  return isSameButAllotmentTime(held->sent, local.addrAttrs());
 }
 
 void SyncedPDStateSm::countSyncOut() {
