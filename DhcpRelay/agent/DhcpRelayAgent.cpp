@@ -18,6 +18,7 @@ constexpr std::array kMountPaths{
     "ip/helper/dhcprelay/counterConfig",
     "ip/helper/dhcprelay/status",
     "ip/helper/dhcprelay/quonSyncStatus",
+    "ip/helper/dhcprelay/syncReleases",
     "ip/helper/dhcprelay/mlagStatus",
     "ip/helper/dhcprelay/hardware/status",
     "routing/fhrp/vrMacStatus",

@@ -21,6 +21,13 @@ struct PrefixIntfId {
 /// A binding comes with the default attributes, which mean that it has not been written yet.
 inline bool isWritten(const PrefixBindingAttrs& attrs) { return attrs != PrefixBindingAttrs{}; }
 
+/// Whether the two differ at most in their allotment times, as a copy as it was sent and as this
+/// device keeps it on its own clock do.
+inline bool isSameButAllotmentTime(PrefixBindingAttrs one, const PrefixBindingAttrs& other) {
+  one.allotmentTime = other.allotmentTime;
+  return one == other;
+}
+
 /// When the allotment ends, UTC; a valid lifetime of all ones is for ever.
 inline Fenna::Duration validUntil(const PrefixBindingAttrs& attrs) {
   constexpr U32 kInfiniteLifetime = 0xffffffff;

@@ -39,6 +39,12 @@ constexpr std::pair<std::string_view, const char*> kAdded[] = {
     {"SELECT CHANGE_NUMBER FROM DHCP_ROUTES_ORDER LIMIT 0;",
      "CREATE TABLE IF NOT EXISTS DHCP_ROUTES_ORDER(ID INTEGER PRIMARY KEY,"
      "CHANGE_NUMBER INTEGER NOT NULL);"},
+    // The releases that keep remote devices' stale copies out, which an earlier version neither
+    // reads nor minds.
+    {"SELECT NAME FROM DHCP_SYNC_RELEASES LIMIT 0;",
+     "CREATE TABLE IF NOT EXISTS DHCP_SYNC_RELEASES(NAME TEXT NOT NULL PRIMARY KEY,"
+     "INTF_ID TEXT NOT NULL,ASSIGNED_ADDR TEXT NOT NULL,DUID BLOB,IAID INTEGER,RELEASE_TIME REAL,"
+     "SENT_TIME REAL,UNTIL_TIME REAL);"},
 };
 constexpr std::string_view kFindTable =
     "SELECT name FROM sqlite_master where type='table' AND  name = ?";
@@ -53,6 +59,14 @@ constexpr std::string_view kSelect = "SELECT * FROM DHCP_ROUTES;";
 constexpr std::string_view kWriteOrder =
     "INSERT OR REPLACE INTO DHCP_ROUTES_ORDER (ID, CHANGE_NUMBER) VALUES (1, ?);";
 constexpr std::string_view kReadOrder = "SELECT CHANGE_NUMBER FROM DHCP_ROUTES_ORDER WHERE ID = 1;";
+constexpr std::string_view kReleasesTable = "DHCP_SYNC_RELEASES";
+constexpr std::string_view kInsertRelease =
+    "INSERT OR REPLACE INTO DHCP_SYNC_RELEASES ( NAME, INTF_ID, ASSIGNED_ADDR, DUID, IAID, "
+    "RELEASE_TIME, SENT_TIME, UNTIL_TIME) VALUES ( ?, ?, ?, ?, ?, ?, ?, ? );";
+constexpr std::string_view kDeleteRelease = "DELETE FROM DHCP_SYNC_RELEASES WHERE NAME = ? ;";
+constexpr std::string_view kSelectReleases =
+    "SELECT NAME, INTF_ID, ASSIGNED_ADDR, DUID, IAID, RELEASE_TIME, SENT_TIME, UNTIL_TIME FROM "
+    "DHCP_SYNC_RELEASES;";
 
 enum Column {
   kVrf,
@@ -152,6 +166,28 @@ std::optional<PdRoute> parseRow(sqlite3_stmt* row) {
                                .vrfName = *vrf}};
 }
 
+std::optional<SyncReleaseAttrs> parseRelease(sqlite3_stmt* row) {
+  const auto text = [row](int column) {
+    const Fenna::ByteView bytes = bytesAt(row, Column(column));
+    return std::string(bytes.begin(), bytes.end());
+  };
+  const auto intf = Pelko::IntfId::parse(text(1));
+  const auto prefix = Pelko::Ip6Prefix::parse(text(2));
+  const Fenna::ByteView duid = bytesAt(row, Column(3));
+  SyncReleaseAttrs release{.duid = {duid.begin(), duid.end()},
+                           .iaid = U32(sqlite3_column_int(row, 4)),
+                           .time = sqlite3_column_double(row, 5),
+                           .sent = sqlite3_column_double(row, 6),
+                           .until = sqlite3_column_double(row, 7)};
+  if (!intf || !prefix) return std::nullopt;
+  for (const double time : {release.time, release.sent, release.until}) {
+    if (!std::isfinite(time) || time < 0) return std::nullopt;
+  }
+  release.intfId = *intf;
+  release.prefix = *prefix;
+  return release;
+}
+
 }  // namespace
 
 void Database::Close::operator()(sqlite3* connection) const {
@@ -224,6 +260,8 @@ void Database::close() {
   insert_.reset();
   delete_.reset();
   order_.reset();
+  insertRelease_.reset();
+  deleteRelease_.reset();
   connection_.reset();
 }
 
@@ -250,7 +288,7 @@ int Database::isTablePresentInDatabase() {
 }
 
 Database::Result Database::createRoutesDatabase() {
-  if (insert_ && delete_ && order_) return Result::done;
+  if (insert_ && delete_ && order_ && insertRelease_ && deleteRelease_) return Result::done;
   TRACE_ENTRY();
   int code = isTablePresentInDatabase();
   if (code == SQLITE_ROW) {
@@ -272,6 +310,8 @@ Database::Result Database::createRoutesDatabase() {
   code = prepareSqlite3Statement(kInsert, insert_);
   if (code == SQLITE_OK) code = prepareSqlite3Statement(kDelete, delete_);
   if (code == SQLITE_OK) code = prepareSqlite3Statement(kWriteOrder, order_);
+  if (code == SQLITE_OK) code = prepareSqlite3Statement(kInsertRelease, insertRelease_);
+  if (code == SQLITE_OK) code = prepareSqlite3Statement(kDeleteRelease, deleteRelease_);
   return code == SQLITE_OK ? Result::done : failure("use the table in", code);
 }
 
@@ -345,6 +385,41 @@ std::optional<U64> Database::storedThrough() {
     case SQLITE_DONE: return 0;
     default: return {};
   }
+}
+
+Database::Result Database::insertRelease(const Fenna::String& name,
+                                         const SyncReleaseAttrs& release) {
+  TRACE_ENTRY();
+  const int code = run(insertRelease_.get(), std::string_view(name), release.intfId.stringValue(),
+                       release.prefix.stringValue(), release.duid, release.iaid, release.time,
+                       release.sent, release.until);
+  return code == SQLITE_DONE ? Result::done : failure("write", code);
+}
+
+Database::Result Database::deleteRelease(const Fenna::String& name) {
+  TRACE_ENTRY();
+  const int code = run(deleteRelease_.get(), std::string_view(name));
+  return code == SQLITE_DONE ? Result::done : failure("write", code);
+}
+
+void Database::readAllReleases(
+    const std::function<void(const Fenna::String&, const SyncReleaseAttrs&)>& visit) {
+  TRACE_ENTRY();
+  Statement find;
+  Statement rows;
+  if (open() != SQLITE_OK || prepareSqlite3Statement(kFindTable, find) != SQLITE_OK ||
+      run(find.get(), kReleasesTable) != SQLITE_ROW) {
+    return;
+  }
+  int code = prepareSqlite3Statement(kSelectReleases, rows);
+  std::size_t malformed = 0;
+  while (rows && (code = sqlite3_step(rows.get())) == SQLITE_ROW) {
+    const Fenna::ByteView name = bytesAt(rows.get(), Column(0));
+    const auto release = parseRelease(rows.get());
+    release ? visit(Fenna::String(name.begin(), name.end()), *release) : void(++malformed);
+  }
+  if (malformed > 0) Vek::logWarning("{}: malformed releases left out: {}", path_, malformed);
+  if (code != SQLITE_DONE) Vek::logError("cannot read {}: {}", path_, cause(code));
 }
 
 bool Database::readAllDhcpRoutesFromDatabase(const std::function<void(const PdRoute&)>& visit) {

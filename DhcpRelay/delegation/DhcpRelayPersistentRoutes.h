@@ -71,10 +71,16 @@ class DhcpRelayPersistentRoutes {
   /// The number that the last such write recorded, 0 before the first. Null for a file that an
   /// earlier version made, and for one that cannot be read.
   std::optional<U64> storedThrough();
+  /// The releases that keep remote devices' stale copies out, by their names in SyncReleases.
+  Result insertRelease(const Fenna::String& name, const SyncReleaseAttrs& release);
+  Result deleteRelease(const Fenna::String& name);
 
   /// Opens the file if need be, which creates an empty one. Malformed rows are logged and left out.
   /// False if the file has no table yet, or could not be read to the end.
   bool readAllDhcpRoutesFromDatabase(const std::function<void(const PdRoute&)>& visit);
+  /// The same for the releases; a file of an earlier version has none.
+  void readAllReleases(
+      const std::function<void(const Fenna::String&, const SyncReleaseAttrs&)>& visit);
 
   /// From now on, waits this long for a lock. Only for a process that has stopped relaying.
   void lockWaitIs(Fenna::Duration wait);
@@ -101,6 +107,8 @@ class DhcpRelayPersistentRoutes {
   Statement insert_;
   Statement delete_;
   Statement order_;
+  Statement insertRelease_;
+  Statement deleteRelease_;
   /// The file that the connection has open.
   dev_t device_ = 0;
   ino_t inode_ = 0;

@@ -10,7 +10,7 @@ using Orvn::QuonSync::Listener;
 PDSyncSm::PDSyncSm(Inputs inputs) : in_(std::move(inputs)) {
   disposal_.emplace();
   publishedDisposal_.emplace(disposal_.ptr());
-  records_.emplace();
+  records_.emplace(in_.syncReleases);
   if (!Flipset::getToggleState("DhcpRelay.json", "DhcpRelayPrefixBindingSyncV6", true)) {
     deletePDSyncSms();  // What an earlier process reported.
     return;

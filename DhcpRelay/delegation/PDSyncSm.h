@@ -22,6 +22,8 @@ class PDSyncSm : public Vek::Reactor {
     Fenna::Ptr<Vaultra::EntityManager> em;
     /// A watch of the relay's status.
     Fenna::Ptr<const BindingWatch> localBindings;
+    /// Where the releases are kept; null for none but the program's memory.
+    Fenna::Ptr<SyncReleases> syncReleases;
   };
 
   /// Reads the toggle itself. Create it after the persistence machine, and delete it after.

@@ -53,6 +53,7 @@ bool Sm::reconcilingOverJournal(std::optional<U64> stored) {
     database_.readAllDhcpRoutesFromDatabase([&](const PdRoute& route) {
       if (route.changeNumber > journal) restore(route);
     });
+    restoreReleases();
     return false;
   }
   std::unordered_set<const PrefixBinding*> restored;
@@ -103,10 +104,26 @@ void Sm::reconcilingOnRestart() {
     if (stored.contains(&binding)) return;
     queue({intf, binding.prefix(), binding.addrAttrs().vrfName});
   });
+  if (!in_.syncReleases) return;
+  // The releases are few: every one is written again, and every row that is not one goes.
+  database_.readAllReleases(
+      [&](const Fenna::String& name, const SyncReleaseAttrs&) { releaseBacklog_.insert(name); });
+  for (const auto& name : in_.syncReleases->syncRelease().keys()) releaseBacklog_.insert(name);
+}
+
+// After a reboot the status has none; after a journal that fell behind, whichever store holds
+// over, the file adds what the journal could not say. A release that has ended goes when the merge takes them.
+void Sm::restoreReleases() {
+  if (!in_.syncReleases) return;
+  database_.readAllReleases([&](const Fenna::String& name, const SyncReleaseAttrs& release) {
+    if (!in_.syncReleases->syncReleaseHas(name))
+      in_.syncReleases->syncReleaseIs(name)->attrsIs(release);
+  });
 }
 
 bool Sm::reconcilingOnReload(std::unordered_set<const PrefixBinding*>* restored) {
   TRACE_ENTRY();
+  restoreReleases();
   return database_.readAllDhcpRoutesFromDatabase([&](const PdRoute& stored) {
     const auto binding = restore(stored);
     if (!binding) return void(queue(stored.key));

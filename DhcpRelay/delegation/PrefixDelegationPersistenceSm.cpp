@@ -25,6 +25,11 @@ Sm::PrefixDelegationPersistenceSm(Inputs inputs) : in_(std::move(inputs)) {
   on(in_.localBindings, &BindingWatch::addedAttr, &Sm::updatePdRouteInDatabase);
   on(in_.localBindings, &BindingWatch::changedAttr, &Sm::updatePdRouteInDatabase);
   on(in_.localBindings, &BindingWatch::removedAttr, &Sm::handleBindingRemoved);
+  if (in_.syncReleases) {
+    on(in_.syncReleases, &SyncReleases::syncReleaseAttr, &Sm::handleReleaseUpdate);
+    onEach(in_.syncReleases, &SyncReleases::syncReleaseAttr, &SyncRelease::attrsAttr,
+           &Sm::handleReleaseUpdate);
+  }
 }
 
 Sm::~PrefixDelegationPersistenceSm() {
@@ -49,24 +54,32 @@ void Sm::handleBindingRemoved(const Pelko::IntfId& intf, const PrefixBinding& bi
   handlePdRouteUpdate({intf, binding.prefix(), binding.addrAttrs().vrfName});
 }
 
+void Sm::scheduleBacklog() {
+  if (backlog() == 0) pdRoutesTimerTask_.scheduleTaskDelay(in_.dhcpRelayShadowConfig->interval());
+}
+
 void Sm::handlePdRouteUpdate(const IntfPrefixKey& key) {
   TRACE_ENTRY();
-  if (intfPrefixBacklog_.empty()) {
-    pdRoutesTimerTask_.scheduleTaskDelay(in_.dhcpRelayShadowConfig->interval());
-  }
+  scheduleBacklog();
   queue(key);
+}
+
+void Sm::handleReleaseUpdate(const Fenna::String& name) {
+  if (!enabled()) return;
+  scheduleBacklog();
+  releaseBacklog_.insert(name);
 }
 
 void Sm::handleTimerTask() {
   TRACE_ENTRY();
-  if (!intfPrefixBacklog_.empty()) pdRoutesDbTask_.scheduleTask();
+  if (backlog() > 0) pdRoutesDbTask_.scheduleTask();
 }
 
 void Sm::handlePdRoutesDbTaskRun() {
   TRACE_ENTRY();
-  const std::size_t waiting = intfPrefixBacklog_.size();
+  const std::size_t waiting = backlog();
   writeBacklog();
-  const std::size_t remaining = intfPrefixBacklog_.size();
+  const std::size_t remaining = backlog();
   if (remaining > 0 && !retrying_) pdRoutesDbTask_.scheduleTask();
   TRACE(4,
         "PrefixDelegationPersistenceSm: pdRoutesProcessToDb {}, processed {} items, remaining {} "
@@ -78,6 +91,7 @@ void Sm::handlePdRoutesPersistence() {
   TRACE_ENTRY();
   if (!enabled()) {
     intfPrefixBacklog_.clear();
+    releaseBacklog_.clear();
     pdRoutesTimerTask_.cancel();
     pdRoutesDbTask_.cancel();
     retrying_ = locked_ = reopened_ = false;
@@ -91,9 +105,8 @@ bool Sm::handleExit() {
   if (!enabled()) return true;
   database_.lockWaitIs(kLockWaitAtExit);
   writeBacklog();
-  if (intfPrefixBacklog_.empty()) return true;
-  Vek::logError("{}: changes not stored: {}", in_.persistentDatabasePath,
-                intfPrefixBacklog_.size());
+  if (backlog() == 0) return true;
+  Vek::logError("{}: changes not stored: {}", in_.persistentDatabasePath, backlog());
   return false;
 }
 
@@ -104,7 +117,7 @@ bool Sm::handleDirChecked() {
 
 // It comes amid a write of the journal, maybe in a notification: the write is a turn of its own.
 bool Sm::handleJournalBehind() {
-  if (enabled() && !intfPrefixBacklog_.empty() && !retrying_) pdRoutesDbTask_.scheduleTask();
+  if (enabled() && backlog() > 0 && !retrying_) pdRoutesDbTask_.scheduleTask();
   return true;
 }
 
@@ -125,6 +138,8 @@ void Sm::queueAllBindings() {
   forEachBinding(*in_.dhcpRelayStatus, [&](const auto& intf, const PrefixBinding& binding) {
     queue({intf, binding.prefix(), binding.addrAttrs().vrfName});
   });
+  if (!in_.syncReleases) return;
+  for (const auto& name : in_.syncReleases->syncRelease().keys()) releaseBacklog_.insert(name);
 }
 
 // Nothing of a transaction that fails is in the file, so its keys stay for the next attempt.
@@ -139,11 +154,22 @@ void Sm::writeBacklog() {
   Result result = database_.createRoutesDatabase();
   if (result == Result::done && std::exchange(reopened_, false)) reconcilingOnRestart();
   auto unwritten = intfPrefixBacklog_.begin();
+  auto unwrittenRelease = releaseBacklog_.begin();
   if (result == Result::done) {
-    while (unwritten != intfPrefixBacklog_.end() && result == Result::done) {
+    const auto yielding = [this] {
+      return pdRoutesDbTask_.running() && pdRoutesDbTask_.taskShouldYield();
+    };
+    bool yielded = false;
+    while (unwritten != intfPrefixBacklog_.end() && result == Result::done && !yielded) {
       database_.beginSqliteTransaction();
       result = pdRouteBacklogProcessElem((unwritten++)->first);
-      if (pdRoutesDbTask_.running() && pdRoutesDbTask_.taskShouldYield()) break;
+      yielded = yielding();
+    }
+    // Releases carry no number: a start takes those of both stores.
+    while (unwrittenRelease != releaseBacklog_.end() && result == Result::done && !yielded) {
+      database_.beginSqliteTransaction();
+      result = releaseBacklogProcessElem(*unwrittenRelease++);
+      yielded = yielding();
     }
     if (result == Result::done && unwritten != intfPrefixBacklog_.begin()) {
       result = database_.storedThroughIs(storedThrough(unwritten));
@@ -159,7 +185,8 @@ void Sm::writeBacklog() {
   retrying_ = result != Result::done;
   if (!retrying_) {
     intfPrefixBacklog_.erase(intfPrefixBacklog_.begin(), unwritten);
-    if (intfPrefixBacklog_.empty() && database_.recovered()) {
+    releaseBacklog_.erase(releaseBacklog_.begin(), unwrittenRelease);
+    if (backlog() == 0 && database_.recovered()) {
       Vek::logWarning("{} takes writes again, and holds every change", in_.persistentDatabasePath);
     }
     return;
@@ -177,6 +204,11 @@ Sm::Result Sm::pdRouteBacklogProcessElem(const IntfPrefixKey& key) {
                  : database_.deletePdRoute(key);
 }
 
+Sm::Result Sm::releaseBacklogProcessElem(const Fenna::String& name) {
+  const auto release = in_.syncReleases ? in_.syncReleases->syncRelease(name) : nullptr;
+  return release ? database_.insertRelease(name, release->attrs()) : database_.deleteRelease(name);
+}
+
 std::optional<Fenna::Duration> Sm::sentTimeOf(const Pelko::IntfId& intf,
                                               const PrefixBinding& binding) const {
   if (binding.source() != Source::remote || !in_.published) return std::nullopt;
@@ -184,9 +216,7 @@ std::optional<Fenna::Duration> Sm::sentTimeOf(const Pelko::IntfId& intf,
   if (!sent || sent->source() != Source::remote || sent->duid() != binding.duid()) {
     return std::nullopt;
   }
-  PrefixBindingAttrs attrs = sent->addrAttrs();
-  attrs.allotmentTime = binding.addrAttrs().allotmentTime;
-  if (attrs != binding.addrAttrs()) return std::nullopt;
+  if (!isSameButAllotmentTime(sent->addrAttrs(), binding.addrAttrs())) return std::nullopt;
   return sent->addrAttrs().allotmentTime;
 }
 

@@ -33,6 +33,9 @@ class PrefixDelegationPersistenceSm : public Vek::Reactor {
     Fenna::Ptr<const BindingWatch> localBindings;
     /// What this device publishes for sync, where a remote device's copy stands as it came.
     Fenna::Ptr<PrefixDelegationSyncStatus> published;
+    /// The releases that keep remote devices' stale copies out: kept in the file too, and put
+    /// back after a reboot.
+    Fenna::Ptr<SyncReleases> syncReleases;
   };
 
   /// Reconciles the file with the status, which after a reboot restores the bindings, and sets
@@ -54,6 +57,10 @@ class PrefixDelegationPersistenceSm : public Vek::Reactor {
                                const PrefixBindingAttrs& before);
   void handleBindingRemoved(const Pelko::IntfId& intf, const PrefixBinding& binding);
   void handlePdRouteUpdate(const IntfPrefixKey& key);
+  void handleReleaseUpdate(const Fenna::String& name);
+  /// Schedules the write of a backlog that was empty.
+  void scheduleBacklog();
+  std::size_t backlog() const { return intfPrefixBacklog_.size() + releaseBacklog_.size(); }
   void handleTimerTask();
   void handlePdRoutesDbTaskRun();
   void handlePdRoutesPersistence();
@@ -76,6 +83,7 @@ class PrefixDelegationPersistenceSm : public Vek::Reactor {
   /// Queues every binding, for a file that lacks them all.
   void queueAllBindings();
   Result pdRouteBacklogProcessElem(const IntfPrefixKey& key);
+  Result releaseBacklogProcessElem(const Fenna::String& name);
   /// The binding that the row stands for, or null.
   Fenna::Ptr<const PrefixBinding> bindingOf(const IntfPrefixKey& key) const;
   /// Of a remote device's binding: its allotment time as published, where that is known.
@@ -94,6 +102,8 @@ class PrefixDelegationPersistenceSm : public Vek::Reactor {
   bool reconcilingOverJournal(std::optional<U64> stored);
   /// After a journal that lost lines, before the file is made to match the status.
   void restoreRowsNotInStatus();
+  /// Puts the stored releases that the agent's state lacks back there.
+  void restoreReleases();
   /// Puts the row back into the status, as after a reboot; null if it no longer holds.
   Fenna::Ptr<const PrefixBinding> restore(const PdRoute& stored);
   bool isValidRoute(const PdRoute& route) const;
@@ -102,6 +112,8 @@ class PrefixDelegationPersistenceSm : public Vek::Reactor {
   DhcpRelayPersistentRoutes database_{in_.persistentDatabasePath};
   /// With the number of the change that queued each first (ChangeNumber.h).
   Backlog intfPrefixBacklog_;
+  /// The releases to write, by name, after the bindings.
+  std::set<Fenna::String> releaseBacklog_;
   bool locked_ = false;    // The last write met another process's lock.
   bool retrying_ = false;  // The last write failed; the timer tries again.
   bool reopened_ = false;  // The file was let go; the next one opened is reconciled.

@@ -15,7 +15,10 @@ PrefixDelegationSm::PrefixDelegationSm(Inputs inputs) : in_(std::move(inputs)) {
   // First: whatever reads an allotment time at the start reads it on this boot's clock.
   allotmentClock_ = Fenna::make<AllotmentClock>(in_.dhcpRelayStatus);
   for (const auto& intf : in_.ip6Status->intf().keys()) handleIp6IntfStatus(intf);
-  // After a reboot this restores the bindings, which must be there before the routes are judged.
+  const Fenna::Ptr<SyncReleases> syncReleases =
+      in_.em ? in_.em->getEntity<SyncReleases>(kSyncReleasesPath) : nullptr;
+  // After a reboot this restores the bindings, which must be there before the routes are judged,
+  // and the releases, before the merge takes them.
   prefixDelegationPersistenceSm_.emplace(PrefixDelegationPersistenceSm::Inputs{
       .dhcpRelayShadowConfig = in_.dhcpRelayShadowConfig,
       .dhcpRelayStatus = in_.dhcpRelayStatus,
@@ -23,6 +26,7 @@ PrefixDelegationSm::PrefixDelegationSm(Inputs inputs) : in_(std::move(inputs)) {
       .ip6Status = in_.ip6Status,
       .localBindings = localBindings_,
       .published = in_.quonSyncDhcpRelayStatus,
+      .syncReleases = syncReleases,
   });
   // Publishes the bindings as they are after that.
   pdSyncSm_.emplace(PDSyncSm::Inputs{
@@ -32,6 +36,7 @@ PrefixDelegationSm::PrefixDelegationSm(Inputs inputs) : in_(std::move(inputs)) {
       .mlagStatus = in_.mlagStatus,
       .em = in_.em,
       .localBindings = localBindings_,
+      .syncReleases = syncReleases,
   });
   watchBindings();
   guard_->onChange = [this](const L3::VrfName& vrf, const Pelko::Ip6Prefix& guarded) {

@@ -1,6 +1,57 @@
 #include "DhcpRelay/delegation/SyncRecords.h"
 
+#include <cmath>
+
+#include "DhcpRelay/delegation/AllotmentClock.h"
+
 namespace Ip::Helper::DhcpRelay {
+
+SyncRecords::SyncRecords(Fenna::Ptr<SyncReleases> stored)
+    : stored_(stored ? std::move(stored) : Fenna::make<SyncReleases>()) {
+  Vek::ClockSteps& steps = Vek::clockSteps();
+  steps.check();
+  const Fenna::String boot = Vek::System::bootId();
+  const Fenna::Duration offset = Vek::System::currentTimeUtc() - Vek::System::currentBootTime();
+  // Within the boot that wrote them, they move by what UTC has stepped since; after a reboot, UTC
+  // is all there is.
+  const bool sameBoot = stored_->bootId() == boot;
+  const Fenna::Duration step = sameBoot ? offset - stored_->utcOffset() : 0;
+  const bool moved = std::abs(step) >= Vek::ClockSteps::kStepThreshold;
+  std::vector<SyncReleaseAttrs> all;
+  for (const auto& [name, release] : stored_->syncRelease()) all.push_back(release->attrs());
+  stored_->syncReleaseDelAll();
+  stored_->bootIdIs(boot);
+  stored_->utcOffsetIs(offset);
+  for (SyncReleaseAttrs& each : all) {
+    if (moved) {
+      each.time += step;
+      each.until += step;
+    } else if (!sameBoot) {
+      each.time = restoredAllotmentTime(each.time);
+    }
+    releaseIs({each.prefix, each.intfId}, each.duid, each.iaid, {each.time, each.sent}, each.until);
+  }
+  on(Fenna::Ptr<Vek::ClockSteps>(&steps), &Vek::ClockSteps::stepAttr, &SyncRecords::handleStep);
+}
+
+Fenna::String SyncRecords::nameOf(const ReleaseKey& key) {
+  const auto& [at, duid, iaid] = key;
+  std::string hex;
+  for (const U8 byte : duid) hex += fmt::format("{:02x}", byte);
+  return fmt::format("{} {} {} {}", at.intfId, at.prefix, hex, iaid);
+}
+
+void SyncRecords::store(const ReleaseKey& key, const Released& what, Fenna::Duration until) {
+  const auto& [at, duid, iaid] = key;
+  stored_->syncReleaseIs(nameOf(key))
+      ->attrsIs({.intfId = at.intfId,
+                 .prefix = at.prefix,
+                 .duid = duid,
+                 .iaid = iaid,
+                 .time = what.time,
+                 .sent = what.sent,
+                 .until = until});
+}
 
 void SyncRecords::releaseIs(const PrefixIntfId& key, const Fenna::Bytes& duid, U32 iaid,
                             Released what, Fenna::Duration until) {
@@ -11,8 +62,20 @@ void SyncRecords::releaseIs(const PrefixIntfId& key, const Fenna::Bytes& duid, U
   const Fenna::Duration end = Vek::System::currentTime() + left;
   releases_.emplace(named, Release{what, end});
   ends_.emplace(end, named);
+  store(named, what, std::max(until, what.time));
   if (releases_.size() > kMaxReleases) releaseDel(releases_.find(ends_.begin()->second));
   end_.timeMinIs(ends_.begin()->first);
+}
+
+// What is dated on this clock moves with it; when a release ends does not.
+void SyncRecords::handleStep(Fenna::Duration step) {
+  stored_->utcOffsetIs(stored_->utcOffset() + step);
+  const Fenna::Duration now = Vek::System::currentTime();
+  const Fenna::Duration utc = Vek::System::currentTimeUtc();
+  for (auto& [key, release] : releases_) {
+    release.what.time += step;
+    store(key, release.what, utc + (release.end - now));
+  }
 }
 
 const SyncRecords::Released* SyncRecords::releaseOf(const PrefixIntfId& key,
@@ -28,6 +91,7 @@ void SyncRecords::releaseDel(const PrefixIntfId& key, const Fenna::Bytes& duid, 
 }
 
 void SyncRecords::releaseDel(std::map<ReleaseKey, Release>::iterator release) {
+  stored_->syncReleaseDel(nameOf(release->first));
   ends_.erase({release->second.end, release->first});
   releases_.erase(release);
 }

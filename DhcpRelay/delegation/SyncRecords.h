@@ -1,6 +1,12 @@
 // What this device knows of the devices with which it exchanges bindings: how the clock of each
 // reads, which copies each has here, and every release. It lives as long as the relay, not as a
 // connection or a run of the merge: a reconnect, an MLAG flap or a failover changes none of it.
+//
+// The releases outlive the process too, as the bindings do: each is written to the agent's state
+// (SyncReleases), which the journal keeps through a restart and the route database through a
+// reboot. Their times are UTC, read as the relay status's allotment times are (AllotmentClock.h):
+// a step moves them, a start within the same boot moves them by the step since they were written,
+// and after a reboot none is later than now.
 #pragma once
 
 #include <set>
@@ -8,6 +14,9 @@
 #include "DhcpRelay/delegation/PeerClock.h"
 
 namespace Ip::Helper::DhcpRelay {
+
+/// Where the agent keeps the releases in its state.
+inline constexpr const char* kSyncReleasesPath = "ip/helper/dhcprelay/syncReleases";
 
 class SyncRecords : public Vek::Reactor {
  public:
@@ -33,6 +42,9 @@ class SyncRecords : public Vek::Reactor {
     /// As it came, which is how it is published.
     PrefixBindingAttrs sent;
   };
+
+  /// Takes the releases that `stored` holds, and keeps them there; a null one is made here.
+  explicit SyncRecords(Fenna::Ptr<SyncReleases> stored = nullptr);
 
   PeerClock& clock(const Pelko::IpGenAddr& device) { return clocks_[device]; }
 
@@ -62,7 +74,14 @@ class SyncRecords : public Vek::Reactor {
   };
 
   void handleEnd();
+  void handleStep(Fenna::Duration step);
   void releaseDel(std::map<ReleaseKey, Release>::iterator release);
+  /// The name of its entry in `stored_`.
+  static Fenna::String nameOf(const ReleaseKey& key);
+  /// Writes the release to `stored_`, ending at `until` on UTC.
+  void store(const ReleaseKey& key, const Released& what, Fenna::Duration until);
+
+  Fenna::Ptr<SyncReleases> stored_;
 
   std::map<Pelko::IpGenAddr, PeerClock> clocks_;
   std::map<ReleaseKey, Release> releases_;

@@ -76,9 +76,8 @@ void SyncedPDStateSm::publishAll() {
     Published& each = all.emplace_back(intf, &local, local.addrAttrs());
     if (local.source() != Source::remote) return;
     const PrefixIntfId key{local.prefix(), intf};
-    const auto isSent = [&](PrefixBindingAttrs sent) {
-      sent.allotmentTime = local.addrAttrs().allotmentTime;
-      return sent == local.addrAttrs();
+    const auto isSent = [&](const PrefixBindingAttrs& sent) {
+      return isSameButAllotmentTime(sent, local.addrAttrs());
     };
     SyncRecords::Held held{.ours = local.addrAttrs().allotmentTime, .sent = local.addrAttrs()};
     const auto* known = records_.held(key);
@@ -111,6 +110,14 @@ void SyncedPDStateSm::handleLocalPrefixBinding(const Pelko::IntfId& intf,
   const Pelko::Ip6Prefix& prefix = local.prefix();
   const PrefixBindingAttrs& attrs = local.addrAttrs();
   const auto published = in_.pbSyncStatus->intfStatusIs(intf)->prefixBindingIs(prefix);
+  const PrefixIntfId key{prefix, intf};
+  if (isMovedCopy(key, *published, local)) {
+    // A step of this clock: the copy is published as it came, and ranks on the clock that moved.
+    const auto* held = records_.held(key);
+    records_.heldIs(key, {held->device, attrs.allotmentTime, held->sent});
+    TRACE(4, " Copy moved on this clock, published as it came: {}", prefix);
+    return;
+  }
   // A release goes out whatever the devices' clocks say of the copy that it ends.
   if (published->addrAttrs() == attrs ||
       (!attrs.immediateSync && ourTime(intf, *published) > attrs.allotmentTime)) {
@@ -118,7 +125,6 @@ void SyncedPDStateSm::handleLocalPrefixBinding(const Pelko::IntfId& intf,
     return;
   }
   // The relay's own status is not judged here; a later binding of the client ends its release.
-  const PrefixIntfId key{prefix, intf};
   if (attrs.immediateSync) {
     const PrefixBindingAttrs& ended = published->addrAttrs();
     const Fenna::Duration until =
@@ -131,7 +137,8 @@ void SyncedPDStateSm::handleLocalPrefixBinding(const Pelko::IntfId& intf,
   }
   TRACE(4, " Adding prefix binding to pd sync status: {}", prefix);
   if (local.source() == Source::remote) {
-    // A copy that the relay's status has moved, such as by a step of this clock.
+    // A copy that the relay's status holds and that no device sent as it stands, such as one that
+    // an earlier run of the program kept without what it was sent as.
     const auto* held = records_.held(key);
     records_.heldIs(key, {held ? held->device : std::nullopt, attrs.allotmentTime, attrs});
   } else {
@@ -151,6 +158,16 @@ void SyncedPDStateSm::handleLocalRemoval(const Pelko::IntfId& intf, const Prefix
   records_.heldDel({prefix, intf});
   publishedIntf->prefixBindingDel(prefix);
   countSyncOut();
+}
+
+bool SyncedPDStateSm::isMovedCopy(const PrefixIntfId& key, const PrefixBinding& published,
+                                  const PrefixBinding& local) const {
+  const auto* held = records_.held(key);
+  if (local.source() != Source::remote || !held || published.source() != Source::remote ||
+      published.duid() != local.duid() || published.addrAttrs() != held->sent) {
+    return false;
+  }
+  return isSameButAllotmentTime(held->sent, local.addrAttrs());
 }
 
 void SyncedPDStateSm::countSyncOut() {
@@ -257,7 +274,10 @@ void SyncedPDStateSm::handleRemoteBindingAttrs(const Pelko::IpGenAddr& device,
   if (own && in_.pbSyncContainerGroup->currentHas(device)) clock.heard(attrs.allotmentTime);
   if (attrs.immediateSync || !mayTake(device, key)) return;
 
-  const Fenna::Duration ours = own ? clock.toOurs(attrs.allotmentTime) : attrs.allotmentTime;
+  // Nothing was allotted after it was sent: a clock ahead, unknown yet, dates no copy later than
+  // its arrival here, so that what a server gives here after it ranks later.
+  const Fenna::Duration ours = std::min(
+      own ? clock.toOurs(attrs.allotmentTime) : attrs.allotmentTime, Vek::System::currentTimeUtc());
   if (isReleased(key, remote, ours)) {
     TRACE(3, "Prefix: {} on {} from a remote device was allotted before its release", prefix, intf);
     return;
@@ -329,7 +349,8 @@ void SyncedPDStateSm::handleRemoteRemoval(const Pelko::IpGenAddr& device, const 
   if (!attrs.immediateSync || !remote || !isInBasisVrf(*remote, intf, attrs)) return;
 
   // Both on our clock. A release is the device's own act, so its time is on the device's clock.
-  const Fenna::Duration released = records_.clock(device).toOurs(attrs.allotmentTime);
+  const Fenna::Duration released =
+      std::min(records_.clock(device).toOurs(attrs.allotmentTime), Vek::System::currentTimeUtc());
   const auto isNamed = [&](const PrefixBinding& ours, Fenna::Duration allotted) {
     return ours.duid() == binding.duid() && ours.addrAttrs().iaid == attrs.iaid &&
            allotted <= released + kClockAllowance;

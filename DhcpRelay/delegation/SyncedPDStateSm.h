@@ -10,9 +10,12 @@
 // Times from other devices are compared with ours on this device's clock (PeerClock.h). A device
 // publishes its own bindings on its clock, and the copies that it holds of others' as their
 // senders dated them: only its own, as it allots them, tell how its clock reads, and a copy that it
-// passes on is taken as dated, within the allowance that clocks may differ by. A copy is judged by
-// the lifetime that it has left as its sender sees it, and enters the relay's status on this
-// device's clock. docs/architecture.md lists each comparison and the clocks of its two sides.
+// passes on is taken as dated, within the allowance that clocks may differ by. Either way nothing
+// was allotted after it was sent: on this device's clock a copy ranks no later than its arrival, so
+// a binding that a server gives here after it is the later one, however far ahead its sender's
+// clock is. A copy is judged by the lifetime that it has left as its sender sees it, and enters the
+// relay's status on this device's clock, which a step moves; what is published stays as it came.
+// docs/architecture.md lists each comparison and the clocks of its two sides.
 //
 // Our own binding that comes back unchanged as another device's copy of it is an echo. A copy of
 // our client that differs is a renewal elsewhere, and is judged by the ordinary rules.
@@ -92,6 +95,10 @@ class SyncedPDStateSm : public Vek::Reactor {
   /// The allotment time of a published binding on this device's clock: of our own as it stands, of
   /// a copy as it was taken.
   Fenna::Duration ourTime(const Pelko::IntfId& intf, const PrefixBinding& published) const;
+  /// Whether the relay's status holds the published copy as it came but for its allotment time,
+  /// which this clock has moved.
+  bool isMovedCopy(const PrefixIntfId& key, const PrefixBinding& published,
+                   const PrefixBinding& local) const;
   void countRefused(const Pelko::IpGenAddr& device);
   void countSyncOut();
 

@@ -67,6 +67,7 @@ std::span<const PathInfo> statePaths() {
 
     {"ip/helper/dhcprelay/status",                 schemaOf<Relay::Status>(),                         agent},
     {"ip/helper/dhcprelay/quonSyncStatus",         schemaOf<Relay::PrefixDelegationSyncStatus>(),     agent},
+    {"ip/helper/dhcprelay/syncReleases",           schemaOf<Relay::SyncReleases>(),                   agent},
     {"bridging/dhcpsnooping/status",               schemaOf<Snooping::Status>(),                      agent},
     {"bridging/dhcpsnooping/dhcp6Status",          schemaOf<Snooping::Status>(),                      agent},
     {"bridging/dhcpsnooping/trap",                 schemaOf<Snooping::TrapStatus>(),                  agent},

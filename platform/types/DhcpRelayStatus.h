@@ -163,4 +163,36 @@ class PrefixDelegationSyncStatus : public Vek::Entity {
   VEK_COLLECTION(Pelko::IntfId, IntfPrefixBindingForSync, intfStatus);
 };
 
+/// A release of one client's binding that a remote device may not have heard of: its stale copy
+/// must not bring the binding back while the binding would have lasted.
+struct SyncReleaseAttrs {
+  Pelko::IntfId intfId;
+  Pelko::Ip6Prefix prefix;
+  Fenna::Bytes duid;
+  U32 iaid = 0;
+  /// UTC, as this device's allotment times are.
+  Fenna::Duration time = 0;
+  /// The allotment time of the binding that it ended, as the device that allotted it dated it.
+  Fenna::Duration sent = 0;
+  /// UTC: when the binding that it ended would have ended.
+  Fenna::Duration until = 0;
+  VEK_FIELDS(SyncReleaseAttrs, intfId, prefix, duid, iaid, time, sent, until);
+};
+
+class SyncRelease : public Vek::Entity {
+  /// The interface, prefix, DUID and IAID, which the attributes name too.
+  VEK_MEMBER(SyncRelease, Fenna::String, name);
+  VEK_ATTR(SyncReleaseAttrs, attrs);
+};
+
+/// The releases that this device keeps from remote devices' copies. Their times are read as the
+/// relay status's allotment times are, by the boot and the offset of UTC from its clock.
+class SyncReleases : public Vek::Entity {
+  VEK_ENTITY(SyncReleases);
+  VEK_ATTR(Fenna::String, bootId);
+  VEK_ATTR(Fenna::Duration, utcOffset);
+  // Not `release`, which would hide the node's own.
+  VEK_COLLECTION(Fenna::String, SyncRelease, syncRelease);
+};
+
 }  // namespace Ip::Helper::DhcpRelay

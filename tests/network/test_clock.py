@@ -1,87 +1,39 @@
 """Bindings keep their lifetimes when the UTC clock steps, with the relay alone under a preloaded
-clock (libfaketime, or on 32-bit x86 fake_utc.c): its UTC moved, its monotonic and boot clocks left
-alone, as an NTP step or a wrong clock at boot leaves them."""
+clock (moved_clock.py): its UTC moved, its monotonic and boot clocks left alone, as an NTP step or a
+wrong clock at boot leaves them."""
 
 import contextlib
-import datetime
-import math
-import shutil
 import sqlite3
 import time
-from pathlib import Path
 
 import pytest
-from lab import PROGRAM, Campus, eventually, run
+from lab import PROGRAM, Campus, eventually
+from moved_clock import FakeTime, has_sanitizers, library
 from peers import kea6
 from test_delegation import PEER
 from test_persistence import bindings, delegate, reboot, routes, state
 
 YEAR = 365 * 86400
-FAKE_UTC = Path(__file__).with_name("fake_utc.c")
-
-
-def _is_32_bit():
-    with open(PROGRAM, "rb") as program:
-        return program.read(5)[4] == 1
-
-
-def _has_sanitizers():
-    with open(PROGRAM, "rb") as program:
-        return b"__asan_init" in program.read()
-
 
 # The one reason to skip: a missing tool fails the tests, and scripts/test runs them on the release
 # and 32-bit builds.
-pytestmark = pytest.mark.skipif(_has_sanitizers(), reason="libfaketime and the address sanitizer "
-                                "free the same memory at start: use a release build")
+pytestmark = [pytest.mark.clock,
+              pytest.mark.skipif(has_sanitizers(PROGRAM), reason="libfaketime and the address "
+                                 "sanitizer free the same memory at start: use a release build")]
 
 
 @pytest.fixture(scope="session")
-def preload(tmp_path_factory):
-    """What moves the relay's UTC: libfaketime on 64-bit x86. Its 32-bit build moves only the
-    32-bit reads of the clock, and the 32-bit relay reads in 64 bits, so there the test builds a
-    library of its own that moves the 64-bit reads too."""
-    if not _is_32_bit():
-        library = Path("/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1")
-        if not library.exists():
-            pytest.fail(f"{library} is missing: install the package libfaketime")
-        return library
-    compiler = shutil.which("gcc") or shutil.which("clang-16")
-    if not compiler:
-        pytest.fail("no C compiler to build the 32-bit clock library: install gcc-multilib")
-    library = tmp_path_factory.mktemp("fake-utc") / "fake_utc.so"
-    run(compiler, "-m32", "-shared", "-fPIC", "-O2", "-o", library, FAKE_UTC, "-ldl")
-    return library
-
-
-class FakeTime:
-    """The relay's UTC, set by a file that it reads at every look at the clock."""
-
-    def __init__(self, lab, library):
-        self.file = lab.directory("faketime") / "setting"
-        self.own = library.name == "fake_utc.so"
-        self.set("+0")
-        if self.own:
-            self.env = {"LD_PRELOAD": str(library), "FAKE_UTC_FILE": str(self.file)}
-        else:
-            self.env = {"LD_PRELOAD": str(library), "FAKETIME_TIMESTAMP_FILE": str(self.file),
-                        "FAKETIME_NO_CACHE": "1", "FAKETIME_DONT_FAKE_MONOTONIC": "1"}
-
-    def set(self, setting):
-        """"-365d", "+0", or "@2039-06-01 00:00:00", from which the clock runs on in this process
-        and the next: libfaketime would start each process at the same absolute time."""
-        if setting.startswith("@"):
-            at = datetime.datetime.strptime(setting[1:], "%Y-%m-%d %H:%M:%S")
-            offset = at.replace(tzinfo=datetime.timezone.utc).timestamp() - time.time()
-            setting = f"{math.ceil(offset):+d}"
-        elif self.own and setting.endswith("d"):
-            setting = f"{int(setting[:-1]) * 86400:+d}"
-        self.file.write_text(setting + "\n")
+def preload():
+    """What moves the relay's UTC (moved_clock.py)."""
+    try:
+        return library(PROGRAM)
+    except RuntimeError as missing:
+        pytest.fail(str(missing))
 
 
 @pytest.fixture
 def utc(lab, preload):
-    return FakeTime(lab, preload)
+    return FakeTime(lab.directory("faketime"), PROGRAM)
 
 
 def stepped(relay):

@@ -6,11 +6,13 @@ import json
 import os
 import socket
 import struct
+import tempfile
 import time
 from pathlib import Path
 
 import pytest
 from lab import CONFIG, PROGRAM, Campus, eventually
+from moved_clock import FakeTime
 from peers import Dhclient, Mirror, kea6
 from test_persistence import bindings, dhcp6_option, reboot, routes, stored
 
@@ -100,18 +102,24 @@ def removal(prefix):
     return json.dumps({"intfStatus": {"Vlan10": {"prefixBinding": binding}}}).encode() + b"\n"
 
 
-def clock_moved(seconds):
-    """What runs the program with its realtime clock, and only that, `seconds` off the host's.
+def moved_clock(seconds, directory=None):
+    """The clock of a program whose UTC, and only that, runs `seconds` off the host's, which a test
+    may step, and the options that run the program on it.
 
-    The preloaded library and the sanitizers do not start together, so this is the release build.
+    The preloaded library and the sanitizers do not start together, so this is the release build,
+    or the 32-bit one, with a library of its own word size (moved_clock.py).
     """
     program = PROGRAM
     if "/sanitize/" in program:
         program = str(Path(program).parents[2] / "release" / "bin" / "dhcp-relay")
     assert os.access(program, os.X_OK), f"{program}: build it (scripts/build release)"
-    env = {"LD_PRELOAD": "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1",
-           "FAKETIME": f"{seconds:+d}", "FAKETIME_DONT_FAKE_MONOTONIC": "1"}
-    return {"program": program, "env": env}
+    clock = FakeTime(directory or tempfile.mkdtemp(prefix="moved-clock-"), program)
+    clock.set(f"{seconds:+d}")
+    return clock, {"program": program, "env": clock.env}
+
+
+def clock_moved(seconds):
+    return moved_clock(seconds)[1]
 
 
 @pytest.mark.parametrize("addresses", [IPV4, IPV6], ids=["IPv4", "IPv6"])
@@ -342,6 +350,7 @@ def read_until(connection, text, timeout=30):
     return bytes(received)
 
 
+@pytest.mark.clock
 @pytest.mark.parametrize("skew", [120, -120], ids=["receiver ahead", "receiver behind"])
 def test_a_copy_lasts_what_it_has_left_on_its_senders_clock(lab, campus, skew):
     listener = listen(campus.remote)
@@ -354,6 +363,7 @@ def test_a_copy_lasts_what_it_has_left_on_its_senders_clock(lab, campus, skew):
         assert 6 < gone - sent < 12
 
 
+@pytest.mark.clock
 def test_a_release_goes_out_even_if_the_copy_that_it_ends_looks_later(lab, campus):
     """The device's clock is ahead of the program's: its copy of our client's binding wins."""
     kea6(campus.server)
@@ -377,6 +387,7 @@ def test_a_release_goes_out_even_if_the_copy_that_it_ends_looks_later(lab, campu
         assert b'"immediateSync":true' in read_until(subscriber, b'"immediateSync":true')
 
 
+@pytest.mark.clock
 @pytest.mark.parametrize("skew", [120, -120], ids=["ours ahead", "ours behind"])
 def test_a_failover_copy_lasts_what_it_has_left_on_the_peers_clock(lab, campus, skew):
     relay = lab.relay(campus.switch, state(IPV4[1]), **clock_moved(skew))
@@ -467,6 +478,7 @@ def wait_until_both_hold(near, far, expected):
 MOVED = "2001:db8:300::/56"
 
 
+@pytest.mark.clock
 @pytest.mark.parametrize("far_clock", [3, -3], ids=["to the clock ahead", "to the clock behind"])
 def test_a_prefix_that_moves_to_the_other_devices_client_is_held_at_both(lab, campus, claims,
                                                                           far_clock):
@@ -486,6 +498,7 @@ def test_a_prefix_that_moves_to_the_other_devices_client_is_held_at_both(lab, ca
     assert b'"immediateSync":true' not in read_until(watcher, second.encode())
 
 
+@pytest.mark.clock
 def test_a_fresh_copy_from_a_clock_behind_lasts_its_lifetime(lab, campus, claims):
     """The far program passes the near one's binding back on the near clock; its own are 30 s
     behind that."""
@@ -595,6 +608,7 @@ def test_after_a_cut_link_the_later_binding_wins_at_both(lab, campus, claims):
     wait_until_both_hold(near, far, {prefix: (later, "local")})
 
 
+@pytest.mark.clock
 def test_a_device_ahead_and_away_keeps_no_binding_of_ours_unpublished(lab, campus, claims):
     near, far = two_programs(lab, campus, 250)
     first, prefix = "2001:db8:500::/56", "2001:db8:300::/56"
@@ -696,7 +710,10 @@ def test_a_newer_copy_of_our_client_is_a_renewal_elsewhere(lab, campus, claims):
             "duid": client, "source": "remote", "addrAttrs": renewed}}}}}).encode() + b"\n")
         eventually(lambda: bindings(relay).get(prefix, {}).get("source") == "remote",
                    "the renewal to win")
-        assert bindings(relay)[prefix]["addrAttrs"] == renewed
+        # Dated here no later than it came.
+        attrs = bindings(relay)[prefix]["addrAttrs"]
+        assert {**attrs, "allotmentTime": renewed["allotmentTime"]} == renewed
+        assert ours["addrAttrs"]["allotmentTime"] < attrs["allotmentTime"] <= time.time()
 
 
 def test_a_client_back_through_a_device_behind_is_not_taken_for_released(lab, campus, claims):
@@ -716,3 +733,151 @@ def test_a_client_back_through_a_device_behind_is_not_taken_for_released(lab, ca
         back = {**attrs, "clientAddr": "fe80::7", "allotmentTime": time.time() - 120}
         connection.sendall(frame(prefix, duid=client, **back))
         wait_for_prefixes(relay, prefix, "2a00:9::/48")
+
+
+def restarted(relay, ending):
+    """Ends the program as `ending` says, and starts it again."""
+    if ending == "SIGTERM":
+        relay.stop()
+    else:
+        relay.kill()
+    return reboot(relay) if ending == "reboot" else relay.start()
+
+
+@pytest.mark.parametrize("ending", ["SIGTERM", "kill -9", "reboot"])
+def test_a_release_outlives_a_restart_of_the_device_whose_client_released(lab, campus, claims,
+                                                                          ending):
+    """The far program was away for the release, and keeps its copy, as documented; the near one,
+    through which the client released, takes it back from the far one neither after a restart nor
+    after a reboot."""
+    near = lab.relay(campus.switch, persistent(IPV4[1]))
+    far = lab.relay(campus.remote, persistent(IPV4[0]))
+    wait_for_status(near, "successful")
+    wait_for_status(far, "successful")
+    prefix = "2001:db8:300::/56"
+    client = claims.claim(False, 3, prefix)
+    wait_until_both_hold(near, far, {prefix: (client, "local")})
+    with cut(campus)(near, far):
+        claims.release(False, 3, prefix)
+        wait_for_prefixes(near)
+        eventually(lambda: stored(near) == [], "the release to be stored")
+        restarted(near, ending)
+    assert held(near) == {} and routes(campus.switch) == []
+    assert held(far) == {prefix: (client, "remote")}
+
+
+@pytest.mark.parametrize("ending", ["SIGTERM", "kill -9", "reboot"])
+def test_a_release_outlives_a_restart_of_a_device_that_passed_it_on(lab, campus, claims, ending):
+    """Three programs: the far one, whose client binds and releases; the near one, which hears
+    the release; and a third, which hears of the binding only through the near one, and so keeps
+    its copy, as documented, until it expires. The near one takes it back from the third neither
+    after a restart nor after a reboot."""
+    third = lab.node("third")
+    lab.link(third, "Ethernet1", third, "client")
+    third.bridge("Vlan10", ["Ethernet1"], ["2001:db8:a::3/64"])
+    lab.link(campus.switch, "Ethernet6", third, "Ethernet6")
+    campus.switch.address("Ethernet6", "198.18.0.1/24")
+    third.address("Ethernet6", "198.18.0.3/24")
+    devices = persistent(IPV4[1])
+    devices[CONFIG]["remoteDeviceConfig"]["198.18.0.3"] = {"port": PORT}
+    near = lab.relay(campus.switch, devices)
+    far = lab.relay(campus.remote, persistent(IPV4[0]))
+    other = lab.relay(third, persistent("198.18.0.1"))
+
+    def connected():
+        return {device["connStatus"] for device in near.get()["remoteDeviceStatus"].values()}
+
+    eventually(lambda: connected() == {"successful"}, "the near program's devices")
+    prefix = "2001:db8:300::/56"
+    client = claims.claim(True, 3, prefix)
+    eventually(lambda: held(near) == held(other) == {prefix: (client, "remote")}, "the copies")
+    claims.release(True, 3, prefix)
+    wait_for_prefixes(far)
+    wait_for_prefixes(near)
+    eventually(lambda: stored(near) == [], "the release to be stored")
+    assert held(other) == {prefix: (client, "remote")}
+
+    restarted(near, ending)
+    eventually(lambda: connected() == {"successful"}, "the near program's devices again")
+    eventually(lambda: queued(third, "sport", 1) == queued(campus.switch, "dport", 0) == 0,
+               "the stream from the third program to be read")
+    assert held(near) == {} and routes(campus.switch) == []
+    assert held(far) == {} and routes(campus.remote) == []
+
+
+@pytest.mark.parametrize("ending", ["SIGTERM", "kill -9", "reboot"])
+def test_a_release_outlives_a_restart_of_a_device_that_heard_it(lab, campus, ending):
+    """A scripted device releases its client's binding; then, playing one that never heard of the
+    release, it sends its stale copy again, and stops sending it."""
+    listener = listen(campus.remote)
+    relay = lab.relay(campus.switch, persistent(IPV4[1]))
+    prefix, other = "2a00:3::/48", "2a00:9::/48"
+    allotted = frame(prefix, allotmentTime=time.time() - 5)
+    binding = json.loads(allotted)["intfStatus"]["Vlan10"]["prefixBinding"][prefix]
+    with accept(listener) as connection:
+        connection.sendall(b"snapshot\ndone\n" + allotted)
+        wait_for_prefixes(relay, prefix)
+        released = {**binding["addrAttrs"], "allotmentTime": time.time(), "immediateSync": True}
+        # A release counts in the VRF in which the device takes remote bindings on the interface.
+        connection.sendall(json.dumps({"syncIntfVrfBasis": {"Vlan10": {"vrfName": "default"}},
+                                       "intfStatus": {"Vlan10": {"prefixBinding": {prefix: {
+                                           "duid": binding["duid"], "addrAttrs": released}}}}})
+                           .encode() + b"\n" + removal(prefix))
+        wait_for_prefixes(relay)
+        eventually(lambda: stored(relay) == [], "the release to be stored")
+    restarted(relay, ending)
+    stale = json.dumps({"intfStatus": {"Vlan10": {"prefixBinding": {prefix: {
+        **binding, "source": "remote"}}}}}).encode() + b"\n"
+    with accept(listener) as connection:
+        connection.sendall(b"snapshot\n" + stale + b"done\n" + removal(prefix) + frame(other))
+        wait_for_prefixes(relay, other)
+
+
+@pytest.mark.clock
+@pytest.mark.parametrize("boot, step", [(0, 200), (-200, 200)],
+                         ids=["a step ahead", "a boot behind that a step corrects"])
+def test_a_step_at_a_device_that_holds_our_binding_leaves_it_ours(lab, campus, claims, boot, step):
+    near = lab.relay(campus.switch, state(IPV4[1]))
+    clock, moved = moved_clock(boot, lab.directory("far-clock"))
+    far = lab.relay(campus.remote, state(IPV4[0]), **moved)
+    wait_for_status(near, "successful")
+    wait_for_status(far, "successful")
+    prefix, later = "2001:db8:300::/56", "2001:db8:500::/56"
+    ours = {prefix: (claims.claim(False, 3, prefix), "local")}
+    wait_until_both_hold(near, far, ours)
+    before, copy = bindings(near)[prefix], bindings(far)[prefix]["addrAttrs"]["allotmentTime"]
+
+    clock.set(f"{boot + step:+d}")
+    eventually(lambda: "UTC clock stepped" in far.log.read_text(), "the far program's step")
+    # The far program keeps its copy on its own clock, which moved.
+    assert abs(bindings(far)[prefix]["addrAttrs"]["allotmentTime"] - copy - step) < 1
+    # What it published before the next binding has been read once that one is here.
+    ours[later] = (claims.claim(False, 5, later), "local")
+    wait_until_both_hold(near, far, ours)
+    eventually(lambda: queued(campus.remote, "sport", 1) == queued(campus.switch, "dport", 0) == 0,
+               "the stream from the far program to be read")
+    assert bindings(near)[prefix] == before
+
+
+@pytest.mark.parametrize("away", [False, True], ids=["connected", "away"])
+def test_a_binding_given_here_after_a_copy_from_a_clock_ahead_is_published(lab, campus, claims,
+                                                                           away):
+    """The device's clock is 250 s ahead, which nothing that it allotted while connected told."""
+    listener = listen(campus.remote)
+    relay = lab.relay(campus.switch, state(IPV4[1]))
+    prefix, theirs = "2001:db8:300::/56", "0003000102"
+    connection = accept(listener)
+    connection.sendall(b"snapshot\n" + frame(prefix, duid=theirs, allotmentTime=time.time() + 250)
+                       + b"done\n")
+    eventually(lambda: held(relay) == {prefix: (theirs, "remote")}, "the copy")
+    if away:
+        listener.close()
+        connection.close()
+        wait_for_status(relay, "connection error")
+    later = claims.claim(False, 3, prefix)
+    eventually(lambda: held(relay) == {prefix: (later, "local")}, "the binding given here")
+    subscriber = dial(campus.remote)
+    subscriber.sendall(REQUEST)
+    published = read_until(subscriber, b"done\n")
+    assert later.encode() in published and theirs.encode() not in published
+    connection.close()

@@ -119,6 +119,11 @@ struct Effect {
       // So is the clock by which allotment times are read, and it is kept with them.
       json.erase("allotmentBootId");
       json.erase("allotmentUtcOffset");
+      if (info.path == "ip/helper/dhcprelay/syncReleases") {
+        // The same for the releases, read once the DHCPv6 relay first runs.
+        json.erase("bootId");
+        json.erase("utcOffset");
+      }
       if (json.contains("localSyncStatus")) json["localSyncStatus"] = nullptr;
       if (json.contains("vssSubOptUnsupportedServers") &&
           json["vssSubOptUnsupportedServers"] ==

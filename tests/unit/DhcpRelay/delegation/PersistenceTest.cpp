@@ -52,7 +52,8 @@ struct PersistenceTest : testing::Test, Testing::Rig {
                                               .dhcpRelayStatus = status,
                                               .mlagDhcpRelayStatus = peer,
                                               .ip6Status = entity<Ip6::Status>("ip6/status"),
-                                              .localBindings = Fenna::make<BindingWatch>(status)});
+                                              .localBindings = Fenna::make<BindingWatch>(status),
+                                              .syncReleases = releases});
   }
 
   /// Ends the machine as the end of the process does: the file stays.
@@ -65,6 +66,7 @@ struct PersistenceTest : testing::Test, Testing::Rig {
   void reboot() {
     kill();
     for (const auto& entry : status->intfStatus()) entry.second->prefixBindingDelAll();
+    releases->syncReleaseDelAll();
     status->pdReconciliationIs(PdRoutesReconciliation::pending);
     startMachine();
   }
@@ -106,8 +108,38 @@ struct PersistenceTest : testing::Test, Testing::Rig {
   const Fenna::Ptr<ShadowConfig> config = Fenna::make<ShadowConfig>();
   const Fenna::Ptr<Status> status = Fenna::make<Status>();
   const Fenna::Ptr<MlagDhcpRelay::Status> peer = Fenna::make<MlagDhcpRelay::Status>();
+  const Fenna::Ptr<SyncReleases> releases = Fenna::make<SyncReleases>();
   Vek::Owned<PrefixDelegationPersistenceSm> sm;
 };
+
+// The releases that keep remote devices' stale copies out come back after a reboot as they went.
+TEST_F(PersistenceTest, TheReleasesOutliveAReboot) {
+  const SyncReleaseAttrs release{.intfId = "Vlan10",
+                                 .prefix = parse<Pelko::Ip6Prefix>("1::/48"),
+                                 .duid = {0, 1, 0xff},
+                                 .iaid = 5,
+                                 .time = clock.utc() - 0.25,
+                                 .sent = clock.utc() - 3.5,
+                                 .until = clock.utc() + 600};
+  releases->syncReleaseIs("one")->attrsIs(release);
+  releases->syncReleaseIs("two")->attrsIs(release);
+  clock.advance(1);
+  const auto stored = [this] {
+    return Sql(path)("SELECT NAME, INTF_ID, ASSIGNED_ADDR, IAID FROM DHCP_SYNC_RELEASES");
+  };
+  EXPECT_THAT(stored(), ElementsAre("one Vlan10 1::/48 5", "two Vlan10 1::/48 5"));
+  releases->syncReleaseDel("two");
+  clock.advance(1);
+
+  reboot();
+  ASSERT_EQ(releases->syncRelease().size(), 1);
+  EXPECT_EQ(releases->syncRelease("one")->attrs(), release);
+  kill();  // A restart: the agent's state has them, and the file is made to match.
+  releases->syncReleaseIs("three")->attrsIs(release);
+  startMachine();
+  clock.advance(1);
+  EXPECT_THAT(stored(), ElementsAre("one Vlan10 1::/48 5", "three Vlan10 1::/48 5"));
+}
 
 TEST_F(PersistenceTest, WritesTheLatestStateOneIntervalAfterTheFirstChange) {
   config->intervalIs(10);
@@ -293,6 +325,8 @@ TEST_F(PersistenceTest, AFileOfTheVersionBeforeReadsAsItHasAndTakesTheSource) {
               ElementsAre("7 CLIENT_ADDR", "8 SOURCE", "9 SENT_TIME", "10 CHANGE_NUMBER"));
   EXPECT_THAT(rows("ASSIGNED_ADDR, CLIENT_ADDR, coalesce(SOURCE, 'none')"),
               ElementsAre("1::/48 fe80::1 none", "2::/48 fe80::1 1"));
+  EXPECT_THAT(before("SELECT name FROM sqlite_master WHERE name = 'DHCP_SYNC_RELEASES'"),
+              ElementsAre("DHCP_SYNC_RELEASES"));
 }
 
 TEST_F(PersistenceTest, ARebootDropsRowsThatNoLongerHold) {

@@ -266,7 +266,8 @@ TEST_F(SyncMergeTest, ADevicesClockIsReadOnlyFromTheBindingsThatItAllotted) {
   passedOn->addrAttrsIs(at(1200));
   write(remote, at(990));  // Its own, from a clock that reads 990 or more: 10 s behind at most.
   EXPECT_EQ(state(), "990 remote, 1000 remote");
-  EXPECT_EQ(findBinding(*status, "Vlan10", kOther)->addrAttrs().allotmentTime, 1200);
+  // Taken as dated, but for the bound: nothing was allotted after it came.
+  EXPECT_EQ(findBinding(*status, "Vlan10", kOther)->addrAttrs().allotmentTime, 1000);
 }
 
 // Ours back unchanged is an echo; a copy of our client that is newer was renewed elsewhere.
@@ -428,6 +429,39 @@ TEST(SyncRecordsTest, ReleasesEndWithTheirBindingsAndAreBounded) {
   clock.advance(1e6 + 1 - clock.utc());
   EXPECT_FALSE(records->releaseOf(key(1), {1}, 5));
   EXPECT_TRUE(records->releaseOf(key(2), {1}, 5));
+}
+
+// The releases are kept in the agent's state, which a restart reads back from the journal and a
+// reboot from the route database; their times move with UTC as allotment times do.
+TEST(SyncRecordsTest, ReleasesOutliveTheProgramOnTheBootsClock) {
+  Testing::FakeClock clock;
+  clock.utcOffset = 0;
+  const auto stored = Fenna::make<SyncReleases>();
+  const PrefixIntfId key{kPrefix, "Vlan10"}, ending{kOther, "Vlan10"};
+  const auto time = [&](const Vek::Owned<SyncRecords>& records) {
+    const auto* release = records->releaseOf(key, {1}, 5);
+    return release ? fmt::format("{} {}", release->time, release->sent) : "none";
+  };
+  Vek::Owned<SyncRecords> records;
+  records.emplace(stored);
+  records->releaseIs(key, {1}, 5, {.time = 990, .sent = 980}, 1500);
+  records->releaseIs(ending, {1}, 5, {.time = 990, .sent = 980}, 1005);
+  clock.stepUtc(100);  // Ours moves; the sender's does not.
+  EXPECT_EQ(time(records), "1090 980");
+  records.reset();
+
+  clock.advance(10);   // The second one ended meanwhile.
+  clock.stepUtc(-50);  // While the program was down: a start within the boot moves them.
+  records.emplace(stored);
+  EXPECT_EQ(time(records), "1040 980");
+  EXPECT_FALSE(records->releaseOf(ending, {1}, 5));
+  EXPECT_EQ(stored->syncRelease().size(), 1);
+  records.reset();
+
+  clock.boot = "the next boot";  // After a reboot, none is later than now.
+  clock.utcOffset -= 30;
+  records.emplace(stored);
+  EXPECT_EQ(time(records), "1030 980");
 }
 
 TEST(SyncToggleTest, OffLeavesRemoteDevicesAlone) {
