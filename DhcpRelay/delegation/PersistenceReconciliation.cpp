@@ -112,7 +112,8 @@ void Sm::reconcilingOnRestart() {
 }
 
 // After a reboot the status has none; after a journal that fell behind, whichever store holds
-// over, the file adds what the journal could not say. A release that has ended goes when the merge takes them.
+// over, the file adds what the journal could not say. A release that has ended goes when the merge
+// takes them.
 void Sm::restoreReleases() {
   if (!in_.syncReleases) return;
   database_.readAllReleases([&](const Fenna::String& name, const SyncReleaseAttrs& release) {

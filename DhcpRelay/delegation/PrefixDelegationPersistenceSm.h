@@ -8,6 +8,7 @@
 #pragma once
 
 #include <map>
+#include <set>
 #include <unordered_set>
 
 #include "DhcpRelay/delegation/BindingWatch.h"
