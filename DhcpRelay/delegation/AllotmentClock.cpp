@@ -12,6 +12,19 @@ Fenna::Duration restoredAllotmentTime(Fenna::Duration stored) {
   return std::min(stored, Vek::System::currentTimeUtc());
 }
 
+StoredClock readStoredClock(const Fenna::String& bootId, Fenna::Duration utcOffset) {
+  Vek::clockSteps().check();
+  StoredClock clock{
+      .bootId = Vek::System::bootId(),
+      .utcOffset = Vek::System::currentTimeUtc() - Vek::System::currentBootTime(),
+  };
+  if (bootId == clock.bootId) {
+    const Fenna::Duration step = clock.utcOffset - utcOffset;
+    clock.step = std::abs(step) >= Vek::ClockSteps::kStepThreshold ? step : 0;
+  }
+  return clock;
+}
+
 template <class Rewrite>
 void AllotmentClock::rewriteAll(Rewrite rewrite) const {
   for (const auto& [intf, intfStatus] : status_->intfStatus()) {
@@ -25,27 +38,21 @@ void AllotmentClock::rewriteAll(Rewrite rewrite) const {
 }
 
 AllotmentClock::AllotmentClock(Fenna::Ptr<Status> status) : status_(std::move(status)) {
-  Vek::ClockSteps& steps = Vek::clockSteps();
-  steps.check();
-  const Fenna::String boot = Vek::System::bootId();
-  const Fenna::Duration offset = Vek::System::currentTimeUtc() - Vek::System::currentBootTime();
-  if (status_->allotmentBootId() == boot) {
-    const Fenna::Duration step = offset - status_->allotmentUtcOffset();
-    if (std::abs(step) >= Vek::ClockSteps::kStepThreshold) {
-      Vek::logWarning(
-          "the UTC clock has stepped by {:+.3f} s since the bindings were written; "
-          "their allotment times move with it",
-          step);
-      handleStep(step);
-    }
-  } else {
-    // Written in another boot, or before the boot was recorded: UTC is all there is.
-    const Fenna::Duration now = Vek::System::currentTimeUtc();
-    rewriteAll([now](Fenna::Duration& time) { time = std::min(time, now); });
-    status_->allotmentBootIdIs(boot);
-    status_->allotmentUtcOffsetIs(offset);
+  const StoredClock stored =
+      readStoredClock(status_->allotmentBootId(), status_->allotmentUtcOffset());
+  if (!stored.step) {
+    rewriteAll([](Fenna::Duration& time) { time = restoredAllotmentTime(time); });
+    status_->allotmentBootIdIs(stored.bootId);
+    status_->allotmentUtcOffsetIs(stored.utcOffset);
+  } else if (*stored.step != 0) {
+    Vek::logWarning(
+        "the UTC clock has stepped by {:+.3f} s since the bindings were written; "
+        "their allotment times move with it",
+        *stored.step);
+    handleStep(*stored.step);
   }
-  on(Fenna::Ptr<Vek::ClockSteps>(&steps), &Vek::ClockSteps::stepAttr, &AllotmentClock::handleStep);
+  on(Fenna::Ptr<Vek::ClockSteps>(&Vek::clockSteps()), &Vek::ClockSteps::stepAttr,
+     &AllotmentClock::handleStep);
 }
 
 void AllotmentClock::handleStep(Fenna::Duration step) {

@@ -11,12 +11,26 @@
 // cannot tell a live binding from an expired one.
 #pragma once
 
+#include <optional>
+
 #include "DhcpRelay/common/DhcpAgentTypes.h"
 
 namespace Ip::Helper::DhcpRelay {
 
 /// A stored allotment time as a reboot reads it: as stored, but never later than now.
 Fenna::Duration restoredAllotmentTime(Fenna::Duration stored);
+
+/// How a start reads times that were stored with the boot and the offset of UTC from the boot's
+/// clock of their writing, and what to store with them from now on.
+struct StoredClock {
+  /// Within the boot that wrote them: the step of UTC since, 0 below the threshold of a step.
+  /// Null after a reboot, or where no boot was stored: UTC is all there is (restoredAllotmentTime).
+  std::optional<Fenna::Duration> step;
+  /// This boot, and the offset of UTC from its clock now.
+  Fenna::String bootId;
+  Fenna::Duration utcOffset = 0;
+};
+StoredClock readStoredClock(const Fenna::String& bootId, Fenna::Duration utcOffset);
 
 /// Keeps the relay status's allotment times true to the boot's clock while it lives. Make it
 /// before anything else reads them at a start.

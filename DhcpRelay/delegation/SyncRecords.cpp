@@ -1,44 +1,35 @@
 #include "DhcpRelay/delegation/SyncRecords.h"
 
-#include <cmath>
-
 #include "DhcpRelay/delegation/AllotmentClock.h"
+#include "platform/runtime/ClockSteps.h"
+#include "platform/runtime/Value.h"
 
 namespace Ip::Helper::DhcpRelay {
 
 SyncRecords::SyncRecords(Fenna::Ptr<SyncReleases> stored)
     : stored_(stored ? std::move(stored) : Fenna::make<SyncReleases>()) {
-  Vek::ClockSteps& steps = Vek::clockSteps();
-  steps.check();
-  const Fenna::String boot = Vek::System::bootId();
-  const Fenna::Duration offset = Vek::System::currentTimeUtc() - Vek::System::currentBootTime();
-  // Within the boot that wrote them, they move by what UTC has stepped since; after a reboot, UTC
-  // is all there is.
-  const bool sameBoot = stored_->bootId() == boot;
-  const Fenna::Duration step = sameBoot ? offset - stored_->utcOffset() : 0;
-  const bool moved = std::abs(step) >= Vek::ClockSteps::kStepThreshold;
+  const StoredClock clock = readStoredClock(stored_->bootId(), stored_->utcOffset());
   std::vector<SyncReleaseAttrs> all;
   for (const auto& [name, release] : stored_->syncRelease()) all.push_back(release->attrs());
   stored_->syncReleaseDelAll();
-  stored_->bootIdIs(boot);
-  stored_->utcOffsetIs(offset);
+  stored_->bootIdIs(clock.bootId);
+  stored_->utcOffsetIs(clock.utcOffset);
   for (SyncReleaseAttrs& each : all) {
-    if (moved) {
-      each.time += step;
-      each.until += step;
-    } else if (!sameBoot) {
+    if (clock.step) {
+      each.time += *clock.step;
+      each.until += *clock.step;
+    } else {
       each.time = restoredAllotmentTime(each.time);
     }
     releaseIs({each.prefix, each.intfId}, each.duid, each.iaid, {each.time, each.sent}, each.until);
   }
-  on(Fenna::Ptr<Vek::ClockSteps>(&steps), &Vek::ClockSteps::stepAttr, &SyncRecords::handleStep);
+  on(Fenna::Ptr<Vek::ClockSteps>(&Vek::clockSteps()), &Vek::ClockSteps::stepAttr,
+     &SyncRecords::handleStep);
 }
 
 Fenna::String SyncRecords::nameOf(const ReleaseKey& key) {
   const auto& [at, duid, iaid] = key;
-  std::string hex;
-  for (const U8 byte : duid) hex += fmt::format("{:02x}", byte);
-  return fmt::format("{} {} {} {}", at.intfId, at.prefix, hex, iaid);
+  return fmt::format("{} {} {} {}", at.intfId, at.prefix, Vek::toHex(duid), iaid);
 }
 
 void SyncRecords::store(const ReleaseKey& key, const Released& what, Fenna::Duration until) {
